@@ -1,0 +1,3 @@
+#' @useDynLib Quvera, .registration = TRUE
+#' @importFrom Rcpp evalCpp
+NULL

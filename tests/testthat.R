@@ -1,0 +1,4 @@
+library(testthat)
+library(Quvera)
+
+test_check("Quvera")

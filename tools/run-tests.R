@@ -1,0 +1,14 @@
+# Runs tests/testthat against the installed package and prints one closing
+# line "N passed, N failed, N skipped", counting test_that() blocks.
+library(testthat)
+library(Quvera)
+
+results <- test_dir("tests/testthat", package = "Quvera", load_package = "installed",
+                    reporter = ProgressReporter$new(show_praise = FALSE),
+                    stop_on_failure = FALSE, stop_on_warning = FALSE)
+tally <- as.data.frame(results)
+failed <- tally$failed > 0 | tally$error
+skipped <- tally$skipped & !failed
+cat(sprintf("%d passed, %d failed, %d skipped\n",
+            sum(!failed & !skipped), sum(failed), sum(skipped)))
+quit(status = if (any(failed)) 1 else 0)
