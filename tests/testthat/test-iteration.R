@@ -1,0 +1,136 @@
+# The ADMM iteration: low-rank step, cell passes, dual step and stopping rule.
+
+losses <- c("absolute", "truncated", "pseudo_huber")
+
+expect_matches_reference <- function(fit, expected, label) {
+  expect_identical(fit$L, expected$L, label = label)
+  expect_equal(fit$Z, expected$Z, tolerance = 1e-9, label = label)
+  expect_equal(fit$Theta, expected$Theta, tolerance = 1e-9, label = label)
+  expect_equal(fit$objective, expected$objective, tolerance = 1e-9, label = label)
+  expect_identical(fit$converged, expected$converged, label = label)
+  expect_identical(fit$nb_iter, expected$nb_iter, label = label)
+}
+
+test_that("runs follow the plain-R iteration for every loss and shape", {
+  settings <- list(
+    list(n = 9, p = 4, lambda = 0.1, rank_max = 10, max_iter = 6L, delta = 1.1),
+    list(n = 4, p = 7, lambda = 0.05, rank_max = 2, max_iter = 4L, delta = 1.5),
+    list(n = 6, p = 6, lambda = 0.3, rank_max = 1, max_iter = 200L, delta = 1)
+  )
+  for (s in settings) {
+    problem <- rating_problem(s$n, s$p, seed = s$n)
+    for (loss in losses) {
+      label <- sprintf("%dx%d %s", s$n, s$p, loss)
+      fit <- native_fit(problem, lambda = s$lambda, rank_max = s$rank_max, loss = loss,
+                        loss_const = 0.7, max_iter = s$max_iter, delta = s$delta)
+      expected <- reference_run(problem, lambda = s$lambda, rank_max = s$rank_max,
+                                loss = loss, loss_const = 0.7, max_iter = s$max_iter,
+                                delta = s$delta)
+      expect_matches_reference(fit, expected, label)
+    }
+  }
+})
+
+test_that("the first iteration with no kept rank matches a hand computation", {
+  # Z is zero and Theta starts at zero, so the unobserved cell takes the
+  # candidate nearest 0 and each observed cell minimises v^2 / 2 + |v - x|:
+  # every cell becomes 1 and the losses are 0 + 1 + 2.
+  problem <- list(x = matrix(c(1, 2, 0, 3), 2), idx_NA = matrix(c(0, 1), 1),
+                  idx_observed = matrix(c(0, 1, 1, 0, 0, 1), 3), values = matrix(1:3, 3, 2),
+                  d_max = 1, L = matrix(c(1, 2, 2, 3), 2), Theta = matrix(0, 2, 2))
+  fit <- native_fit(problem, rank_max = 0, mu = 1, delta = 2, max_iter = 1L, conv_tol = 1e300)
+  expect_identical(fit$L, matrix(1, 2, 2))
+  expect_identical(fit$Z, matrix(0, 2, 2))
+  expect_identical(fit$Theta, matrix(1, 2, 2))
+  # loss 3 + <Theta, D> 4 + ||D||_F 2 * rho 2 / 2
+  expect_identical(fit$objective, 9)
+  expect_false(fit$converged)
+  expect_identical(fit$nb_iter, 1L)
+})
+
+test_that("a shrunken singular value must exceed svd_tol to be kept", {
+  # L + Theta / rho = diag(3, 1) has singular values 3 and 1 exactly.
+  problem <- list(x = matrix(0, 2, 2), idx_NA = matrix(0, 0, 2), idx_observed = matrix(0, 0, 2),
+                  values = matrix(0, 1, 2), d_max = 1, L = diag(c(3, 1)), Theta = matrix(0, 2, 2))
+  at_tol <- native_fit(problem, lambda = 0, svd_tol = 1, max_iter = 1L)
+  expect_equal(at_tol$Z, diag(c(3, 0)), tolerance = 1e-12)
+  below_tol <- native_fit(problem, lambda = 0, svd_tol = 0.999, max_iter = 1L)
+  expect_equal(below_tol$Z, diag(c(3, 1)), tolerance = 1e-12)
+  capped <- native_fit(problem, lambda = 0, svd_tol = 0, rank_max = 1, max_iter = 1L)
+  expect_equal(capped$Z, diag(c(3, 0)), tolerance = 1e-12)
+  # A negative tolerance keeps shrunken values below zero: 3 - 4 and 1 - 4.
+  negative <- native_fit(problem, lambda = 2, d_max = 1, mu = 0.5, svd_tol = -5, max_iter = 1L)
+  expect_equal(negative$Z, diag(c(-1, -3)), tolerance = 1e-12)
+})
+
+test_that("no rank cap means Z stays zero while the decomposition still runs", {
+  problem <- rating_problem()
+  fit <- native_fit(problem, rank_max = 0, max_iter = 7L)
+  expect_identical(fit$Z, matrix(0, nrow(problem$x), ncol(problem$x)))
+  expect_matches_reference(fit, reference_run(problem, rank_max = 0, max_iter = 7L), "rank 0")
+})
+
+test_that("the stopping rule needs two iterations and a finite relative change", {
+  problem <- rating_problem()
+  one <- native_fit(problem, max_iter = 1L, conv_tol = 1e300)
+  expect_false(one$converged)
+  expect_identical(one$nb_iter, 1L)
+  two <- native_fit(problem, max_iter = 50L, conv_tol = 1e300)
+  expect_true(two$converged)
+  expect_identical(two$nb_iter, 2L)
+  capped <- native_fit(problem, max_iter = 12L, conv_tol = 0)
+  expect_false(capped$converged)
+  expect_identical(capped$nb_iter, 12L)
+})
+
+test_that("a non-finite start makes the decomposition fail quietly", {
+  problem <- rating_problem()
+  for (bad in c(Inf, NaN, NA)) {
+    Theta <- problem$Theta
+    Theta[2, 3] <- bad
+    fit <- native_fit(problem, Theta = Theta, max_iter = 1L)
+    expect_identical(fit$Z, matrix(0, nrow(problem$x), ncol(problem$x)))
+    expect_identical(fit$nb_iter, 1L)
+  }
+})
+
+test_that("ties go to the lower row of the candidate table", {
+  # Z = 0 and Theta = 0: the unobserved cell is equally far from -1 and 1, and
+  # the observed cell (data 0) has equal criteria for both.
+  tie <- function(values) {
+    problem <- list(x = matrix(0, 1, 2), idx_NA = matrix(c(0, 0), 1),
+                    idx_observed = matrix(c(0, 1), 1), values = values, d_max = 1,
+                    L = matrix(0, 1, 2), Theta = matrix(0, 1, 2))
+    native_fit(problem, rank_max = 0, max_iter = 1L)$L
+  }
+  expect_identical(tie(matrix(c(-1, 1), 2, 2)), matrix(-1, 1, 2))
+  expect_identical(tie(matrix(c(1, -1), 2, 2)), matrix(1, 1, 2))
+  expect_identical(tie(matrix(c(NaN, 2, 1), 3, 2)), matrix(1, 1, 2))
+})
+
+test_that("cells listed twice or in both lists keep the observed-cell value", {
+  problem <- rating_problem()
+  twice <- problem
+  twice$idx_observed <- rbind(problem$idx_observed, problem$idx_observed[1:3, ])
+  twice$idx_NA <- rbind(problem$idx_NA, problem$idx_observed[4, , drop = FALSE])
+  for (loss in losses) {
+    fit <- native_fit(twice, loss = loss, max_iter = 4L)
+    expect_matches_reference(fit, reference_run(twice, loss = loss, max_iter = 4L), loss)
+  }
+})
+
+test_that("a one-row candidate table and empty cell lists are handled", {
+  problem <- rating_problem()
+  single <- problem
+  single$values <- matrix(c(2, 4, 1, 5, 3), 1)
+  fit <- native_fit(single, max_iter = 3L)
+  listed <- rbind(problem$idx_NA, problem$idx_observed) + 1
+  expect_identical(fit$L[listed], single$values[listed[, 2]])
+
+  empty <- problem
+  empty$idx_NA <- matrix(0, 0, 2)
+  empty$idx_observed <- matrix(0, 0, 2)
+  fit <- native_fit(empty, max_iter = 3L)
+  expect_identical(fit$L, problem$L)
+  expect_matches_reference(fit, reference_run(empty, max_iter = 3L), "empty lists")
+})
