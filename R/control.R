@@ -34,8 +34,9 @@ vorn_control <- function(..., rank_max = NULL, svd_tol = 1e-4, mu = 0.01,
                          delta = 1.1, conv_tol = 1e-4, max_iter = 500L,
                          nlambda = 20L, lambda_min_ratio = 0.02,
                          progress = interactive()) {
-  unknown <- names(list(...))
-  if (length(unknown) > 0L) {
+  extra <- list(...)
+  if (length(extra) > 0L) {
+    unknown <- names(extra)
     if (is.null(unknown) || any(unknown == "")) {
       stop("vorn_control() takes its settings by name only", call. = FALSE)
     }
