@@ -88,8 +88,9 @@ check_x <- function(x) {
   }
   infinite <- which(is.infinite(mat), arr.ind = TRUE)
   if (nrow(infinite) > 0L) {
-    stop(sprintf("`x` must hold finite values or NA; %d cells are infinite (first: row %s, column %s)",
-                 nrow(infinite), axis_labels(mat, 1)[infinite[1, 1]],
+    stop(sprintf("`x` must hold finite values or NA; %d cell%s infinite (first: row %s, column %s)",
+                 nrow(infinite), if (nrow(infinite) > 1L) "s are" else " is",
+                 axis_labels(mat, 1)[infinite[1, 1]],
                  axis_labels(mat, 2)[infinite[1, 2]]), call. = FALSE)
   }
   observed <- !is.na(mat)

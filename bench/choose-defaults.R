@@ -1,110 +1,156 @@
 # Chooses the defaults of vorn() and vorn_control() by experiment on the
-# bundled bfi25 data: 10% of the observed answers are hidden at random, the
-# rest is completed, and the hidden answers are scored by the mean absolute
-# error (MAE) and the share completed exactly. Each setting is varied on its
-# own around a reference; the score of a path is its best MAE over the
-# penalty values (the penalty itself is chosen by cross-validation in the
-# last step, on the training cells only).
+# bundled bfi25 data: a share of 10% of the observed answers is hidden at
+# random, the rest is completed, and the hidden answers are scored by the
+# mean absolute error (MAE) and the share completed exactly.
 #
-# Run from the package root with Quvera installed:
-#   Rscript bench/choose-defaults.R > bench/choose-defaults.out
-# It takes a few minutes on one core.
+#   Stage A  varies one setting at a time around a reference, on one split;
+#            a path scores its best MAE over the penalty values.
+#   Stage B  crosses the promising solver settings and loss constants, on two
+#            splits, scoring the mean best MAE and the time.
+#   Stage C  runs vorn_cv() with the package defaults on the training cells
+#            and scores the completions at lambda_min and lambda_1se against
+#            the two baselines, on both splits.
+#
+# Run from the package root with Quvera and its defaults installed:
+#   Rscript bench/choose-defaults.R [A] [B] [C] > bench/choose-defaults.out
+# (all stages when none is named; about 5 minutes on one core).
 suppressPackageStartupMessages(library(Quvera))
+source(file.path("tools", "baselines.R"))
+stages <- commandArgs(trailingOnly = TRUE)
+if (length(stages) == 0L) stages <- c("A", "B", "C")
 
 x <- as.matrix(bfi25)
 storage.mode(x) <- "double"
-set.seed(20240601)
 observed <- which(!is.na(x))
-held_out <- sample(observed, round(0.1 * length(observed)))
-train <- x
-train[held_out] <- NA
-truth <- x[held_out]
-
-score <- function(L) c(mae = mean(abs(L[held_out] - truth)), exact = mean(L[held_out] == truth))
-
-cat(sprintf("bfi25: %d x %d, %d observed answers, %d held out\n",
-            nrow(x), ncol(x), length(observed), length(held_out)))
-cat(sprintf("%s; %s; BLAS %s\n", R.version.string, Sys.info()[["machine"]],
-            basename(extSoftVersion()[["BLAS"]])))
-
-## Baselines ---------------------------------------------------------------
-# Each column's median, and a rank-k SVD of the column-mean-filled matrix
-# rounded to the nearest answer 1..6 (k = 1..10; the best k is chosen on the
-# held-out cells, which favours this baseline).
-median_fill <- train
-for (j in seq_len(ncol(x))) {
-  median_fill[is.na(train[, j]), j] <- median(train[, j], na.rm = TRUE)
+make_split <- function(seed) {
+  set.seed(seed)
+  held_out <- sample(observed, round(0.1 * length(observed)))
+  train <- x
+  train[held_out] <- NA
+  list(seed = seed, held_out = held_out, truth = x[held_out], train = train)
 }
-mean_fill <- train
-for (j in seq_len(ncol(x))) mean_fill[is.na(train[, j]), j] <- mean(train[, j], na.rm = TRUE)
-s <- svd(mean_fill)
-svd_scores <- t(vapply(1:10, function(k) {
-  A <- s$u[, 1:k, drop = FALSE] %*% (s$d[1:k] * t(s$v[, 1:k, drop = FALSE]))
-  score(pmin(pmax(round(A), 1), 6))
-}, numeric(2)))
-baselines <- rbind(median = score(median_fill), svd_scores)
-rownames(baselines) <- c("column median", sprintf("rank-%d SVD", 1:10))
-cat("\n## Baselines (held-out cells)\n")
-print(round(baselines, 4))
+splits <- list(make_split(101), make_split(202))
 
-## One path per setting ----------------------------------------------------
+cat(sprintf("bfi25: %d x %d, %d observed answers, %d held out per split\n",
+            nrow(x), ncol(x), length(observed), length(splits[[1]]$held_out)))
+cat(sprintf("%s; %s; BLAS %s; stages %s\n", R.version.string, Sys.info()[["machine"]],
+            basename(extSoftVersion()[["BLAS"]]), paste(stages, collapse = "")))
+
 reference <- list(loss = "pseudo_huber", loss_const = 1,
-                  control = list(mu = 0.01, delta = 1.1, conv_tol = 1e-4,
-                                 max_iter = 500, rank_max = NULL, progress = FALSE))
-grid <- exp(seq(0, log(0.01), length.out = 25))
+                  control = list(mu = 0.01, delta = 1.1, conv_tol = 1e-4, max_iter = 500,
+                                 rank_max = NULL, progress = FALSE))
+grid <- exp(seq(0, log(0.01), length.out = 15))
 
-run_path <- function(label, loss = reference$loss, loss_const = reference$loss_const,
-                     control = list(), lambda = grid) {
+# One path on one split; returns its best held-out MAE and its cost.
+run_path <- function(split, loss = reference$loss, loss_const = reference$loss_const,
+                     control = list()) {
   control <- utils::modifyList(reference$control, control)
   if (loss == "absolute") loss_const <- NULL
   seconds <- system.time(fit <- suppressWarnings(
-    vorn(train, lambda = lambda, loss = loss, loss_const = loss_const,
+    vorn(split$train, lambda = grid, loss = loss, loss_const = loss_const,
          control = do.call(vorn_control, control))))[["elapsed"]]
-  scores <- vapply(fit$L, score, numeric(2))
+  scores <- vapply(fit$L, held_out_scores, numeric(2), split$held_out, split$truth)
   best <- which.min(scores["mae", ])
-  data.frame(setting = label, best_mae = scores["mae", best], exact = scores["exact", best],
-             lambda = fit$lambda[best], rank = fit$rank[best],
-             iterations = sum(fit$nb_iter), not_converged = sum(!fit$converged),
-             seconds = seconds, row.names = NULL)
+  list(fit = fit, scores = scores,
+       summary = data.frame(best_mae = scores["mae", best], exact = scores["exact", best],
+                            lambda = fit$lambda[best], rank = fit$rank[best],
+                            iterations = sum(fit$nb_iter),
+                            not_converged = sum(!fit$converged), seconds = seconds))
 }
 
-report <- function(title, rows) {
+report <- function(title, settings, rows) {
   cat("\n##", title, "\n")
-  print(format(do.call(rbind, rows), digits = 4), row.names = FALSE)
+  print(format(cbind(setting = settings, do.call(rbind, rows)), digits = 4),
+        row.names = FALSE)
 }
 
-# The curve along the reference path, to place the default grid.
-curve_fit <- vorn(train, lambda = grid, loss = reference$loss,
-                  loss_const = reference$loss_const,
-                  control = do.call(vorn_control, reference$control))
-curve <- data.frame(lambda = curve_fit$lambda, rank = curve_fit$rank,
-                    t(vapply(curve_fit$L, score, numeric(2))),
-                    iterations = curve_fit$nb_iter)
-cat("\n## Held-out error along the reference path\n")
-print(format(curve, digits = 4), row.names = FALSE)
+baseline_table <- function(split) {
+  table <- matrix(1:6, 6, ncol(x))
+  svd_scores <- vapply(svd_completions(split$train, table, 1:10), held_out_scores,
+                       numeric(2), split$held_out, split$truth)
+  out <- rbind(held_out_scores(median_completion(split$train), split$held_out, split$truth),
+               t(svd_scores))
+  rownames(out) <- c("column median", sprintf("rank-%d SVD, rounded", 1:10))
+  out
+}
 
-report("Loss and loss_const", list(
-  run_path("absolute", loss = "absolute"),
-  run_path("pseudo_huber c = 0.5", loss_const = 0.5),
-  run_path("pseudo_huber c = 1", loss_const = 1),
-  run_path("pseudo_huber c = 2", loss_const = 2),
-  run_path("truncated c = 1", loss = "truncated", loss_const = 1),
-  run_path("truncated c = 2", loss = "truncated", loss_const = 2),
-  run_path("truncated c = 3", loss = "truncated", loss_const = 3)))
+if ("A" %in% stages) {
+  split <- splits[[1]]
+  cat("\n# Stage A: one setting at a time, split", split$seed, "\n")
+  cat("\n## Baselines (held-out answers)\n")
+  print(round(baseline_table(split), 4))
 
-report("rank_max", lapply(list(3, 5, 6, 8, 12, NULL), function(r) {
-  run_path(sprintf("rank_max = %s", if (is.null(r)) "NULL" else r),
-           control = list(rank_max = r))
-}))
+  ref <- run_path(split)
+  cat("\n## Held-out error along the reference path",
+      "(pseudo_huber, c = 1, mu = 0.01, delta = 1.1, conv_tol = 1e-4)\n")
+  print(format(data.frame(lambda = ref$fit$lambda, rank = ref$fit$rank, t(ref$scores),
+                          iterations = ref$fit$nb_iter), digits = 4), row.names = FALSE)
 
-report("mu (starting rho)", lapply(c(1e-3, 1e-2, 1e-1, 1), function(v) {
-  run_path(sprintf("mu = %g", v), control = list(mu = v))
-}))
+  one_at_a_time <- function(title, labels, calls) {
+    report(title, labels, lapply(calls, function(args) do.call(run_path, c(list(split), args))$summary))
+  }
+  one_at_a_time("Loss and loss_const",
+                c("absolute", sprintf("pseudo_huber c = %g", c(0.5, 1, 2)),
+                  sprintf("truncated c = %g", 1:3)),
+                c(list(list(loss = "absolute")),
+                  lapply(c(0.5, 1, 2), function(c) list(loss_const = c)),
+                  lapply(1:3, function(c) list(loss = "truncated", loss_const = c))))
+  one_at_a_time("rank_max (max_iter = 200 in this table)",
+                c("rank_max = 5", "rank_max = 8", "rank_max = NULL"),
+                list(list(control = list(rank_max = 5, max_iter = 200)),
+                     list(control = list(rank_max = 8, max_iter = 200)),
+                     list(control = list(max_iter = 200))))
+  one_at_a_time("mu (starting rho)", sprintf("mu = %g", c(1e-3, 1e-2, 1e-1, 1)),
+                lapply(c(1e-3, 1e-2, 1e-1, 1), function(v) list(control = list(mu = v))))
+  one_at_a_time("delta (growth of rho)", sprintf("delta = %g", c(1.02, 1.05, 1.1, 1.2, 1.5, 2)),
+                lapply(c(1.02, 1.05, 1.1, 1.2, 1.5, 2), function(v) list(control = list(delta = v))))
+  one_at_a_time("conv_tol", sprintf("conv_tol = %g", c(1e-3, 1e-4, 1e-5)),
+                lapply(c(1e-3, 1e-4, 1e-5), function(v) list(control = list(conv_tol = v))))
+}
 
-report("delta (growth of rho)", lapply(c(1.02, 1.05, 1.1, 1.2, 1.5), function(v) {
-  run_path(sprintf("delta = %g", v), control = list(delta = v))
-}))
+if ("B" %in% stages) {
+  cat("\n# Stage B: settings crossed, mean over splits", splits[[1]]$seed, "and",
+      splits[[2]]$seed, "\n")
+  on_both_splits <- function(args) {
+    rows <- lapply(splits, function(split) do.call(run_path, c(list(split), args))$summary)
+    both <- do.call(rbind, rows)
+    data.frame(mean_best_mae = mean(both$best_mae), mae_split1 = both$best_mae[1],
+               mae_split2 = both$best_mae[2], mean_exact = mean(both$exact),
+               lambdas = paste(signif(both$lambda, 2), collapse = " / "),
+               iterations = sum(both$iterations), not_converged = sum(both$not_converged),
+               seconds = sum(both$seconds))
+  }
+  solver <- expand.grid(mu = c(0.01, 0.1), delta = c(1.2, 1.5), conv_tol = c(1e-3, 1e-4))
+  report("Solver settings (pseudo_huber, c = 0.5)",
+         sprintf("mu = %g, delta = %g, conv_tol = %g", solver$mu, solver$delta, solver$conv_tol),
+         lapply(seq_len(nrow(solver)), function(i) {
+           on_both_splits(list(loss_const = 0.5, control = as.list(solver[i, ])))
+         }))
+  chosen <- list(mu = 0.1, delta = 1.5, conv_tol = 1e-4)
+  report(sprintf("Loss constants (mu = %g, delta = %g, conv_tol = %g)",
+                 chosen$mu, chosen$delta, chosen$conv_tol),
+         c("absolute", sprintf("pseudo_huber c = %g", c(0.25, 0.5, 1)),
+           sprintf("truncated c = %g", c(1, 2, 3))),
+         lapply(c(list(list(loss = "absolute")),
+                  lapply(c(0.25, 0.5, 1), function(c) list(loss_const = c)),
+                  lapply(1:3, function(c) list(loss = "truncated", loss_const = c))),
+                function(args) on_both_splits(c(args, list(control = chosen)))))
+}
 
-report("conv_tol", lapply(c(1e-3, 1e-4, 1e-5), function(v) {
-  run_path(sprintf("conv_tol = %g", v), control = list(conv_tol = v))
-}))
+if ("C" %in% stages) {
+  cat("\n# Stage C: vorn_cv() with the package defaults", "\n")
+  print(unclass(vorn_control(progress = FALSE)))
+  for (split in splits) {
+    set.seed(split$seed)
+    seconds <- system.time(cv <- vorn_cv(split$train,
+                                         control = vorn_control(progress = FALSE)))[["elapsed"]]
+    scores <- rbind(
+      "Quvera at lambda_min" = held_out_scores(complete(cv, cv$lambda_min), split$held_out, split$truth),
+      "Quvera at lambda_1se" = held_out_scores(complete(cv, cv$lambda_1se), split$held_out, split$truth),
+      baseline_table(split)[c(1, 6, 7), ])
+    cat(sprintf("\n## Split %d: lambda_min = %.3g (rank %d), lambda_1se = %.3g (rank %d), %.0f s\n",
+                split$seed, cv$lambda_min, cv$rank[cv$lambda == cv$lambda_min],
+                cv$lambda_1se, cv$rank[cv$lambda == cv$lambda_1se], seconds))
+    print(round(scores, 4))
+  }
+}

@@ -15,7 +15,7 @@ test_that("bad data are refused with a message that names x", {
     list(x[0, ], "at least one row and one column, not 0 x 4"),
     list(empty_row, paste0("1 row with no observed value \\(", rownames(x)[7], "\\)")),
     list(empty_col, "1 column with no observed value \\(A3\\)"),
-    list(infinite, paste0("finite values or NA; 1 cells are infinite \\(first: row ", rownames(x)[2], ", column A2\\)"))
+    list(infinite, paste0("finite values or NA; 1 cell is infinite \\(first: row ", rownames(x)[2], ", column A2\\)"))
   )
   for (case in cases) expect_error(vorn(case[[1]]), case[[2]])
 })
