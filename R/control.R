@@ -1,9 +1,22 @@
 #' Solver settings for vorn()
 #'
 #' Collects and checks the settings of the fit. Every setting must be given by
-#' its full name; an unknown name is an error. The defaults were chosen by
-#' an experiment on the bundled [bfi25] data (see the package README and
-#' `bench/choose-defaults.R` in the source repository).
+#' its full name; an unknown name is an error.
+#'
+#' @section How the defaults were chosen:
+#' By an experiment on the bundled [bfi25] data with 10% of the answers held
+#' out (`bench/choose-defaults.R` and its output in the source repository):
+#' * `delta = 1.5` with `mu = 0.01` gave the lowest held-out error of the
+#'   settings crossed, over two random splits, and a path three times faster
+#'   than `delta = 1.1`; `mu = 1` was clearly worse, `mu` from 0.001 to 0.1
+#'   alike.
+#' * `conv_tol = 1e-4`: a tenfold looser tolerance lost accuracy, a tenfold
+#'   tighter one gained none.
+#' * `rank_max = NULL`: a cap of 5 or 8 made most runs stop at `max_iter`
+#'   without converging and raised the error.
+#' * The default path from 1 to 0.02: the held-out error is least between
+#'   0.05 and 0.15 and only grows below; 20 values keep neighbouring errors
+#'   within a standard error of each other.
 #'
 #' @param ... Not used: any argument given here is reported as an unknown
 #'   setting.
@@ -31,7 +44,7 @@
 #' try(vorn_control(maxiter = 1000))
 #' @export
 vorn_control <- function(..., rank_max = NULL, svd_tol = 1e-4, mu = 0.01,
-                         delta = 1.1, conv_tol = 1e-4, max_iter = 500L,
+                         delta = 1.5, conv_tol = 1e-4, max_iter = 500L,
                          nlambda = 20L, lambda_min_ratio = 0.02,
                          progress = interactive()) {
   extra <- list(...)

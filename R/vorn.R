@@ -35,9 +35,11 @@
 #' @param loss The loss on the observed cells: `"pseudo_huber"` (quadratic
 #'   for small residuals, linear beyond `loss_const`), `"absolute"`, or
 #'   `"truncated"` (absolute residual capped at `loss_const`).
-#' @param loss_const Positive constant of the robust losses; `NULL` takes the
-#'   typical gap between neighbouring candidates (1 on a rating scale).
-#'   Not used by `"absolute"`.
+#' @param loss_const Positive constant of the robust losses; `NULL` takes,
+#'   in units of the typical gap between neighbouring candidates (1 on a
+#'   rating scale), 0.5 for `"pseudo_huber"` and 3 for `"truncated"`, the
+#'   best values of the experiment described in [vorn_control()]. Not used
+#'   by `"absolute"`.
 #' @param control Solver settings from [vorn_control()] (or a named list of
 #'   some of them).
 #' @return An object of class `"vorn"`: a list with `lambda` (decreasing),
@@ -84,12 +86,18 @@ fit_spec <- function(x, values, lambda, loss, loss_const, control) {
   if (loss == "absolute") {
     loss_const <- NULL
   } else if (is.null(loss_const)) {
-    loss_const <- candidate_spacing(table)
+    loss_const <- default_loss_const[[loss]] * candidate_spacing(table)
   }
   lambda <- if (is.null(lambda)) default_lambda(control) else check_lambda(lambda)
   list(data = data, table = table, lambda = lambda, loss = loss, loss_const = loss_const,
        control = control, d_max = penalty_scale(data$mat, loss, loss_const))
 }
+
+# Default loss constants in units of the gap between neighbouring candidates,
+# the best of the constants tried on the bfi25 data (bench/choose-defaults.R):
+# the pseudo-Huber loss turns linear half a step from the data, and the
+# truncated loss caps only residuals of three steps or more.
+default_loss_const <- list(pseudo_huber = 0.5, truncated = 3)
 
 new_vorn <- function(spec, path, call) {
   structure(list(

@@ -126,7 +126,7 @@ if ("B" %in% stages) {
          lapply(seq_len(nrow(solver)), function(i) {
            on_both_splits(list(loss_const = 0.5, control = as.list(solver[i, ])))
          }))
-  chosen <- list(mu = 0.1, delta = 1.5, conv_tol = 1e-4)
+  chosen <- list(mu = 0.01, delta = 1.5, conv_tol = 1e-4)
   report(sprintf("Loss constants (mu = %g, delta = %g, conv_tol = %g)",
                  chosen$mu, chosen$delta, chosen$conv_tol),
          c("absolute", sprintf("pseudo_huber c = %g", c(0.25, 0.5, 1)),
@@ -139,7 +139,7 @@ if ("B" %in% stages) {
 
 if ("C" %in% stages) {
   cat("\n# Stage C: vorn_cv() with the package defaults", "\n")
-  print(unclass(vorn_control(progress = FALSE)))
+  print(vorn_control(progress = FALSE))
   for (split in splits) {
     set.seed(split$seed)
     seconds <- system.time(cv <- vorn_cv(split$train,

@@ -31,9 +31,11 @@ the largest to the smallest; \code{NULL} for the default path.}
 for small residuals, linear beyond \code{loss_const}), \code{"absolute"}, or
 \code{"truncated"} (absolute residual capped at \code{loss_const}).}
 
-\item{loss_const}{Positive constant of the robust losses; \code{NULL} takes the
-typical gap between neighbouring candidates (1 on a rating scale).
-Not used by \code{"absolute"}.}
+\item{loss_const}{Positive constant of the robust losses; \code{NULL} takes,
+in units of the typical gap between neighbouring candidates (1 on a
+rating scale), 0.5 for \code{"pseudo_huber"} and 3 for \code{"truncated"}, the
+best values of the experiment described in \code{\link[=vorn_control]{vorn_control()}}. Not used
+by \code{"absolute"}.}
 
 \item{control}{Solver settings from \code{\link[=vorn_control]{vorn_control()}} (or a named list of
 some of them).}

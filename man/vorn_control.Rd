@@ -9,7 +9,7 @@ vorn_control(
   rank_max = NULL,
   svd_tol = 1e-04,
   mu = 0.01,
-  delta = 1.1,
+  delta = 1.5,
   conv_tol = 1e-04,
   max_iter = 500L,
   nlambda = 20L,
@@ -51,10 +51,27 @@ A list of class \code{"vorn_control"} with the checked settings.
 }
 \description{
 Collects and checks the settings of the fit. Every setting must be given by
-its full name; an unknown name is an error. The defaults were chosen by
-an experiment on the bundled \link{bfi25} data (see the package README and
-\code{bench/choose-defaults.R} in the source repository).
+its full name; an unknown name is an error.
 }
+\section{How the defaults were chosen}{
+
+By an experiment on the bundled \link{bfi25} data with 10\% of the answers held
+out (\code{bench/choose-defaults.R} and its output in the source repository):
+\itemize{
+\item \code{delta = 1.5} with \code{mu = 0.01} gave the lowest held-out error of the
+settings crossed, over two random splits, and a path three times faster
+than \code{delta = 1.1}; \code{mu = 1} was clearly worse, \code{mu} from 0.001 to 0.1
+alike.
+\item \code{conv_tol = 1e-4}: a tenfold looser tolerance lost accuracy, a tenfold
+tighter one gained none.
+\item \code{rank_max = NULL}: a cap of 5 or 8 made most runs stop at \code{max_iter}
+without converging and raised the error.
+\item The default path from 1 to 0.02: the held-out error is least between
+0.05 and 0.15 and only grows below; 20 values keep neighbouring errors
+within a standard error of each other.
+}
+}
+
 \examples{
 vorn_control()
 vorn_control(max_iter = 1000, progress = FALSE)

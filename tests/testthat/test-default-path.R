@@ -13,11 +13,10 @@ test_that("given penalty values are fitted from the largest down", {
   expect_identical(fit$lambda, c(1, 0.3, 0.1))
 })
 
-test_that("lambda = 1 holds the fit at the lowest rank and smaller values let rank in", {
-  fit <- vorn(small_ratings(60, 1:10), lambda = c(1, 0.02), loss = "absolute",
-              control = quiet_control())
+test_that("lambda = 1 keeps only the rank the rating levels need, and small values let rank in", {
+  fit <- vorn(bfi25, lambda = c(1, 0.02), control = quiet_control())
   expect_lte(fit$rank[1], 1)
-  expect_gt(fit$rank[2], fit$rank[1])
+  expect_gt(fit$rank[2], 10)
 })
 
 test_that("the progress bar shows only when asked for", {
