@@ -34,10 +34,13 @@ print.vorn <- function(x, ...) {
   cat(sprintf("Loss: %s%s; penalty scale d_max = %s\n", x$loss,
               if (is.null(x$loss_const)) "" else sprintf(" (loss_const = %s)", format(x$loss_const)),
               format(signif(x$d_max, 4))))
-  cat(sprintf("%d penalty value%s from %s to %s; rank of Z from %d to %d\n",
-              length(x$lambda), if (length(x$lambda) > 1L) "s" else "",
-              format(signif(max(x$lambda), 3)), format(signif(min(x$lambda), 3)),
-              min(x$rank), max(x$rank)))
+  if (length(x$lambda) == 1L) {
+    cat(sprintf("Penalty value %s; rank of Z %d\n", format(signif(x$lambda, 3)), x$rank))
+  } else {
+    cat(sprintf("%d penalty values from %s to %s; rank of Z from %d to %d\n",
+                length(x$lambda), format(signif(max(x$lambda), 3)),
+                format(signif(min(x$lambda), 3)), min(x$rank), max(x$rank)))
+  }
   n_bad <- sum(!x$converged)
   cat(if (n_bad == 0L) "All runs converged\n" else
         sprintf("%d run%s stopped at max_iter = %d\n", n_bad, if (n_bad > 1L) "s" else "",
@@ -122,8 +125,8 @@ plot_cv <- function(x, ...) {
   arrows(at, lower, at, upper, angle = 90, code = 3, length = 0.03, col = "grey50")
   lines(at, x$cv$mae)
   points(at, x$cv$mae, pch = 19, col = "firebrick")
-  abline(v = lambda_axis(c(x$lambda_min, x$lambda_1se, x$cv$lambda))[1:2], lty = 2)
+  abline(v = lambda_axis(c(x$lambda_min, x$lambda_1se, x$cv$lambda))[1:2], lty = c(2, 3))
   axis(3, at = at, labels = x$rank, tick = FALSE, line = -0.8, cex.axis = 0.7)
   legend("topleft", legend = c("lambda_min", "lambda_1se", "top: rank of Z"),
-         lty = c(2, 2, 0), bty = "n", cex = 0.8)
+         lty = c(2, 3, 0), bty = "n", cex = 0.8)
 }
