@@ -44,8 +44,9 @@
 #'   some of them).
 #' @return An object of class `"vorn"`: a list with `lambda` (decreasing),
 #'   `d_max`, `loss`, `loss_const`, `values` (the candidate table), `control`,
-#'   per penalty value the fitted `L` and `Z` (lists of matrices), `rank` (of
-#'   `Z`), `objective`, `converged` and `nb_iter`, and the data `x`. Use
+#'   per penalty value the fitted `L` and `Z` (lists of plain matrices without
+#'   dimnames; [fitted()][fitted.vorn] gives `L` with them), `rank` (of `Z`),
+#'   `objective`, `converged` and `nb_iter`, and the data `x`. Use
 #'   [complete()], [fitted()][fitted.vorn], `print()`, `summary()` and
 #'   `plot()` on it.
 #' @seealso [vorn_cv()] to choose the penalty, [complete()] to fill in `x`.

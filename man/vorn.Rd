@@ -43,8 +43,9 @@ some of them).}
 \value{
 An object of class \code{"vorn"}: a list with \code{lambda} (decreasing),
 \code{d_max}, \code{loss}, \code{loss_const}, \code{values} (the candidate table), \code{control},
-per penalty value the fitted \code{L} and \code{Z} (lists of matrices), \code{rank} (of
-\code{Z}), \code{objective}, \code{converged} and \code{nb_iter}, and the data \code{x}. Use
+per penalty value the fitted \code{L} and \code{Z} (lists of plain matrices without
+dimnames; \link[=fitted.vorn]{fitted()} gives \code{L} with them), \code{rank} (of \code{Z}),
+\code{objective}, \code{converged} and \code{nb_iter}, and the data \code{x}. Use
 \code{\link[=complete]{complete()}}, \link[=fitted.vorn]{fitted()}, \code{print()}, \code{summary()} and
 \code{plot()} on it.
 }
