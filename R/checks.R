@@ -1,0 +1,134 @@
+# Argument checks shared by the user functions. Each names the argument and
+# says what was expected; every test guards against NA explicitly.
+
+is_single_number <- function(v) {
+  is.numeric(v) && length(v) == 1L && !is.na(v)
+}
+
+check_number <- function(v, name, lower, expected, strict = FALSE) {
+  ok <- is_single_number(v) && is.finite(v) && (if (strict) v > lower else v >= lower)
+  if (!ok) stop(sprintf("`%s` must be %s, not %s", name, expected, describe(v)), call. = FALSE)
+  as.double(v)
+}
+
+check_count <- function(v, name, lower) {
+  ok <- is_single_number(v) && is.finite(v) && v == round(v) && v >= lower &&
+    v <= .Machine$integer.max
+  if (!ok) {
+    stop(sprintf("`%s` must be a whole number of at least %d, not %s", name, lower,
+                 describe(v)), call. = FALSE)
+  }
+  as.integer(v)
+}
+
+check_ratio <- function(v) {
+  ok <- is_single_number(v) && is.finite(v) && v > 0 && v <= 1
+  if (!ok) {
+    stop(sprintf("`lambda_min_ratio` must be a number in (0, 1], not %s", describe(v)),
+         call. = FALSE)
+  }
+  as.double(v)
+}
+
+check_flag <- function(v, name) {
+  if (!(is.logical(v) && length(v) == 1L && !is.na(v))) {
+    stop(sprintf("`%s` must be TRUE or FALSE, not %s", name, describe(v)), call. = FALSE)
+  }
+  v
+}
+
+# Short description of an offending value for error messages.
+describe <- function(v) {
+  if (is.null(v)) return("NULL")
+  if (length(v) != 1L) return(sprintf("a %s of length %d", class(v)[1], length(v)))
+  if (is.character(v)) return(sprintf("\"%s\"", v))
+  if (is.atomic(v)) return(format(v))
+  sprintf("a %s", class(v)[1])
+}
+
+# First few labels of a set of rows or columns, for messages.
+some_labels <- function(labels, which) {
+  shown <- labels[utils::head(which, 5L)]
+  more <- if (length(which) > 5L) sprintf(" and %d more", length(which) - 5L) else ""
+  paste0(paste(shown, collapse = ", "), more)
+}
+
+# The data: a numeric matrix or a data frame of numeric columns, with at least
+# one observed value in every row and column, and no infinite value.
+# Returns the data as a double matrix with its dimnames, and how it came in.
+check_x <- function(x) {
+  if (is.data.frame(x)) {
+    numeric_col <- vapply(x, is.numeric, logical(1))
+    if (!all(numeric_col)) {
+      bad <- which(!numeric_col)
+      kinds <- vapply(x[bad], function(col) class(col)[1], character(1))
+      stop(sprintf("`x` must have numeric columns only; not numeric: %s",
+                   some_labels(paste0(names(x)[bad], " (", kinds, ")"), seq_along(bad))),
+           call. = FALSE)
+    }
+    # Automatic row names (1, 2, ...) are not carried as dimnames.
+    row_names <- if (.row_names_info(x) > 0L) row.names(x) else NULL
+    mat <- matrix(as.double(unlist(x, use.names = FALSE)), nrow(x), ncol(x),
+                  dimnames = list(row_names, names(x)))
+  } else if (is.matrix(x)) {
+    if (!is.numeric(x)) {
+      stop(sprintf("`x` must be a numeric matrix, not a %s matrix", typeof(x)),
+           call. = FALSE)
+    }
+    mat <- x
+    storage.mode(mat) <- "double"
+    attributes(mat) <- list(dim = dim(x), dimnames = dimnames(x))
+  } else {
+    stop(sprintf("`x` must be a numeric matrix or a data frame, not %s",
+                 describe(x)), call. = FALSE)
+  }
+  if (nrow(mat) == 0L || ncol(mat) == 0L) {
+    stop(sprintf("`x` must have at least one row and one column, not %d x %d",
+                 nrow(mat), ncol(mat)), call. = FALSE)
+  }
+  infinite <- which(is.infinite(mat), arr.ind = TRUE)
+  if (nrow(infinite) > 0L) {
+    stop(sprintf("`x` must hold finite values or NA; %d cell%s infinite (first: row %s, column %s)",
+                 nrow(infinite), if (nrow(infinite) > 1L) "s are" else " is",
+                 axis_labels(mat, 1)[infinite[1, 1]],
+                 axis_labels(mat, 2)[infinite[1, 2]]), call. = FALSE)
+  }
+  observed <- !is.na(mat)
+  for (margin in 1:2) {
+    empty <- which(apply(observed, margin, function(o) !any(o)))
+    if (length(empty) > 0L) {
+      what <- c("row", "column")[margin]
+      stop(sprintf("`x` has %d %s%s with no observed value (%s); remove %s before fitting",
+                   length(empty), what, if (length(empty) > 1L) "s" else "",
+                   some_labels(axis_labels(mat, margin), empty),
+                   if (length(empty) > 1L) "them" else "it"), call. = FALSE)
+    }
+  }
+  list(mat = mat, data_frame = is.data.frame(x), original = x)
+}
+
+# Names of rows (margin 1) or columns (margin 2), or their numbers.
+axis_labels <- function(mat, margin) {
+  labels <- dimnames(mat)[[margin]]
+  if (is.null(labels)) as.character(seq_len(dim(mat)[margin])) else labels
+}
+
+# Penalty values: finite, non-negative, fitted from the largest down so that
+# every warm start comes from a fit with a larger penalty.
+check_lambda <- function(lambda) {
+  if (!is.numeric(lambda) || length(lambda) == 0L || anyNA(lambda) ||
+      any(!is.finite(lambda)) || any(lambda < 0)) {
+    stop("`lambda` must be a vector of finite, non-negative numbers (relative penalty values)",
+         call. = FALSE)
+  }
+  sort(unique(as.double(lambda)), decreasing = TRUE)
+}
+
+check_loss_const <- function(loss_const, loss) {
+  if (loss == "absolute" || is.null(loss_const)) return(loss_const)
+  if (!(is_single_number(loss_const) && is.finite(loss_const) && loss_const > 0)) {
+    stop(sprintf("`loss_const` must be a positive, finite number for the \"%s\" loss, not %s",
+                 loss, describe(loss_const)), call. = FALSE)
+  }
+  as.double(loss_const)
+}

@@ -1,0 +1,88 @@
+#' Fill in the missing cells of the data
+#'
+#' `complete()` returns the data `x` with its missing cells taken from the
+#' fitted matrix for one penalty value; observed cells keep their data
+#' values. `fitted()` returns the whole fitted discrete matrix `L`, observed
+#' cells included (they take the candidates the fit chose for them). Both keep
+#' the dimnames of `x`, and give a data frame when `x` was one.
+#'
+#' @param object A fit from [vorn()] or [vorn_cv()].
+#' @param lambda One of the fitted relative penalty values (`object$lambda`).
+#'   `NULL` takes the chosen one: `lambda_min` after [vorn_cv()], or the only
+#'   value of a one-value fit.
+#' @param ... Not used.
+#' @return A matrix or data frame shaped like `x`.
+#' @examples
+#' x <- as.matrix(bfi25[1:200, ])
+#' fit <- vorn(x, lambda = 0.15)
+#' filled <- complete(fit)
+#' L <- fitted(fit)
+#' all(filled[!is.na(x)] == x[!is.na(x)])
+#' @export
+complete <- function(object, ...) {
+  UseMethod("complete")
+}
+
+#' @rdname complete
+#' @export
+complete.vorn <- function(object, lambda = NULL, ...) {
+  L <- object$L[[lambda_index(object, lambda)]]
+  x <- object$x
+  if (is.data.frame(x)) {
+    for (j in seq_along(x)) {
+      missing <- is.na(x[[j]])
+      x[[j]][missing] <- as_column_type(L[missing, j], x[[j]])
+    }
+    return(x)
+  }
+  missing <- is.na(x)
+  x[missing] <- as_column_type(L[missing], x)
+  x
+}
+
+#' @rdname complete
+#' @importFrom stats fitted
+#' @export
+fitted.vorn <- function(object, lambda = NULL, ...) {
+  L <- object$L[[lambda_index(object, lambda)]]
+  x <- object$x
+  if (is.data.frame(x)) {
+    out <- as.data.frame(L)
+    names(out) <- names(x)
+    row.names(out) <- row.names(x)
+    for (j in seq_along(out)) out[[j]] <- as_column_type(out[[j]], x[[j]])
+    return(out)
+  }
+  dimnames(L) <- dimnames(x)
+  as_column_type(L, x)
+}
+
+# Integer data stay integer when every completed value is a whole number.
+as_column_type <- function(values, like) {
+  if (is.integer(like) && all(values == round(values)) &&
+      all(abs(values) <= .Machine$integer.max)) {
+    storage.mode(values) <- "integer"
+  }
+  values
+}
+
+# Position of `lambda` on the fitted path; NULL means the chosen value.
+lambda_index <- function(object, lambda) {
+  if (is.null(lambda)) {
+    lambda <- object$lambda_chosen
+    if (is.null(lambda)) {
+      stop("this fit has several penalty values and none chosen; give `lambda` (one of fit$lambda) or fit with vorn_cv()",
+           call. = FALSE)
+    }
+  }
+  if (!is_single_number(lambda)) {
+    stop(sprintf("`lambda` must be one number, not %s", describe(lambda)), call. = FALSE)
+  }
+  hit <- which(abs(object$lambda - lambda) <= 1e-8 * max(abs(lambda), 1e-12))
+  if (length(hit) == 0L) {
+    stop(sprintf("`lambda` = %s was not fitted; use one of fit$lambda (%s to %s)",
+                 format(lambda), format(signif(max(object$lambda), 3)),
+                 format(signif(min(object$lambda), 3))), call. = FALSE)
+  }
+  hit[1]
+}

@@ -1,0 +1,99 @@
+#' Solver settings for vorn()
+#'
+#' Collects and checks the settings of the fit. Every setting must be given by
+#' its full name; an unknown name is an error.
+#'
+#' @section How the defaults were chosen:
+#' By an experiment on the bundled [bfi25] data with 10% of the answers held
+#' out (`bench/choose-defaults.R` and its output in the source repository):
+#' * `delta = 1.5` with `mu = 0.01` gave the lowest held-out error of the
+#'   settings crossed, over two random splits, and a path three times faster
+#'   than `delta = 1.1`; `mu = 1` was clearly worse, `mu` from 0.001 to 0.1
+#'   alike.
+#' * `conv_tol = 1e-4`: a tenfold looser tolerance lost accuracy, a tenfold
+#'   tighter one gained none.
+#' * `rank_max = NULL`: a cap of 5 or 8 made most runs stop at `max_iter`
+#'   without converging and raised the error.
+#' * The default path from 1 to 0.02: the held-out error is least between
+#'   0.05 and 0.15 and only grows below; 20 values keep neighbouring errors
+#'   within a standard error of each other.
+#'
+#' @param ... Not used: any argument given here is reported as an unknown
+#'   setting.
+#' @param rank_max Cap on the rank of the low-rank estimate, a whole number
+#'   of at least 1, or `NULL` for no cap beyond `min(nrow(x), ncol(x))`.
+#' @param svd_tol A shrunken singular value counts only when it exceeds this
+#'   non-negative threshold.
+#' @param mu Starting value of the ADMM penalty parameter `rho`, positive.
+#'   Every penalty value of a path starts again from it.
+#' @param delta Factor, at least 1, by which `rho` grows after every
+#'   iteration. Larger values converge in fewer iterations.
+#' @param conv_tol A run stops when the relative change of its objective
+#'   falls below this positive tolerance.
+#' @param max_iter Cap on the iterations of one run (one penalty value).
+#' @param nlambda Number of penalty values of the default path.
+#' @param lambda_min_ratio Smallest value of the default path, as a share of
+#'   the largest (which is 1), in (0, 1].
+#' @param progress Show a progress bar while the path is fitted (`TRUE` or
+#'   `FALSE`); on by default in interactive sessions.
+#' @return A list of class `"vorn_control"` with the checked settings.
+#' @seealso [vorn()]
+#' @examples
+#' vorn_control()
+#' vorn_control(max_iter = 1000, progress = FALSE)
+#' try(vorn_control(maxiter = 1000))
+#' @export
+vorn_control <- function(..., rank_max = NULL, svd_tol = 1e-4, mu = 0.01,
+                         delta = 1.5, conv_tol = 1e-4, max_iter = 500L,
+                         nlambda = 20L, lambda_min_ratio = 0.02,
+                         progress = interactive()) {
+  extra <- list(...)
+  if (length(extra) > 0L) {
+    unknown <- names(extra)
+    if (is.null(unknown) || any(unknown == "")) {
+      stop("vorn_control() takes its settings by name only", call. = FALSE)
+    }
+    stop(sprintf("unknown control setting%s %s; the settings are %s",
+                 if (length(unknown) > 1L) "s" else "",
+                 paste0("'", unknown, "'", collapse = ", "),
+                 paste(control_names(), collapse = ", ")), call. = FALSE)
+  }
+  if (!is.null(rank_max)) rank_max <- check_count(rank_max, "rank_max", 1)
+  structure(list(
+    rank_max = rank_max,
+    svd_tol = check_number(svd_tol, "svd_tol", lower = 0, "a non-negative number"),
+    mu = check_number(mu, "mu", lower = 0, "a positive number", strict = TRUE),
+    delta = check_number(delta, "delta", lower = 1, "a number of at least 1"),
+    conv_tol = check_number(conv_tol, "conv_tol", lower = 0, "a positive number",
+                            strict = TRUE),
+    max_iter = check_count(max_iter, "max_iter", 1),
+    nlambda = check_count(nlambda, "nlambda", 1),
+    lambda_min_ratio = check_ratio(lambda_min_ratio),
+    progress = check_flag(progress, "progress")
+  ), class = "vorn_control")
+}
+
+control_names <- function() {
+  setdiff(names(formals(vorn_control)), "...")
+}
+
+# A user may pass a plain list as control; it goes through the same checks.
+as_vorn_control <- function(control) {
+  if (inherits(control, "vorn_control")) return(control)
+  if (!is.list(control)) {
+    stop("`control` must be a list, as made by vorn_control()", call. = FALSE)
+  }
+  if (length(control) > 0L && (is.null(names(control)) || any(names(control) == ""))) {
+    stop("`control` must be a named list, as made by vorn_control()", call. = FALSE)
+  }
+  do.call(vorn_control, control)
+}
+
+#' @export
+print.vorn_control <- function(x, ...) {
+  cat("Quvera solver settings\n")
+  shown <- vapply(x, function(v) if (is.null(v)) "NULL (no cap)" else format(v),
+                  character(1))
+  print(noquote(shown))
+  invisible(x)
+}

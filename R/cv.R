@@ -1,0 +1,99 @@
+#' Choose the penalty by cross-validation
+#'
+#' Splits the observed cells of `x` at random into `nfolds` folds. For each
+#' fold, the fold's cells are hidden, the path is fitted on the others, and
+#' the hidden cells are scored by the mean absolute error of their completed
+#' values and by the share completed to exactly the observed value. The
+#' curve of mean errors with their standard errors gives the penalty with the
+#' least error (`lambda_min`) and the largest penalty whose error is within
+#' one standard error of it (`lambda_1se`). The path is then refitted on all
+#' cells.
+#'
+#' All folds and the final fit use the same relative penalty values; each
+#' fold's penalty scale `d_max` comes from its own training cells. Call
+#' `set.seed()` first for reproducible folds.
+#'
+#' @param x A numeric matrix or data frame with `NA` for the cells to
+#'   complete, as for [vorn()].
+#' @param ... Further arguments of [vorn()]: `values`, `lambda`, `loss`,
+#'   `loss_const`, `control`.
+#' @param nfolds Number of folds, a whole number of at least 2.
+#' @return An object of class `c("vorn_cv", "vorn")`: the refitted path as
+#'   [vorn()] returns it, plus `cv` (a data frame with, per penalty value,
+#'   `mae`, `mae_se`, `exact` and `exact_se`), `lambda_min`, `lambda_1se`,
+#'   `nfolds`, and `lambda_chosen`, the value that [complete()] and
+#'   [fitted()][fitted.vorn] use by default (`lambda_min`).
+#' @seealso [vorn()], [plot.vorn()]
+#' @examples
+#' set.seed(1)
+#' x <- as.matrix(bfi25[1:300, ])
+#' cv <- vorn_cv(x, nfolds = 3, control = vorn_control(nlambda = 6))
+#' cv$lambda_min
+#' plot(cv)
+#' \donttest{
+#' # The whole data set takes a few tens of seconds.
+#' cv_all <- vorn_cv(bfi25)
+#' head(complete(cv_all))
+#' }
+#' @export
+vorn_cv <- function(x, ..., nfolds = 5) {
+  args <- list(...)
+  # vorn()'s own defaults fill in what `...` leaves out.
+  defaults <- lapply(formals(vorn)[-1], eval)
+  if (length(args) > 0L && (is.null(names(args)) || any(names(args) == "") ||
+                            !all(names(args) %in% names(defaults)))) {
+    stop(sprintf("the arguments in `...` must be named and among %s",
+                 paste(names(defaults), collapse = ", ")), call. = FALSE)
+  }
+  nfolds <- check_count(nfolds, "nfolds", 2)
+  spec <- do.call(fit_spec, c(list(x = x), utils::modifyList(defaults, args)))
+  mat <- spec$data$mat
+  observed <- which(!is.na(mat))
+  if (length(observed) < nfolds) {
+    stop(sprintf("`x` has %d observed cells, fewer than `nfolds` = %d",
+                 length(observed), nfolds), call. = FALSE)
+  }
+  fold <- sample(rep_len(seq_len(nfolds), length(observed)))
+  k <- length(spec$lambda)
+  bar <- progress_bar(spec$control$progress, (nfolds + 1L) * k)
+  on.exit(bar$close(), add = TRUE)
+
+  mae <- exact <- matrix(NA_real_, nfolds, k)
+  converged <- logical(0)
+  for (f in seq_len(nfolds)) {
+    hidden <- observed[fold == f]
+    train <- mat
+    train[hidden] <- NA
+    path <- fit_path(train, spec$table, spec$lambda,
+                     penalty_scale(train, spec$loss, spec$loss_const),
+                     spec$loss, spec$loss_const, spec$control, tick = bar$tick)
+    for (i in seq_len(k)) {
+      completed <- path$L[[i]][hidden]
+      mae[f, i] <- mean(abs(completed - mat[hidden]))
+      exact[f, i] <- mean(completed == mat[hidden])
+    }
+    converged <- c(converged, path$converged)
+  }
+  path <- fit_path(mat, spec$table, spec$lambda, spec$d_max, spec$loss,
+                   spec$loss_const, spec$control, tick = bar$tick)
+  warn_not_converged(rep(spec$lambda, nfolds + 1L), c(converged, path$converged),
+                     spec$control, what = " (cross-validation)")
+
+  fit <- new_vorn(spec, path, match.call())
+  fit$cv <- data.frame(lambda = spec$lambda,
+                       mae = colMeans(mae), mae_se = column_se(mae),
+                       exact = colMeans(exact), exact_se = column_se(exact))
+  best <- which.min(fit$cv$mae)
+  within <- fit$cv$mae <= fit$cv$mae[best] + fit$cv$mae_se[best]
+  fit$lambda_min <- spec$lambda[best]
+  fit$lambda_1se <- max(spec$lambda[within])
+  fit$lambda_chosen <- fit$lambda_min
+  fit$nfolds <- nfolds
+  class(fit) <- c("vorn_cv", "vorn")
+  fit
+}
+
+# Standard error of the fold means, column by column.
+column_se <- function(scores) {
+  apply(scores, 2, stats::sd) / sqrt(nrow(scores))
+}

@@ -1,0 +1,121 @@
+#' Complete a matrix of discrete values along a path of penalty values
+#'
+#' Fits a low-rank completion of `x` whose cells take values from a finite
+#' set of candidates per column, for a decreasing path of penalty values.
+#' Each cell of the completed matrix `L` is a candidate of its column; `L` is
+#' held close to a low-rank matrix `Z` whose nuclear norm is penalised, while a
+#' loss keeps the observed cells of `L` close to the data. The problem is
+#' solved by the alternating direction method of multipliers (ADMM), one run
+#' per penalty value, each warm-started from the previous one.
+#'
+#' @section Penalty scale:
+#' `lambda` holds relative values. The penalty of a run is `lambda * d_max`,
+#' where `d_max` is the largest singular value of the loss's slope at a zero
+#' fit (taken over the observed cells): the penalty from which a convex fit
+#' with free cells would be zero. So `lambda = 1` starts every path with the
+#' lowest rank the discrete cells allow, and smaller values let more rank in.
+#' The default path has `nlambda` values from 1 down to `lambda_min_ratio`
+#' (see [vorn_control()]).
+#'
+#' @section Starting values:
+#' The first run starts with observed cells at their nearest candidate,
+#' missing cells at the candidate nearest to the column's median, and the
+#' dual matrix `Theta` at zero.
+#'
+#' @param x A numeric matrix or a data frame of numeric columns; `NA` marks
+#'   the cells to complete. Every row and column needs an observed value.
+#' @param values Candidate values: `NULL` takes each column's distinct
+#'   observed values; a numeric vector gives the same candidates to every
+#'   column; a list gives one vector per column; a matrix with one column per
+#'   column of `x` is used as the candidate table as it is (ties go to the
+#'   candidate in the lower row). Vectors are sorted, so ties go to the
+#'   smaller value.
+#' @param lambda Relative penalty values (finite, non-negative), fitted from
+#'   the largest to the smallest; `NULL` for the default path.
+#' @param loss The loss on the observed cells: `"pseudo_huber"` (quadratic
+#'   for small residuals, linear beyond `loss_const`), `"absolute"`, or
+#'   `"truncated"` (absolute residual capped at `loss_const`).
+#' @param loss_const Positive constant of the robust losses; `NULL` takes,
+#'   in units of the typical gap between neighbouring candidates (1 on a
+#'   rating scale), 0.5 for `"pseudo_huber"` and 3 for `"truncated"`, the
+#'   best values of the experiment described in [vorn_control()]. Not used
+#'   by `"absolute"`.
+#' @param control Solver settings from [vorn_control()] (or a named list of
+#'   some of them).
+#' @return An object of class `"vorn"`: a list with `lambda` (decreasing),
+#'   `d_max`, `loss`, `loss_const`, `values` (the candidate table), `control`,
+#'   per penalty value the fitted `L` and `Z` (lists of plain matrices without
+#'   dimnames; [fitted()][fitted.vorn] gives `L` with them), `rank` (of `Z`),
+#'   `objective`, `converged` and `nb_iter`, and the data `x`. Use
+#'   [complete()], [fitted()][fitted.vorn], `print()`, `summary()` and
+#'   `plot()` on it.
+#' @seealso [vorn_cv()] to choose the penalty, [complete()] to fill in `x`.
+#' @examples
+#' x <- as.matrix(bfi25[1:200, ])
+#' fit <- vorn(x, control = vorn_control(nlambda = 5))
+#' fit
+#' completed <- complete(fit, lambda = fit$lambda[3])
+#' sum(is.na(completed))
+#' @export
+vorn <- function(x, values = NULL, lambda = NULL,
+                 loss = c("pseudo_huber", "absolute", "truncated"),
+                 loss_const = NULL, control = vorn_control()) {
+  spec <- fit_spec(x, values, lambda, loss, loss_const, control)
+  bar <- progress_bar(spec$control$progress, length(spec$lambda))
+  on.exit(bar$close(), add = TRUE)
+  path <- fit_path(spec$data$mat, spec$table, spec$lambda, spec$d_max, spec$loss,
+                   spec$loss_const, spec$control, tick = bar$tick)
+  warn_not_converged(spec$lambda, path$converged, spec$control)
+  new_vorn(spec, path, match.call())
+}
+
+# Checks every argument and works out the table, the penalty scale and path.
+# Shared by vorn() and vorn_cv() so that both see the same problem.
+fit_spec <- function(x, values, lambda, loss, loss_const, control) {
+  data <- check_x(x)
+  if (!is.character(loss) || anyNA(loss)) {
+    stop("`loss` must be one of \"pseudo_huber\", \"absolute\", \"truncated\"", call. = FALSE)
+  }
+  loss <- tryCatch(match.arg(loss, c("pseudo_huber", "absolute", "truncated")),
+                   error = function(e) {
+                     stop(sprintf("`loss` must be one of \"pseudo_huber\", \"absolute\", \"truncated\", not %s",
+                                  describe(loss)), call. = FALSE)
+                   })
+  loss_const <- check_loss_const(loss_const, loss)
+  control <- as_vorn_control(control)
+  table <- candidate_table(values, data$mat)
+  if (loss == "absolute") {
+    loss_const <- NULL
+  } else if (is.null(loss_const)) {
+    loss_const <- default_loss_const[[loss]] * candidate_spacing(table)
+  }
+  lambda <- if (is.null(lambda)) default_lambda(control) else check_lambda(lambda)
+  list(data = data, table = table, lambda = lambda, loss = loss, loss_const = loss_const,
+       control = control, d_max = penalty_scale(data$mat, loss, loss_const))
+}
+
+# Default loss constants in units of the gap between neighbouring candidates,
+# the best of the constants tried on the bfi25 data (bench/choose-defaults.R):
+# the pseudo-Huber loss turns linear half a step from the data, and the
+# truncated loss caps only residuals of three steps or more.
+default_loss_const <- list(pseudo_huber = 0.5, truncated = 3)
+
+new_vorn <- function(spec, path, call) {
+  structure(list(
+    call = call,
+    lambda = spec$lambda,
+    d_max = spec$d_max,
+    loss = spec$loss,
+    loss_const = spec$loss_const,
+    values = spec$table,
+    control = spec$control,
+    L = path$L,
+    Z = path$Z,
+    rank = path$rank,
+    objective = path$objective,
+    converged = path$converged,
+    nb_iter = path$nb_iter,
+    lambda_chosen = if (length(spec$lambda) == 1L) spec$lambda else NULL,
+    x = spec$data$original
+  ), class = "vorn")
+}

@@ -1,0 +1,26 @@
+test_that("values in each form become one candidate table", {
+  x <- cbind(a = c(1:6, NA), b = c(6:1, 2), c = c(1, 4, 4, 2, NA, 3, 1))
+  table_of <- function(values) vorn(x, values = values, lambda = 0.2,
+                                    control = quiet_control())$values
+  expect_equal(unname(table_of(NULL)), cbind(1:6, 1:6, c(1:4, 4, 4)))
+  expect_equal(unname(table_of(c(5, 1, 3, 3))), cbind(c(1, 3, 5), c(1, 3, 5), c(1, 3, 5)))
+  expect_equal(unname(table_of(list(1:2, 6:1, 3))), cbind(c(1, 2, 2, 2, 2, 2), 1:6, 3))
+  custom <- cbind(6:1, 1:6, c(2, 1, 3, 4, 5, 6))
+  expect_equal(unname(table_of(custom)), custom)
+  expect_identical(colnames(table_of(NULL)), colnames(x))
+})
+
+test_that("padding a short candidate set cannot change the fit", {
+  x <- small_ratings(40, 1:4)
+  sets <- list(1:6, c(2, 4), 1:6, c(1, 3, 5))
+  padded_last <- vorn(x, values = sets, lambda = c(0.5, 0.1), control = quiet_control())
+  # The same sets, padded instead with copies of their first candidate.
+  first_copies <- cbind(1:6, c(2, 4, 2, 2, 2, 2), 1:6, c(1, 3, 5, 1, 1, 1))
+  padded_first <- vorn(x, values = first_copies, lambda = c(0.5, 0.1),
+                       control = quiet_control())
+  expect_identical(padded_last$L, padded_first$L)
+  expect_identical(padded_last$objective, padded_first$objective)
+  for (j in seq_along(sets)) {
+    expect_true(all(padded_last$L[[2]][, j] %in% sets[[j]]))
+  }
+})

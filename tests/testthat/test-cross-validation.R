@@ -1,0 +1,36 @@
+test_that("cross-validation is reproducible and reports consistent choices", {
+  x <- small_ratings(60, 1:8)
+  run <- function() {
+    set.seed(11)
+    vorn_cv(x, nfolds = 3, lambda = c(1, 0.4, 0.2, 0.1, 0.03), control = quiet_control())
+  }
+  cv <- run()
+  expect_identical(run()$cv, cv$cv)
+  expect_s3_class(cv, c("vorn_cv", "vorn"))
+  expect_named(cv$cv, c("lambda", "mae", "mae_se", "exact", "exact_se"))
+  best <- which.min(cv$cv$mae)
+  expect_identical(cv$lambda_min, cv$lambda[best])
+  expect_identical(cv$lambda_chosen, cv$lambda_min)
+  expect_gte(cv$lambda_1se, cv$lambda_min)
+  within <- cv$cv$mae <= cv$cv$mae[best] + cv$cv$mae_se[best]
+  expect_identical(cv$lambda_1se, max(cv$lambda[within]))
+  expect_true(all(cv$cv$exact >= 0 & cv$cv$exact <= 1))
+})
+
+test_that("the refit on all cells is the path vorn() fits", {
+  x <- small_ratings(50, 1:6)
+  set.seed(3)
+  cv <- vorn_cv(x, lambda = c(0.5, 0.1), loss = "absolute", nfolds = 2,
+                control = quiet_control())
+  fit <- vorn(x, lambda = c(0.5, 0.1), loss = "absolute", control = quiet_control())
+  expect_identical(cv$L, fit$L)
+  expect_identical(complete(cv), complete(fit, lambda = cv$lambda_min))
+})
+
+test_that("vorn_cv() checks its own arguments", {
+  x <- small_ratings(20, 1:4)
+  expect_error(vorn_cv(x, nfolds = 1), "`nfolds` must be a whole number of at least 2, not 1")
+  expect_error(vorn_cv(x, 0.5), "arguments in `...` must be named and among values, lambda")
+  expect_error(vorn_cv(x, lamda = 0.5), "must be named and among")
+  expect_error(vorn_cv(matrix(c(1, NA, NA, 2), 2), nfolds = 3), "2 observed cells, fewer than `nfolds` = 3")
+})
