@@ -15,7 +15,7 @@ vorn_cpp_args <- function(n = 5L, p = 4L, seed = 1L) {
   on.exit(if (!is.null(old)) assign(".Random.seed", old, globalenv()))
   set.seed(seed)
   x <- matrix(sample(1:5, n * p, replace = TRUE), n, p)
-  x[sample(n * p, max(1L, n * p %/% 5L))] <- NA
+  x[sample(n * p, max(1L, (n * p) %/% 5L))] <- NA
   storage.mode(x) <- "double"
   L <- x
   L[is.na(L)] <- 3
