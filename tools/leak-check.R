@@ -4,7 +4,8 @@
 # compares the process's resident memory and R's heap before and after.
 # Run from the package root against an installed Quvera:
 #   R_LIBS=/path/to/lib Rscript tools/leak-check.R
-# Prints one line per stage and a closing "leak check: N passed, N failed".
+# Prints one line per stage and a closing "leaks: N passed, N failed", one
+# test per stage plus one for the whole run.
 suppressPackageStartupMessages(library(Quvera))
 source("tests/testthat/helper-vorn-cpp.R")
 
@@ -103,5 +104,5 @@ total_ok <- total <= total_rss_limit_mb
 if (total_ok) passed <- passed + 1L else failed <- failed + 1L
 cat(sprintf("resident memory from start to end: %+.2f MB (limit %g MB)%s\n", total,
             total_rss_limit_mb, if (total_ok) "" else "  LEAK"))
-cat(sprintf("leak check: %d passed, %d failed\n", passed, failed))
+cat(sprintf("leaks: %d passed, %d failed\n", passed, failed))
 quit(status = if (failed > 0L) 1 else 0)
