@@ -1,5 +1,9 @@
 # Targets of the randomised bad-input test (see helper-fuzz.R). Each user-facing
-# function joins as one more target: its valid call, its pools and its checks.
+# function joins as one more entry of fuzz_targets(): its valid call, its pools,
+# its checks and the outcomes a fuzz of it must reach.
+fuzz_targets <- function() {
+  list("native routine" = vorn_cpp_fuzz_target())
+}
 
 # How the routine may fail: the condition class, then the messages it may carry.
 vorn_cpp_failures <- list(
@@ -67,6 +71,10 @@ vorn_cpp_fuzz_target <- function() {
   index_list <- function(I) matrix_pool(I, fuzz_hostile_indices(I, n, p))
   list(call = call_vorn_cpp, valid = valid,
        check_value = vorn_cpp_value_problems, check_error = vorn_cpp_error_problems,
+       # A result, and every stage of a call: conversion, driver and solver.
+       must_reach = c("value", "Rcpp::not_compatible", "Rcpp::not_a_matrix",
+                      "Rcpp::exception", "std::logic_error", "std::out_of_range",
+                      "std::invalid_argument"),
        pools = list(
          x = matrix_pool(valid$x, fuzz_hostile_cells(valid$x)),
          idx_NA = index_list(valid$idx_NA),

@@ -60,7 +60,7 @@ fuzz_matrix_types <- function(M) {
        "complex matrix" = M + 0i,
        "raw matrix" = array(as.raw(1), dim(M)),
        "logical matrix" = M > 1,
-       "integer matrix" = array(suppressWarnings(as.integer(M)), dim(M)),
+       "integer matrix" = array(as.integer(M), dim(M)),
        "factor with dim" = structure(factor(M), dim = dim(M)),
        "data frame" = as.data.frame(M))
 }

@@ -3,16 +3,32 @@
 # and random-number state as they were. QUVERA_FUZZ_CALLS sets the number of
 # random calls (the sanitizer run asks for thousands).
 
-test_that("the native routine survives every bad argument alone and in random combinations", {
-  set.seed(20240501)
-  target <- vorn_cpp_fuzz_target()
-  result <- fuzz_target(target, n_random = fuzz_random_calls())
+test_that("the guard notices output, warnings, changed arguments and a moved random-number state", {
+  set.seed(1)
+  misbehaving <- list(
+    "printed" = function(args) print(1),
+    "wrote to stderr" = function(args) message("m"),
+    "warned" = function(args) warning("w"),
+    "changed the caller's env" = function(args) assign("y", 1, envir = args$env),
+    "changed the random-number state" = function(args) stats::runif(1))
+  for (problem in names(misbehaving)) {
+    found <- guarded_call(misbehaving[[problem]], list(env = new.env(), v = 1))$problems
+    expect_match(found, problem, fixed = TRUE, all = FALSE, info = problem)
+  }
+  expect_null(guarded_call(function(args) stop("fails quietly"), list(v = 1))$problems)
+})
 
-  expect_equal(result$problems, character())
-  # A fuzz that fails everything at the first argument would prove nothing:
-  # every stage of the call must have been reached.
-  expect_true(all(c("value", names(vorn_cpp_failures)[1:6]) %in% names(result$outcomes)),
-              info = paste(names(result$outcomes), result$outcomes, collapse = ", "))
+test_that("every target survives every bad argument alone and in random combinations", {
+  set.seed(20240501)
+  targets <- fuzz_targets()
+  for (name in names(targets)) {
+    result <- fuzz_target(targets[[name]], n_random = fuzz_random_calls())
+    expect_equal(result$problems, character(), info = name)
+    # A fuzz that fails every call at its first argument would prove nothing.
+    reached <- names(result$outcomes)
+    expect_true(all(targets[[name]]$must_reach %in% reached),
+                info = paste(name, "reached", paste(reached, result$outcomes, collapse = ", ")))
+  }
 })
 
 test_that("the routine writes nothing to the process's output streams, even past R's sinks", {
