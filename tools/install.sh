@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the package tarball and installs it into the private library given
-# as the first argument. Used by tools/test.sh and tools/demo.sh.
+# Builds the package tarball and installs it into the library named by the
+# first argument; further arguments go to R CMD INSTALL. Compiler flags can
+# be set through R_MAKEVARS_USER. Used by the test, demo, sanitizer and
+# valgrind scripts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,5 +13,5 @@ mkdir -p "$lib"
 
 (cd "$build_dir" && R CMD build --no-build-vignettes --no-manual "$OLDPWD" >build.log 2>&1) \
   || { cat "$build_dir/build.log"; exit 1; }
-R CMD INSTALL --no-multiarch -l "$lib" "$build_dir"/Quvera_*.tar.gz >"$build_dir/install.log" 2>&1 \
+R CMD INSTALL --no-multiarch "${@:2}" -l "$lib" "$build_dir"/Quvera_*.tar.gz >"$build_dir/install.log" 2>&1 \
   || { cat "$build_dir/install.log"; exit 1; }

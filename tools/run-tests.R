@@ -1,9 +1,12 @@
 # Runs tests/testthat against the installed package and prints one closing
 # line "N passed, N failed, N skipped", counting test_that() blocks.
+# QUVERA_TEST_FILTER, a regular expression, limits the run to matching files.
 library(testthat)
 library(Quvera)
 
+filter <- Sys.getenv("QUVERA_TEST_FILTER")
 results <- test_dir("tests/testthat", package = "Quvera", load_package = "installed",
+                    filter = if (nzchar(filter)) filter,
                     reporter = ProgressReporter$new(show_praise = FALSE),
                     stop_on_failure = FALSE, stop_on_warning = FALSE)
 tally <- as.data.frame(results)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and checking Quvera need,
-# when any of them is missing. Needs root (or sudo) on Debian 12.
+# when any of them is missing, and any further packages named as arguments
+# (tools/valgrind.sh asks for valgrind). Needs root (or sudo) on Debian 12.
+# The sanitizer runtimes come with gcc, which r-base-dev brings.
 set -euo pipefail
 
 packages=(
@@ -9,6 +11,7 @@ packages=(
   r-cran-rcpparmadillo
   r-cran-testthat
   r-cran-roxygen2
+  "$@"
 )
 
 missing=()
