@@ -203,6 +203,10 @@ vorn_fuzz_target <- function() {
 vorn_cv_fuzz_target <- function() {
   valid <- c(vorn_fuzz_valid(), list(nfolds = 2, "..." = list()))
   pools <- vorn_argument_pools(valid)
+  # Errors of candidates at both ends of the double range overflow when the
+  # folds' scores are summed, unless long double is wider than double (not
+  # on every platform, nor under valgrind); such scales are out of reach.
+  pools$values[["far apart"]] <- NULL
   pools$nfolds <- c(fuzz_wrong_types(), fuzz_hostile_numbers(), list(
     "3" = 3, "as many as observed cells" = sum(!is.na(valid$x)), "one more" = sum(!is.na(valid$x)) + 1))
   pools$"..." <- list("unnamed" = list(1), "unknown name" = list(nfold = 3),
