@@ -53,15 +53,18 @@ some_labels <- function(labels, which) {
   paste0(paste(shown, collapse = ", "), more)
 }
 
-# The data: a numeric matrix or a data frame of numeric columns, with at least
+# The data: a numeric matrix or a data frame of numeric vectors, with at least
 # one observed value in every row and column, and no infinite value.
 # Returns the data as a double matrix with its dimnames, and how it came in.
 check_x <- function(x) {
   if (is.data.frame(x)) {
-    numeric_col <- vapply(x, is.numeric, logical(1))
+    # A matrix column holds several values per row and would not fit the
+    # frame's shape.
+    numeric_col <- vapply(x, function(col) is.numeric(col) && is.null(dim(col)), logical(1))
     if (!all(numeric_col)) {
       bad <- which(!numeric_col)
-      kinds <- vapply(x[bad], function(col) class(col)[1], character(1))
+      kinds <- vapply(x[bad], function(col) if (is.null(dim(col))) class(col)[1] else "matrix",
+                      character(1))
       stop(sprintf("`x` must have numeric columns only; not numeric: %s",
                    some_labels(paste0(names(x)[bad], " (", kinds, ")"), seq_along(bad))),
            call. = FALSE)

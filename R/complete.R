@@ -23,6 +23,12 @@ complete <- function(object, ...) {
   UseMethod("complete")
 }
 
+#' @export
+complete.default <- function(object, ...) {
+  stop(sprintf("`object` must be a fit from vorn() or vorn_cv(), not an object of class \"%s\"",
+               class(object)[1]), call. = FALSE)
+}
+
 #' @rdname complete
 #' @export
 complete.vorn <- function(object, lambda = NULL, ...) {
@@ -78,7 +84,13 @@ lambda_index <- function(object, lambda) {
   if (!is_single_number(lambda)) {
     stop(sprintf("`lambda` must be one number, not %s", describe(lambda)), call. = FALSE)
   }
-  hit <- which(abs(object$lambda - lambda) <= 1e-8 * max(abs(lambda), 1e-12))
+  lambda <- as.double(lambda)
+  # An infinite value would be within the relative tolerance of every value.
+  hit <- if (is.finite(lambda)) {
+    which(abs(object$lambda - lambda) <= 1e-8 * max(abs(lambda), 1e-12))
+  } else {
+    integer(0)
+  }
   if (length(hit) == 0L) {
     stop(sprintf("`lambda` = %s was not fitted; use one of fit$lambda (%s to %s)",
                  format(lambda), format(signif(max(object$lambda), 3)),

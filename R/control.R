@@ -78,15 +78,16 @@ control_names <- function() {
 }
 
 # A user may pass a plain list as control; it goes through the same checks.
+# So does a vorn_control object, which may have been changed with `$<-`
+# since vorn_control() made it.
 as_vorn_control <- function(control) {
-  if (inherits(control, "vorn_control")) return(control)
   if (!is.list(control)) {
     stop("`control` must be a list, as made by vorn_control()", call. = FALSE)
   }
   if (length(control) > 0L && (is.null(names(control)) || any(names(control) == ""))) {
     stop("`control` must be a named list, as made by vorn_control()", call. = FALSE)
   }
-  do.call(vorn_control, control)
+  do.call(vorn_control, unclass(control), quote = TRUE)
 }
 
 #' @export

@@ -38,15 +38,18 @@
 #' @export
 vorn_cv <- function(x, ..., nfolds = 5) {
   args <- list(...)
-  # vorn()'s own defaults fill in what `...` leaves out.
+  # vorn()'s own defaults fill in what `...` leaves out; an argument given
+  # as NULL stays NULL.
   defaults <- lapply(formals(vorn)[-1], eval)
   if (length(args) > 0L && (is.null(names(args)) || any(names(args) == "") ||
-                            !all(names(args) %in% names(defaults)))) {
-    stop(sprintf("the arguments in `...` must be named and among %s",
+                            !all(names(args) %in% names(defaults)) ||
+                            anyDuplicated(names(args)))) {
+    stop(sprintf("the arguments in `...` must be named and among %s, each given once",
                  paste(names(defaults), collapse = ", ")), call. = FALSE)
   }
   nfolds <- check_count(nfolds, "nfolds", 2)
-  spec <- do.call(fit_spec, c(list(x = x), utils::modifyList(defaults, args)))
+  defaults[names(args)] <- args
+  spec <- do.call(fit_spec, c(list(x = x), defaults), quote = TRUE)
   mat <- spec$data$mat
   observed <- which(!is.na(mat))
   if (length(observed) < nfolds) {

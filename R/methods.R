@@ -76,7 +76,7 @@ print.summary.vorn <- function(x, ...) {
 }
 
 #' @rdname vorn-methods
-#' @importFrom graphics abline arrows axis legend lines mtext par plot points
+#' @importFrom graphics abline arrows axis legend lines mtext par plot points text
 #' @export
 plot.vorn <- function(x, which = NULL, ...) {
   if (is.null(which)) which <- if (is.null(x$cv)) "path" else "cv"
@@ -106,13 +106,25 @@ plot_path <- function(x, ...) {
   at <- lambda_axis(x$lambda)
   panels <- list(objective = x$objective, "rank of Z" = x$rank, iterations = x$nb_iter)
   for (name in names(panels)) {
-    plot(at, panels[[name]], type = "b", pch = 19, cex = 0.7, xlab = "", ylab = name, ...)
+    plot_panel(at, panels[[name]], ylab = name, ...)
     if (name == "iterations" && any(!x$converged)) {
       points(at[!x$converged], x$nb_iter[!x$converged], col = "red", pch = 4, cex = 1.5)
     }
   }
   mtext("log10(lambda)", side = 1, outer = TRUE, line = 0.5)
   mtext("Path of penalty values", side = 3, outer = TRUE, line = 0.5)
+}
+
+# One quantity along the path. An objective that overflowed is not finite;
+# such points are left out, and a panel without any says so.
+plot_panel <- function(at, values, ylab, ...) {
+  finite <- is.finite(values)
+  if (any(finite)) {
+    plot(at[finite], values[finite], type = "b", pch = 19, cex = 0.7, xlab = "", ylab = ylab, ...)
+  } else {
+    plot(range(at), c(0, 1), type = "n", yaxt = "n", xlab = "", ylab = ylab, ...)
+    text(mean(range(at)), 0.5, "no finite values")
+  }
 }
 
 plot_cv <- function(x, ...) {

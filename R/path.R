@@ -44,8 +44,10 @@ fit_path <- function(mat, table, lambda, d_max, loss, loss_const, control,
 }
 
 # Rank of the low-rank estimate Z: its nonzero singular values are the kept
-# shrunken values, all above svd_tol, the others are rounding noise.
+# shrunken values, all above svd_tol, the others are rounding noise. A run
+# on data near the largest double can overflow; its Z has no rank.
 matrix_rank <- function(Z, svd_tol) {
+  if (!all(is.finite(Z))) return(NA_integer_)
   d <- svd(Z, nu = 0L, nv = 0L)$d
   if (length(d) == 0L || d[1] == 0) return(0L)
   sum(d > max(svd_tol / 2, max(dim(Z)) * .Machine$double.eps * d[1]))

@@ -45,7 +45,8 @@
 #' @return An object of class `"vorn"`: a list with `lambda` (decreasing),
 #'   `d_max`, `loss`, `loss_const`, `values` (the candidate table), `control`,
 #'   per penalty value the fitted `L` and `Z` (lists of plain matrices without
-#'   dimnames; [fitted()][fitted.vorn] gives `L` with them), `rank` (of `Z`),
+#'   dimnames; [fitted()][fitted.vorn] gives `L` with them), `rank` (of `Z`;
+#'   `NA` where a run overflowed and `Z` is not finite),
 #'   `objective`, `converged` and `nb_iter`, and the data `x`. Use
 #'   [complete()], [fitted()][fitted.vorn], `print()`, `summary()` and
 #'   `plot()` on it.
@@ -87,7 +88,10 @@ fit_spec <- function(x, values, lambda, loss, loss_const, control) {
   if (loss == "absolute") {
     loss_const <- NULL
   } else if (is.null(loss_const)) {
-    loss_const <- default_loss_const[[loss]] * candidate_spacing(table)
+    # Candidates further apart than the largest double give an infinite gap;
+    # the constant stays finite, as the solver needs.
+    loss_const <- min(default_loss_const[[loss]] * candidate_spacing(table),
+                      .Machine$double.xmax)
   }
   lambda <- if (is.null(lambda)) default_lambda(control) else check_lambda(lambda)
   list(data = data, table = table, lambda = lambda, loss = loss, loss_const = loss_const,

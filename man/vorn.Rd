@@ -44,7 +44,8 @@ some of them).}
 An object of class \code{"vorn"}: a list with \code{lambda} (decreasing),
 \code{d_max}, \code{loss}, \code{loss_const}, \code{values} (the candidate table), \code{control},
 per penalty value the fitted \code{L} and \code{Z} (lists of plain matrices without
-dimnames; \link[=fitted.vorn]{fitted()} gives \code{L} with them), \code{rank} (of \code{Z}),
+dimnames; \link[=fitted.vorn]{fitted()} gives \code{L} with them), \code{rank} (of \code{Z};
+\code{NA} where a run overflowed and \code{Z} is not finite),
 \code{objective}, \code{converged} and \code{nb_iter}, and the data \code{x}. Use
 \code{\link[=complete]{complete()}}, \link[=fitted.vorn]{fitted()}, \code{print()}, \code{summary()} and
 \code{plot()} on it.

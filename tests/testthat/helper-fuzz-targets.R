@@ -2,7 +2,14 @@
 # function joins as one more entry of fuzz_targets(): its valid call, its pools,
 # its checks and the outcomes a fuzz of it must reach.
 fuzz_targets <- function() {
-  list("native routine" = vorn_cpp_fuzz_target())
+  list("native routine" = vorn_cpp_fuzz_target(),
+       "vorn()" = vorn_fuzz_target(),
+       "vorn_cv()" = vorn_cv_fuzz_target(),
+       "vorn_control()" = vorn_control_fuzz_target(),
+       "complete()" = complete_fuzz_target(),
+       "fitted()" = fitted_fuzz_target(),
+       "print() and summary()" = print_summary_fuzz_target(),
+       "plot()" = plot_fuzz_target())
 }
 
 # How the routine may fail: the condition class, then the messages it may carry.

@@ -8,8 +8,12 @@
 # Runs fun(args) and records what a caller could notice besides the value:
 # console output, messages, warnings, and any change to the argument objects
 # or to R's random-number state.
+# Objects are compared as serialized in format 2, which writes every value
+# out in full: format 3 writes some vectors in R's compact (ALTREP) forms,
+# whose bookkeeping R itself resets when C code reads the values, so equal
+# values could compare as changed.
 guarded_call <- function(fun, args) {
-  before <- lapply(args, serialize, connection = NULL)
+  before <- lapply(args, serialize, connection = NULL, version = 2)
   seed_before <- get0(".Random.seed", globalenv())
   warnings <- character()
   messages <- character()
@@ -29,7 +33,7 @@ guarded_call <- function(fun, args) {
         }),
       type = "message"),
     type = "output")
-  after <- lapply(args, serialize, connection = NULL)
+  after <- lapply(args, serialize, connection = NULL, version = 2)
   list(value = value,
        problems = c(
          if (length(output)) paste("printed:", paste(output, collapse = " | ")),
@@ -62,7 +66,7 @@ fuzz_matrix_types <- function(M) {
        "logical matrix" = M > 1,
        "integer matrix" = array(as.integer(M), dim(M)),
        "factor with dim" = structure(factor(M), dim = dim(M)),
-       "data frame" = as.data.frame(M))
+       "data frame of the matrix" = as.data.frame(M))
 }
 
 fuzz_matrix_shapes <- function(M) {
@@ -120,13 +124,16 @@ fuzz_hostile_lambda <- function() {
   list("NA" = NA_real_, "NaN" = NaN, "with NA" = c(0.5, NA), "Inf" = Inf, "-1" = -1,
        "0" = 0, "1e300" = 1e300, "empty" = numeric(0), "three values" = c(0.5, 0.2, 0.1),
        "twelve values" = seq(1, 0.01, length.out = 12), "matrix" = matrix(c(0.5, 0.2), 1),
-       "named" = c(a = 0.5, b = 0.2), "integer" = 1L, "factor" = factor(c("a", "b")))
+       "named" = c(a = 0.5, b = 0.2), "integer" = 1L, "factor of labels" = factor(c("a", "b")))
 }
 
 # Runs one target; returns the number of calls, how they ended and the
 # problems found, each prefixed with the replaced arguments.
 fuzz_target <- function(target, n_random) {
   arg_names <- names(target$pools)
+  # Values are drawn by label, so a repeated label would hide a pool entry.
+  repeated <- vapply(target$pools, function(pool) anyDuplicated(names(pool)) > 0L, TRUE)
+  if (any(repeated)) stop("repeated labels in the pools of ", paste(arg_names[repeated], collapse = ", "))
   outcomes <- character()
   problems <- character()
   run <- function(replaced) {
@@ -144,11 +151,24 @@ fuzz_target <- function(target, n_random) {
       what <- paste(names(replaced), unlist(replaced), sep = " = ", collapse = "; ")
       problems <<- c(problems, paste0("[", what, "] ", found))
     }
+    ended[length(ended)]
   }
-  for (a in arg_names) for (label in names(target$pools[[a]])) run(stats::setNames(list(label), a))
+  passed <- list()
+  for (a in arg_names) {
+    ended <- vapply(names(target$pools[[a]]), function(label) run(stats::setNames(list(label), a)), "")
+    passed[[a]] <- names(ended)[ended == "value"]
+  }
+  # With one argument the sweep has already made every call there is.
+  most <- min(4L, length(arg_names))
+  if (most < 2L) n_random <- 0L
   for (i in seq_len(n_random)) {
-    chosen <- sample(arg_names, sample(2:4, 1))
-    run(stats::setNames(lapply(chosen, function(a) sample(names(target$pools[[a]]), 1)), chosen))
+    chosen <- sample(arg_names, 1L + sample.int(most - 1L, 1L))
+    # Every second call combines values that each passed alone: most bad
+    # values fail at once and would hide faults of valid but odd combinations.
+    labels <- function(a) {
+      if (i %% 2L == 0L && length(passed[[a]])) passed[[a]] else names(target$pools[[a]])
+    }
+    run(stats::setNames(lapply(chosen, function(a) sample(labels(a), 1)), chosen))
   }
   list(calls = length(outcomes), outcomes = table(outcomes), problems = problems)
 }

@@ -9,6 +9,7 @@ test_that("bad data are refused with a message that names x", {
   cases <- list(
     list(data.frame(as.data.frame(x)[, 1:2], A3 = letters[1:20]), "numeric columns only; not numeric: A3 \\(character\\)"),
     list(data.frame(a = factor(1:3)), "not numeric: a \\(factor\\)"),
+    list(data.frame(a = 1:3, m = I(matrix(1:6, 3))), "not numeric: m \\(matrix\\)"),
     list(matrix(letters[1:4], 2), "numeric matrix, not a character matrix"),
     list(1:10, "numeric matrix or a data frame"),
     list(list(1, 2), "numeric matrix or a data frame"),
@@ -22,6 +23,9 @@ test_that("bad data are refused with a message that names x", {
 
 test_that("bad candidates, penalties and loss settings are refused by name", {
   x <- small_ratings(20, 1:4)
+  # A control object changed after vorn_control() made it is checked again.
+  changed_control <- quiet_control()
+  changed_control$mu <- 0
   cases <- list(
     list(list(values = numeric(0)), "`values` must be a non-empty set of finite numbers"),
     list(list(values = c(1, NA)), "`values` must be a non-empty set"),
@@ -44,7 +48,8 @@ test_that("bad candidates, penalties and loss settings are refused by name", {
     list(list(loss = "pseudo_huber", loss_const = c(1, 2)), "not a numeric of length 2"),
     list(list(control = list(mu = 0)), "`mu` must be a positive number, not 0"),
     list(list(control = list(maxiter = 10)), "unknown control setting 'maxiter'"),
-    list(list(control = "fast"), "`control` must be a list")
+    list(list(control = "fast"), "`control` must be a list"),
+    list(list(control = changed_control), "`mu` must be a positive number, not 0")
   )
   for (case in cases) {
     expect_error(do.call(vorn, c(list(x), case[[1]])), case[[2]])

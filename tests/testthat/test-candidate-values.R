@@ -10,6 +10,13 @@ test_that("values in each form become one candidate table", {
   expect_identical(colnames(table_of(NULL)), colnames(x))
 })
 
+test_that("candidates further apart than the largest double still give a finite loss constant", {
+  # The run itself overflows and stops at max_iter; only the constant matters here.
+  fit <- suppressWarnings(vorn(small_ratings(20, 1:4), values = c(-1e308, 1e308), lambda = 0.2,
+                               control = quiet_control(max_iter = 5L)))
+  expect_true(is.finite(fit$loss_const))
+})
+
 test_that("padding a short candidate set cannot change the fit", {
   x <- small_ratings(40, 1:4)
   sets <- list(1:6, c(2, 4), 1:6, c(1, 3, 5))

@@ -42,4 +42,14 @@ test_that("a penalty value that was not fitted, or none chosen, is an error", {
   expect_error(complete(fit), "none chosen; give `lambda`")
   expect_error(fitted(fit, lambda = 0.3), "`lambda` = 0.3 was not fitted; use one of fit\\$lambda \\(0.5 to 0.2\\)")
   expect_error(complete(fit, lambda = c(0.5, 0.2)), "`lambda` must be one number")
+  # An infinite value is within any relative tolerance of every fitted one.
+  expect_error(complete(fit, lambda = Inf), "`lambda` = Inf was not fitted")
+  expect_error(fitted(fit, lambda = -Inf), "`lambda` = -Inf was not fitted")
+  expect_silent(filled <- complete(fit, lambda = matrix(0.2)))
+  expect_identical(filled, complete(fit, lambda = 0.2))
+})
+
+test_that("complete() refuses anything but a fit, naming the argument", {
+  expect_error(complete(small_ratings(20, 1:3)), "`object` must be a fit from vorn\\(\\) or vorn_cv\\(\\), not an object of class \"matrix\"")
+  expect_error(complete(NULL), "not an object of class \"NULL\"")
 })

@@ -27,10 +27,20 @@ test_that("the refit on all cells is the path vorn() fits", {
   expect_identical(complete(cv), complete(fit, lambda = cv$lambda_min))
 })
 
+test_that("arguments given as NULL in `...` take vorn()'s meaning of NULL", {
+  x <- small_ratings(30, 1:4)
+  fit <- function(...) {
+    set.seed(4)
+    vorn_cv(x, nfolds = 2, control = quiet_control(nlambda = 3), ...)
+  }
+  expect_identical(fit(values = NULL, lambda = NULL, loss_const = NULL)$cv, fit()$cv)
+})
+
 test_that("vorn_cv() checks its own arguments", {
   x <- small_ratings(20, 1:4)
   expect_error(vorn_cv(x, nfolds = 1), "`nfolds` must be a whole number of at least 2, not 1")
   expect_error(vorn_cv(x, 0.5), "arguments in `...` must be named and among values, lambda")
   expect_error(vorn_cv(x, lamda = 0.5), "must be named and among")
+  expect_error(vorn_cv(x, lambda = 0.5, lambda = 0.1), "must be named and among .*, each given once")
   expect_error(vorn_cv(matrix(c(1, NA, NA, 2), 2), nfolds = 3), "2 observed cells, fewer than `nfolds` = 3")
 })

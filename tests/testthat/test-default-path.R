@@ -19,6 +19,11 @@ test_that("lambda = 1 keeps only the rank the rating levels need, and small valu
   expect_gt(fit$rank[2], 10)
 })
 
+test_that("a low-rank estimate that overflowed has no rank instead of failing the fit", {
+  expect_identical(matrix_rank(matrix(c(1, -Inf, 0, 1), 2), 1e-4), NA_integer_)
+  expect_identical(matrix_rank(matrix(c(1, 2, 2, 4), 2), 1e-4), 1L)
+})
+
 test_that("the progress bar shows only when asked for", {
   x <- small_ratings(30, 1:4)
   shown <- capture.output(vorn(x, lambda = c(0.5, 0.1), control = vorn_control(progress = TRUE)))
