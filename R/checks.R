@@ -40,10 +40,16 @@ check_flag <- function(v, name) {
 # Short description of an offending value for error messages.
 describe <- function(v) {
   if (is.null(v)) return("NULL")
-  if (length(v) != 1L) return(sprintf("a %s of length %d", class(v)[1], length(v)))
+  if (!is.atomic(v) && !is.list(v)) return(with_article(class(v)[1]))
+  if (length(v) != 1L) return(sprintf("%s of length %d", with_article(class(v)[1]), length(v)))
+  if (is.factor(v)) return(sprintf("a factor (\"%s\")", as.character(v)))
   if (is.character(v)) return(sprintf("\"%s\"", v))
   if (is.atomic(v)) return(format(v))
-  sprintf("a %s", class(v)[1])
+  with_article(class(v)[1])
+}
+
+with_article <- function(noun) {
+  paste(if (grepl("^[aeiouAEIOU]", noun)) "an" else "a", noun)
 }
 
 # First few labels of a set of rows or columns, for messages.
