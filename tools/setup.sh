@@ -7,6 +7,8 @@ packages=(
   r-base-dev
   r-cran-rcpp
   r-cran-rcpparmadillo
+  r-cran-rcppeigen
+  r-cran-rspectra
   r-cran-testthat
   r-cran-roxygen2
 )
