@@ -31,6 +31,7 @@ struct fit_inputs {
     const double& delta;
     const double& conv_tol;
     const int& max_iter;
+    svd_method method;
 };
 
 struct run_result {
@@ -50,19 +51,19 @@ run_result run_solver(const fit_inputs& in, const loss_kind kind, const double p
         vorn_absolute(in.x, in.n, in.p, in.idx_NA, in.idx_observed, in.values, penalty,
                       in.rank_max, in.ignored_string, in.svd_tol, in.delta, mu,
                       in.conv_tol, in.max_iter, L, Z, Theta,
-                      out.objective, out.converged, out.nb_iter);
+                      out.objective, out.converged, out.nb_iter, in.method);
         break;
     case loss_kind::truncated:
         vorn_truncated(in.x, in.n, in.p, in.idx_NA, in.idx_observed, in.values, penalty,
                        in.rank_max, in.ignored_string, in.svd_tol, in.loss_const,
                        in.delta, mu, in.conv_tol, in.max_iter, L, Z, Theta,
-                       out.objective, out.converged, out.nb_iter);
+                       out.objective, out.converged, out.nb_iter, in.method);
         break;
     case loss_kind::pseudo_huber:
         vorn_pseudo_huber(in.x, in.n, in.p, in.idx_NA, in.idx_observed, in.values, penalty,
                           in.rank_max, in.ignored_string, in.svd_tol, in.loss_const,
                           in.delta, mu, in.conv_tol, in.max_iter, L, Z, Theta,
-                          out.objective, out.converged, out.nb_iter);
+                          out.objective, out.converged, out.nb_iter, in.method);
         break;
     }
     return out;
@@ -148,10 +149,11 @@ Rcpp::List vorn_cpp(const arma::mat& x, const arma::umat& idx_NA,
                     const double& svd_tol, const std::string& loss,
                     const double& loss_const, const double& delta, double mu,
                     const double& conv_tol, const int& max_iter,
-                    arma::mat L, arma::mat Theta)
+                    arma::mat L, arma::mat Theta, const svd_method method)
 {
     const fit_inputs in{x, x.n_rows, x.n_cols, idx_NA, idx_observed, values, rank_max,
-                        ignored_string, svd_tol, loss_const, delta, conv_tol, max_iter};
+                        ignored_string, svd_tol, loss_const, delta, conv_tol, max_iter,
+                        method};
     arma::mat Z(in.n, in.p, arma::fill::zeros);
 
     if (lambda.size() == 1) {

@@ -172,6 +172,52 @@ std::string as_single_string(const SEXP x)
     return CHAR(STRING_ELT(x, 0));
 }
 
+// Converts the seventeen arguments of the fit and runs it with the given
+// decomposition method, inside Rcpp's random-number scope.
+Rcpp::List convert_and_fit(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observedSEXP,
+                           SEXP valuesSEXP, SEXP lambdaSEXP, SEXP d_maxSEXP,
+                           SEXP rank_maxSEXP, SEXP ignored_stringSEXP,
+                           SEXP svd_tolSEXP, SEXP lossSEXP, SEXP loss_constSEXP,
+                           SEXP deltaSEXP, SEXP muSEXP, SEXP conv_tolSEXP,
+                           SEXP max_iterSEXP, SEXP LSEXP, SEXP ThetaSEXP,
+                           const svd_method method)
+{
+    Rcpp::RNGScope rng_scope;
+
+    // Conversions run one statement at a time in this order, so the first bad
+    // argument in it is the one reported: Theta before L, and mu last.
+    const in_place_matrix x(xSEXP);
+    const arma::umat idx_NA                = as_index_matrix(idx_NASEXP);
+    const arma::umat idx_observed          = as_index_matrix(idx_observedSEXP);
+    const in_place_matrix values(valuesSEXP);
+    const Rcpp::NumericVector lambda       = as_double_vector(lambdaSEXP);
+    const double d_max                     = as_double_scalar(d_maxSEXP);
+    const unsigned rank_max                = as_unsigned_scalar(rank_maxSEXP);
+    const std::string ignored_string       = as_single_string(ignored_stringSEXP);
+    const double svd_tol                   = as_double_scalar(svd_tolSEXP);
+    const std::string loss                 = as_single_string(lossSEXP);
+    const double loss_const                = as_double_scalar(loss_constSEXP);
+    const double delta                     = as_double_scalar(deltaSEXP);
+    const double conv_tol                  = as_double_scalar(conv_tolSEXP);
+    const int max_iter                     = as_int_scalar(max_iterSEXP);
+    arma::mat Theta                        = as_copied_matrix(ThetaSEXP);
+    arma::mat L                            = as_copied_matrix(LSEXP);
+    const double mu                        = as_double_scalar(muSEXP);
+
+    return vorn_cpp(x.mat, idx_NA, idx_observed, values.mat, lambda, d_max, rank_max,
+                    ignored_string, svd_tol, loss, loss_const, delta, mu, conv_tol,
+                    max_iter, std::move(L), std::move(Theta), method);
+}
+
+svd_method as_svd_method(const SEXP x)
+{
+    const std::string name = as_single_string(x);
+    if (name == "auto") return svd_method::automatic;
+    if (name == "exact") return svd_method::exact;
+    if (name == "truncated") return svd_method::truncated;
+    throw std::invalid_argument("method must be \"auto\", \"exact\" or \"truncated\"");
+}
+
 } // namespace
 
 // .Call routine behind the fit. Arguments, in order:
@@ -203,38 +249,38 @@ RcppExport SEXP _Quvera_vorn_cpp(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observedS
                                  SEXP max_iterSEXP, SEXP LSEXP, SEXP ThetaSEXP)
 {
     BEGIN_RCPP
-    Rcpp::RObject result;
-    Rcpp::RNGScope rng_scope;
+    Rcpp::RObject result = convert_and_fit(
+        xSEXP, idx_NASEXP, idx_observedSEXP, valuesSEXP, lambdaSEXP, d_maxSEXP, rank_maxSEXP,
+        ignored_stringSEXP, svd_tolSEXP, lossSEXP, loss_constSEXP, deltaSEXP, muSEXP,
+        conv_tolSEXP, max_iterSEXP, LSEXP, ThetaSEXP, svd_method::automatic);
+    return result;
+    END_RCPP
+}
 
-    // Conversions run one statement at a time in this order, so the first bad
-    // argument in it is the one reported: Theta before L, and mu last.
-    const in_place_matrix x(xSEXP);
-    const arma::umat idx_NA                = as_index_matrix(idx_NASEXP);
-    const arma::umat idx_observed          = as_index_matrix(idx_observedSEXP);
-    const in_place_matrix values(valuesSEXP);
-    const Rcpp::NumericVector lambda       = as_double_vector(lambdaSEXP);
-    const double d_max                     = as_double_scalar(d_maxSEXP);
-    const unsigned rank_max                = as_unsigned_scalar(rank_maxSEXP);
-    const std::string ignored_string       = as_single_string(ignored_stringSEXP);
-    const double svd_tol                   = as_double_scalar(svd_tolSEXP);
-    const std::string loss                 = as_single_string(lossSEXP);
-    const double loss_const                = as_double_scalar(loss_constSEXP);
-    const double delta                     = as_double_scalar(deltaSEXP);
-    const double conv_tol                  = as_double_scalar(conv_tolSEXP);
-    const int max_iter                     = as_int_scalar(max_iterSEXP);
-    arma::mat Theta                        = as_copied_matrix(ThetaSEXP);
-    arma::mat L                            = as_copied_matrix(LSEXP);
-    const double mu                        = as_double_scalar(muSEXP);
-
-    result = vorn_cpp(x.mat, idx_NA, idx_observed, values.mat, lambda, d_max, rank_max,
-                      ignored_string, svd_tol, loss, loss_const, delta, mu, conv_tol,
-                      max_iter, std::move(L), std::move(Theta));
+// Internal, for the agreement tests and the benchmark: the same fit with the
+// decomposition forced by an 18th argument, "auto", "exact" or "truncated"
+// (truncated only where it applies, else exact). Not part of the API.
+RcppExport SEXP _Quvera_vorn_cpp_method(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observedSEXP,
+                                        SEXP valuesSEXP, SEXP lambdaSEXP, SEXP d_maxSEXP,
+                                        SEXP rank_maxSEXP, SEXP ignored_stringSEXP,
+                                        SEXP svd_tolSEXP, SEXP lossSEXP, SEXP loss_constSEXP,
+                                        SEXP deltaSEXP, SEXP muSEXP, SEXP conv_tolSEXP,
+                                        SEXP max_iterSEXP, SEXP LSEXP, SEXP ThetaSEXP,
+                                        SEXP methodSEXP)
+{
+    BEGIN_RCPP
+    const svd_method method = as_svd_method(methodSEXP);
+    Rcpp::RObject result = convert_and_fit(
+        xSEXP, idx_NASEXP, idx_observedSEXP, valuesSEXP, lambdaSEXP, d_maxSEXP, rank_maxSEXP,
+        ignored_stringSEXP, svd_tolSEXP, lossSEXP, loss_constSEXP, deltaSEXP, muSEXP,
+        conv_tolSEXP, max_iterSEXP, LSEXP, ThetaSEXP, method);
     return result;
     END_RCPP
 }
 
 static const R_CallMethodDef CallEntries[] = {
     {"_Quvera_vorn_cpp", (DL_FUNC) &_Quvera_vorn_cpp, 17},
+    {"_Quvera_vorn_cpp_method", (DL_FUNC) &_Quvera_vorn_cpp_method, 18},
     {NULL, NULL, 0}
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 double truncated(const double& d, const double& c)
 {
@@ -154,11 +155,15 @@ void unobserved_pass(const arma::umat& idx_NA, const arma::mat& values,
 template <class Loss>
 double observed_pass(const arma::mat& x, const arma::umat& idx_observed,
                      const arma::mat& values, const double rho, const Loss& loss,
-                     const arma::mat& Z, const arma::mat& Theta, arma::mat& L)
+                     const arma::mat& Z, const arma::mat& Theta, arma::mat& L,
+                     std::vector<double>& scratch)
 {
     const arma::uword* rows = idx_observed.colptr(0);
     const arma::uword* cols = idx_observed.colptr(1);
     const arma::uword m = values.n_rows;
+    scratch.resize(2 * m);
+    double* criteria = scratch.data();
+    double* losses = criteria + m;
     double loss_sum = 0.0;
     for (arma::uword r = 0; r < idx_observed.n_rows; ++r) {
         const arma::uword i = rows[r];
@@ -166,43 +171,51 @@ double observed_pass(const arma::mat& x, const arma::umat& idx_observed,
         const double t = Theta.at(i, j) / rho - Z.at(i, j);
         const double data = x.at(i, j);
         const double* candidates = values.colptr(j);
-        arma::uword best = 0;
-        double best_criterion = R_PosInf;
-        double best_loss = loss(candidates[0] - data);
+        // Every candidate's criterion first, then the scan: the candidates'
+        // evaluations are independent, so they overlap in the processor.
         for (arma::uword k = 0; k < m; ++k) {
             const double v = candidates[k];
             const double s = v + t;
-            const double quad = ((s * s) * rho) * 0.5;
             const double l = loss(v - data);
-            const double criterion = quad + l;
-            if (criterion < best_criterion) {
-                best_criterion = criterion;
+            losses[k] = l;
+            criteria[k] = ((s * s) * rho) * 0.5 + l;
+        }
+        arma::uword best = 0;
+        double best_criterion = R_PosInf;
+        for (arma::uword k = 0; k < m; ++k) {
+            if (criteria[k] < best_criterion) {
+                best_criterion = criteria[k];
                 best = k;
-                best_loss = l;
             }
         }
         L.at(i, j) = candidates[best];
-        loss_sum += best_loss;
+        loss_sum += losses[best];
     }
     return loss_sum;
 }
 
-// Number of leading shrunken singular values kept (strictly above svd_tol,
-// at most rank_max) and their sum.
-arma::uword select_rank(const arma::vec& s, const unsigned rank_max,
-                        const double svd_tol, double& kept_sum)
+// Dual step fused with the objective's terms, in one pass over the cells:
+// D = L - Z, Theta += D * rho, and returns <Theta, D> (with the updated Theta)
+// and ||D||_F through the references. D itself is never stored.
+void dual_step(const arma::mat& L, const arma::mat& Z, const double rho, arma::mat& Theta,
+               double& theta_dot_d, double& norm_d)
 {
-    kept_sum = 0.0;
-    arma::uword k = 0;
-    if (rank_max == 0) return 0;
-    for (arma::uword r = 0; r < s.n_elem; ++r) {
-        if (s[r] > svd_tol) {
-            kept_sum += s[r];
-            ++k;
-        }
-        if (k == rank_max) break;
+    const double* l = L.memptr();
+    const double* z = Z.memptr();
+    double* theta = Theta.memptr();
+    const arma::uword len = L.n_elem;
+    double dot = 0.0, squares = 0.0;
+    for (arma::uword i = 0; i < len; ++i) {
+        const double d = l[i] - z[i];
+        const double t = d * rho + theta[i];
+        theta[i] = t;
+        dot += t * d;
+        squares += d * d;
     }
-    return k;
+    theta_dot_d = dot;
+    norm_d = std::sqrt(squares);
+    // A sum of squares that overflowed or underflowed: the scaled norm.
+    if (!std::isfinite(norm_d) || norm_d == 0.0) norm_d = arma::norm(L - Z, "fro");
 }
 
 // One ADMM run. Per iteration, with rho the current penalty parameter:
@@ -210,6 +223,7 @@ arma::uword select_rank(const arma::vec& s, const unsigned rank_max,
 //   L     = discrete minimiser over the candidates, cell by cell
 //   Theta = Theta + rho (L - Z),  rho = delta * rho
 //   objective = loss + penalty * kept_sum + <Theta, D> + rho/2 * ||D||_F
+// with D = L - Z and the grown rho in the last term.
 template <class Loss>
 void admm_run(const arma::mat& x, const unsigned n, const unsigned p,
               const arma::umat& idx_NA, const arma::umat& idx_observed,
@@ -217,7 +231,7 @@ void admm_run(const arma::mat& x, const unsigned n, const unsigned p,
               const double svd_tol, const Loss& loss, const double delta, double rho,
               const double conv_tol, const int& max_iter,
               arma::mat& L, arma::mat& Z, arma::mat& Theta,
-              double& objective, bool& converged, int& nb_iter)
+              double& objective, bool& converged, int& nb_iter, const svd_method method)
 {
     objective = R_PosInf;
     converged = false;
@@ -227,50 +241,32 @@ void admm_run(const arma::mat& x, const unsigned n, const unsigned p,
     check_run_inputs(x, n, p, idx_NA, idx_observed, values, L, Z, Theta);
 
     // Workspaces of the run, reused by every iteration.
-    arma::mat A(n, p);
-    arma::mat U;
-    arma::vec s;
-    arma::mat V;
-    arma::mat D(n, p);
+    low_rank_step low_rank(n, p, rank_max, method);
+    std::vector<double> candidate_scratch;
 
     while (nb_iter < max_iter) {
         check_same_shape("addition", L.n_rows, L.n_cols, Theta.n_rows, Theta.n_cols);
 
-        // Low-rank step. A failed decomposition leaves U, s and V empty and
-        // the iteration carries on with no singular values.
-        A = L + Theta / rho;
-        if (!arma::svd_econ(U, s, V, A, "both", "dc")) {
-            U.reset();
-            s.reset();
-            V.reset();
-        }
-        s -= penalty / rho;
+        // Low-rank step: Z from the shrunken, selected singular values of
+        // L + Theta / rho.
         double kept_sum = 0.0;
-        const arma::uword k = select_rank(s, rank_max, svd_tol, kept_sum);
-
-        // Z = U_k diag(s_k) V_k', scaling U's kept columns in place.
-        if (k > 0) {
-            U.head_cols(k).each_row() %= s.head(k).t();
-            Z = U.head_cols(k) * V.head_cols(k).t();
-        } else {
-            Z.zeros();
-        }
+        low_rank.update(L, Theta, rho, penalty / rho, svd_tol, Z, kept_sum);
 
         // Discrete step: the observed pass runs last, so a cell listed in
         // both lists keeps the observed-cell value.
         unobserved_pass(idx_NA, values, rho, Z, Theta, L);
-        const double loss_sum = observed_pass(x, idx_observed, values, rho, loss, Z, Theta, L);
+        const double loss_sum = observed_pass(x, idx_observed, values, rho, loss, Z, Theta, L,
+                                              candidate_scratch);
 
         // Dual step with this iteration's rho, then rho grows.
         check_same_shape("subtraction", L.n_rows, L.n_cols, Z.n_rows, Z.n_cols);
-        D = L - Z;
-        Theta += D * rho;
+        double theta_dot_d = 0.0, norm_d = 0.0;
+        dual_step(L, Z, rho, Theta, theta_dot_d, norm_d);
         rho *= delta;
         ++nb_iter;
 
         const double previous = objective;
-        objective = ((loss_sum + kept_sum * penalty) + arma::dot(Theta, D)) +
-                    (arma::norm(D, "fro") * rho) * 0.5;
+        objective = ((loss_sum + kept_sum * penalty) + theta_dot_d) + (norm_d * rho) * 0.5;
 
         // An infinite or NaN relative change never counts as converged.
         if (nb_iter >= 2) {
@@ -290,11 +286,12 @@ void vorn_absolute(const arma::mat& x, const unsigned& n, const unsigned& p,
                    const double& svd_tol, const double& delta, double rho,
                    const double& conv_tol, const int& max_iter,
                    arma::mat& L, arma::mat& Z, arma::mat& Theta,
-                   double& objective, bool& converged, int& nb_iter)
+                   double& objective, bool& converged, int& nb_iter,
+                   const svd_method& method)
 {
     admm_run(x, n, p, idx_NA, idx_observed, values, penalty, rank_max, svd_tol,
              absolute_loss(), delta, rho, conv_tol, max_iter,
-             L, Z, Theta, objective, converged, nb_iter);
+             L, Z, Theta, objective, converged, nb_iter, method);
 }
 
 void vorn_truncated(const arma::mat& x, const unsigned& n, const unsigned& p,
@@ -305,11 +302,12 @@ void vorn_truncated(const arma::mat& x, const unsigned& n, const unsigned& p,
                     const double& delta, double rho,
                     const double& conv_tol, const int& max_iter,
                     arma::mat& L, arma::mat& Z, arma::mat& Theta,
-                    double& objective, bool& converged, int& nb_iter)
+                    double& objective, bool& converged, int& nb_iter,
+                    const svd_method& method)
 {
     admm_run(x, n, p, idx_NA, idx_observed, values, penalty, rank_max, svd_tol,
              truncated_loss{loss_const}, delta, rho, conv_tol, max_iter,
-             L, Z, Theta, objective, converged, nb_iter);
+             L, Z, Theta, objective, converged, nb_iter, method);
 }
 
 void vorn_pseudo_huber(const arma::mat& x, const unsigned& n, const unsigned& p,
@@ -320,9 +318,10 @@ void vorn_pseudo_huber(const arma::mat& x, const unsigned& n, const unsigned& p,
                        const double& delta, double rho,
                        const double& conv_tol, const int& max_iter,
                        arma::mat& L, arma::mat& Z, arma::mat& Theta,
-                       double& objective, bool& converged, int& nb_iter)
+                       double& objective, bool& converged, int& nb_iter,
+                    const svd_method& method)
 {
     admm_run(x, n, p, idx_NA, idx_observed, values, penalty, rank_max, svd_tol,
              pseudo_huber_loss(loss_const), delta, rho, conv_tol, max_iter,
-             L, Z, Theta, objective, converged, nb_iter);
+             L, Z, Theta, objective, converged, nb_iter, method);
 }

@@ -9,6 +9,8 @@ packages=(
   r-base-dev
   r-cran-rcpp
   r-cran-rcpparmadillo
+  r-cran-rcppeigen
+  r-cran-rspectra
   r-cran-testthat
   r-cran-roxygen2
   "$@"

@@ -1,0 +1,152 @@
+// Low-rank step: the thin decomposition of L + Theta / rho by LAPACK's
+// divide-and-conquer driver on preallocated buffers, or its top rank_max
+// triplets when that is faster, then shrinkage, selection and the rebuild of Z.
+#include "low_rank.h"
+
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+
+// The truncated decomposition wins when rank_max is below this share of
+// min(n, p) (measured by bench/crossover.R).
+constexpr double crossover_share = 0.3;
+
+void check_lapack_size(const unsigned n, const unsigned p)
+{
+    if (n > static_cast<unsigned>(INT_MAX) || p > static_cast<unsigned>(INT_MAX)) {
+        throw std::logic_error(
+            "integer overflow: matrix dimensions are too large for integer type used by BLAS and LAPACK");
+    }
+}
+
+} // namespace
+
+bool truncated_is_faster(const unsigned n, const unsigned p, const unsigned rank_max)
+{
+    const double min_dim = std::min(n, p);
+    return truncated_svd::applies(n, p, rank_max) && rank_max <= crossover_share * min_dim;
+}
+
+low_rank_step::low_rank_step(const unsigned n, const unsigned p, const unsigned rank_max,
+                             const svd_method method)
+    : n_rows(n), n_cols(p), rank_max(rank_max), use_truncated(false)
+{
+    check_lapack_size(n, p);
+    switch (method) {
+    case svd_method::exact:
+        use_truncated = false;
+        break;
+    case svd_method::truncated:
+        use_truncated = truncated_svd::applies(n, p, rank_max);
+        break;
+    default:
+        use_truncated = truncated_is_faster(n, p, rank_max);
+    }
+}
+
+// A := Theta / rho + L, element by element, into Z's storage. Returns false
+// when an element is infinite or NaN, which no decomposition accepts; sets
+// frobenius2 to the sum of squares of A.
+bool low_rank_step::form_input(const arma::mat& L, const arma::mat& Theta, const double rho,
+                               arma::mat& Z, double& frobenius2) const
+{
+    const double* l = L.memptr();
+    const double* theta = Theta.memptr();
+    double* a = Z.memptr();
+    const arma::uword len = L.n_elem;
+    // a - a is 0 for a finite a and NaN otherwise, so one sum tells both.
+    double nonfinite = 0.0, squares = 0.0;
+    for (arma::uword i = 0; i < len; ++i) {
+        const double v = theta[i] / rho + l[i];
+        a[i] = v;
+        nonfinite += v - v;
+        squares += v * v;
+    }
+    frobenius2 = squares;
+    return nonfinite == 0.0;
+}
+
+// Thin decomposition of A by dgesdd, which destroys A. The LAPACK workspace
+// is sized by a query on the first call and kept for the run.
+bool low_rank_step::decompose_exact(arma::mat& A)
+{
+    int n = n_rows, p = n_cols, min_dim = std::min(n_rows, n_cols), ld_vt = min_dim;
+    if (min_dim == 0) return false;
+    char jobz = 'S';
+    U.set_size(n_rows, min_dim);
+    s.set_size(min_dim);
+    Vt.set_size(min_dim, n_cols);
+    int info = 0;
+    if (work.empty()) {
+        double query = 0.0;
+        int lwork = -1;
+        iwork.resize(8 * static_cast<size_t>(min_dim));
+        arma::lapack::gesdd<double>(&jobz, &n, &p, A.memptr(), &n, s.memptr(), U.memptr(), &n,
+                                    Vt.memptr(), &ld_vt, &query, &lwork, iwork.data(), &info);
+        if (info != 0 || !(query < INT_MAX)) {
+            throw std::logic_error(
+                "integer overflow: matrix dimensions are too large for integer type used by BLAS and LAPACK");
+        }
+        work.resize(static_cast<size_t>(query));
+    }
+    int lwork = static_cast<int>(work.size());
+    arma::lapack::gesdd<double>(&jobz, &n, &p, A.memptr(), &n, s.memptr(), U.memptr(), &n,
+                                Vt.memptr(), &ld_vt, work.data(), &lwork, iwork.data(), &info);
+    return info == 0;
+}
+
+// Z := (U_k diag(s_k)) Vt_k, scaling U's kept columns in place. The product
+// sums over r in increasing order for each cell, as the direct loop would.
+void low_rank_step::rebuild(const arma::uword k, arma::mat& Z)
+{
+    if (k == 0) {
+        Z.zeros();
+        return;
+    }
+    for (arma::uword r = 0; r < k; ++r) U.col(r) *= s[r];
+    const int n = n_rows, p = n_cols, ki = k, ld_u = U.n_rows, ld_vt = Vt.n_rows;
+    const double unit = 1.0, zero = 0.0;
+    arma::blas::gemm<double>("N", "N", &n, &p, &ki, &unit, U.memptr(), &ld_u, Vt.memptr(), &ld_vt,
+                    &zero, Z.memptr(), &n);
+}
+
+arma::uword low_rank_step::update(const arma::mat& L, const arma::mat& Theta, const double rho,
+                                  const double shrink, const double svd_tol, arma::mat& Z,
+                                  double& kept_sum)
+{
+    // Decomposition of A, held in Z until Z is rebuilt. A failed one leaves
+    // no singular values.
+    double frobenius2 = 0.0;
+    bool ok = form_input(L, Theta, rho, Z, frobenius2);
+    if (ok && use_truncated && frobenius2 > 0.0 && std::isfinite(frobenius2)) {
+        ok = truncated.compute(Z, frobenius2, rank_max, U, s, Vt);
+        if (!ok) {
+            truncated.forget_start();
+            ok = decompose_exact(Z);
+        }
+    } else if (ok) {
+        ok = decompose_exact(Z);
+    }
+    if (!ok) s.reset();
+
+    // Shrinkage, not clamped at zero, then selection of the leading values
+    // strictly above svd_tol, at most rank_max of them.
+    s -= shrink;
+    kept_sum = 0.0;
+    arma::uword k = 0;
+    if (rank_max > 0) {
+        for (arma::uword r = 0; r < s.n_elem; ++r) {
+            if (s[r] > svd_tol) {
+                kept_sum += s[r];
+                ++k;
+            }
+            if (k == rank_max) break;
+        }
+    }
+    rebuild(k, Z);
+    return k;
+}

@@ -1,0 +1,55 @@
+// Low-rank step of the ADMM iteration: decomposition of L + Theta / rho,
+// shrinkage and selection of its singular values, and the rebuild of Z.
+#ifndef QUVERA_LOW_RANK_H
+#define QUVERA_LOW_RANK_H
+
+#include <RcppArmadillo.h>
+#include <vector>
+
+#include "truncated_svd.h"
+
+// Which decomposition the low-rank step uses. automatic picks, from the shape
+// and rank_max, whichever of the two is faster; exact is the thin
+// divide-and-conquer decomposition, truncated the top-rank_max one.
+enum class svd_method { automatic, exact, truncated };
+
+// Whether the truncated decomposition is expected to beat the exact one for
+// an n x p matrix when at most rank_max singular values can be kept.
+bool truncated_is_faster(unsigned n, unsigned p, unsigned rank_max);
+
+// Buffers of the low-rank step, allocated once per run and reused by every
+// iteration. A = L + Theta / rho is formed in Z's own storage: Z's incoming
+// contents are never read, and Z is rebuilt once A is no longer needed.
+class low_rank_step {
+public:
+    low_rank_step(unsigned n, unsigned p, unsigned rank_max, svd_method method);
+
+    // Z := sum over the k kept r of (U(i,r) * (s(r) - shrink)) * V(j,r), from
+    // the decomposition of L + Theta / rho; a shrunken value is kept when it
+    // is strictly above svd_tol, at most rank_max of them. A failed
+    // decomposition counts as one with no singular values. Returns k and
+    // sets kept_sum to the sum of the kept shrunken values.
+    arma::uword update(const arma::mat& L, const arma::mat& Theta, double rho,
+                       double shrink, double svd_tol, arma::mat& Z, double& kept_sum);
+
+private:
+    bool form_input(const arma::mat& L, const arma::mat& Theta, double rho, arma::mat& Z,
+                    double& frobenius2) const;
+    bool decompose_exact(arma::mat& A);
+    void rebuild(arma::uword k, arma::mat& Z);
+
+    unsigned n_rows, n_cols, rank_max;
+    bool use_truncated;
+    // Factors of the last decomposition: U is n x r, s holds r values and
+    // Vt is r x p (V transposed, as LAPACK returns it), with r = min(n, p)
+    // for the exact decomposition and rank_max for the truncated one.
+    arma::mat U;
+    arma::vec s;
+    arma::mat Vt;
+    // LAPACK workspace of the exact decomposition, sized on first use.
+    std::vector<double> work;
+    std::vector<int> iwork;
+    truncated_svd truncated;
+};
+
+#endif
