@@ -92,12 +92,17 @@ Rcpp::List fit_one(const fit_inputs& in, const Rcpp::NumericVector& lambda,
     const double penalty = lambda[0] * d_max;
     const run_result r = run_solver(in, kind, penalty, mu, L, Z, Theta);
 
+    // Each working matrix is released as soon as it is copied, so the fit's
+    // peak memory holds four n x p matrices here rather than six.
     Rcpp::List out(8);
     out[0] = Rcpp::NumericVector::create(lambda[0]);
     out[1] = Rcpp::NumericVector::create(d_max);
     out[2] = copy_matrix(L);
+    L.reset();
     out[3] = copy_matrix(Z);
+    Z.reset();
     out[4] = copy_matrix(Theta);
+    Theta.reset();
     out[5] = Rcpp::NumericVector::create(r.objective);
     out[6] = Rcpp::LogicalVector::create(r.converged);
     out[7] = Rcpp::IntegerVector::create(r.nb_iter);

@@ -73,7 +73,7 @@ void check_two_columns(const char* name, const arma::umat& idx,
     if (idx.n_cols < 2) {
         throw std::invalid_argument(std::string(name) + " is a " +
                                     shape(idx.n_rows, idx.n_cols) +
-                                    " matrix; expected two columns (0-based row, column) for an " +
+                                    " matrix; expected two columns (0-based row, column) for a " +
                                     shape(n, p) + " data matrix");
     }
 }

@@ -10,7 +10,7 @@ input_faults <- list(
   list(args = list(L = matrix(0, 7, 6), Theta = matrix(0, 7, 6)), class = "std::logic_error",
        message = "subtraction: incompatible matrix dimensions: 7x6 and 5x4"),
   list(args = list(idx_NA = matrix(0, 3, 1)), class = "std::invalid_argument",
-       message = "idx_NA is a 3x1 matrix; expected two columns (0-based row, column) for an 5x4 data matrix"),
+       message = "idx_NA is a 3x1 matrix; expected two columns (0-based row, column) for a 5x4 data matrix"),
   list(args = list(idx_observed = matrix(0, 0, 0)), class = "std::invalid_argument",
        message = "idx_observed is a 0x0 matrix"),
   list(args = list(values = matrix(0, 0, 4)), class = "std::invalid_argument",
