@@ -205,17 +205,22 @@ void dual_step(const arma::mat& L, const arma::mat& Z, const double rho, arma::m
     double* theta = Theta.memptr();
     const arma::uword len = L.n_elem;
     double dot = 0.0, squares = 0.0;
+    bool any_difference = false;
     for (arma::uword i = 0; i < len; ++i) {
         const double d = l[i] - z[i];
         const double t = d * rho + theta[i];
         theta[i] = t;
         dot += t * d;
         squares += d * d;
+        any_difference = any_difference || d != 0.0;
     }
     theta_dot_d = dot;
     norm_d = std::sqrt(squares);
-    // A sum of squares that overflowed or underflowed: the scaled norm.
-    if (!std::isfinite(norm_d) || norm_d == 0.0) norm_d = arma::norm(L - Z, "fro");
+    // A sum of squares that overflowed, or underflowed to zero although some
+    // difference is not zero: the scaled norm.
+    if (!std::isfinite(norm_d) || (norm_d == 0.0 && any_difference)) {
+        norm_d = arma::norm(L - Z, "fro");
+    }
 }
 
 // One ADMM run. Per iteration, with rho the current penalty parameter:
