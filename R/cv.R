@@ -49,16 +49,16 @@ vorn_cv <- function(x, ..., nfolds = 5) {
   }
   nfolds <- check_count(nfolds, "nfolds", 2)
   defaults[names(args)] <- args
-  spec <- do.call(fit_spec, c(list(x = x), defaults), quote = TRUE)
-  mat <- spec$data$mat
+  setup <- do.call(fit_setup, c(list(x = x), defaults), quote = TRUE)
+  mat <- setup$data$mat
   observed <- which(!is.na(mat))
   if (length(observed) < nfolds) {
     stop(sprintf("`x` has %d observed cells, fewer than `nfolds` = %d",
                  length(observed), nfolds), call. = FALSE)
   }
   fold <- sample(rep_len(seq_len(nfolds), length(observed)))
-  k <- length(spec$lambda)
-  bar <- progress_bar(spec$control$progress, (nfolds + 1L) * k)
+  k <- length(setup$lambda)
+  bar <- progress_bar(setup$control$progress, (nfolds + 1L) * k)
   on.exit(bar$close(), add = TRUE)
 
   mae <- exact <- matrix(NA_real_, nfolds, k)
@@ -67,9 +67,9 @@ vorn_cv <- function(x, ..., nfolds = 5) {
     hidden <- observed[fold == f]
     train <- mat
     train[hidden] <- NA
-    path <- fit_path(train, spec$table, spec$lambda,
-                     penalty_scale(train, spec$loss, spec$loss_const),
-                     spec$loss, spec$loss_const, spec$control, tick = bar$tick)
+    path <- fit_path(train, setup$table, setup$lambda,
+                     penalty_scale(train, setup$loss, setup$loss_const),
+                     setup$loss, setup$loss_const, setup$control, tick = bar$tick)
     for (i in seq_len(k)) {
       completed <- path$L[[i]][hidden]
       mae[f, i] <- mean(abs(completed - mat[hidden]))
@@ -77,19 +77,19 @@ vorn_cv <- function(x, ..., nfolds = 5) {
     }
     converged <- c(converged, path$converged)
   }
-  path <- fit_path(mat, spec$table, spec$lambda, spec$d_max, spec$loss,
-                   spec$loss_const, spec$control, tick = bar$tick)
-  warn_not_converged(rep(spec$lambda, nfolds + 1L), c(converged, path$converged),
-                     spec$control, what = " (cross-validation)")
+  path <- fit_path(mat, setup$table, setup$lambda, setup$d_max, setup$loss,
+                   setup$loss_const, setup$control, tick = bar$tick)
+  warn_not_converged(rep(setup$lambda, nfolds + 1L), c(converged, path$converged),
+                     setup$control, what = " (cross-validation)")
 
-  fit <- new_vorn(spec, path, match.call())
-  fit$cv <- data.frame(lambda = spec$lambda,
+  fit <- new_vorn(setup, path, match.call())
+  fit$cv <- data.frame(lambda = setup$lambda,
                        mae = colMeans(mae), mae_se = column_se(mae),
                        exact = colMeans(exact), exact_se = column_se(exact))
   best <- which.min(fit$cv$mae)
   within <- fit$cv$mae <= fit$cv$mae[best] + fit$cv$mae_se[best]
-  fit$lambda_min <- spec$lambda[best]
-  fit$lambda_1se <- max(spec$lambda[within])
+  fit$lambda_min <- setup$lambda[best]
+  fit$lambda_1se <- max(setup$lambda[within])
   fit$lambda_chosen <- fit$lambda_min
   fit$nfolds <- nfolds
   class(fit) <- c("vorn_cv", "vorn")

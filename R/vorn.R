@@ -61,18 +61,18 @@
 vorn <- function(x, values = NULL, lambda = NULL,
                  loss = c("pseudo_huber", "absolute", "truncated"),
                  loss_const = NULL, control = vorn_control()) {
-  spec <- fit_spec(x, values, lambda, loss, loss_const, control)
-  bar <- progress_bar(spec$control$progress, length(spec$lambda))
+  setup <- fit_setup(x, values, lambda, loss, loss_const, control)
+  bar <- progress_bar(setup$control$progress, length(setup$lambda))
   on.exit(bar$close(), add = TRUE)
-  path <- fit_path(spec$data$mat, spec$table, spec$lambda, spec$d_max, spec$loss,
-                   spec$loss_const, spec$control, tick = bar$tick)
-  warn_not_converged(spec$lambda, path$converged, spec$control)
-  new_vorn(spec, path, match.call())
+  path <- fit_path(setup$data$mat, setup$table, setup$lambda, setup$d_max, setup$loss,
+                   setup$loss_const, setup$control, tick = bar$tick)
+  warn_not_converged(setup$lambda, path$converged, setup$control)
+  new_vorn(setup, path, match.call())
 }
 
 # Checks every argument and works out the table, the penalty scale and path.
 # Shared by vorn() and vorn_cv() so that both see the same problem.
-fit_spec <- function(x, values, lambda, loss, loss_const, control) {
+fit_setup <- function(x, values, lambda, loss, loss_const, control) {
   data <- check_x(x)
   if (!is.character(loss) || anyNA(loss)) {
     stop("`loss` must be one of \"pseudo_huber\", \"absolute\", \"truncated\"", call. = FALSE)
@@ -104,22 +104,22 @@ fit_spec <- function(x, values, lambda, loss, loss_const, control) {
 # truncated loss caps only residuals of three steps or more.
 default_loss_const <- list(pseudo_huber = 0.5, truncated = 3)
 
-new_vorn <- function(spec, path, call) {
+new_vorn <- function(setup, path, call) {
   structure(list(
     call = call,
-    lambda = spec$lambda,
-    d_max = spec$d_max,
-    loss = spec$loss,
-    loss_const = spec$loss_const,
-    values = spec$table,
-    control = spec$control,
+    lambda = setup$lambda,
+    d_max = setup$d_max,
+    loss = setup$loss,
+    loss_const = setup$loss_const,
+    values = setup$table,
+    control = setup$control,
     L = path$L,
     Z = path$Z,
     rank = path$rank,
     objective = path$objective,
     converged = path$converged,
     nb_iter = path$nb_iter,
-    lambda_chosen = if (length(spec$lambda) == 1L) spec$lambda else NULL,
-    x = spec$data$original
+    lambda_chosen = if (length(setup$lambda) == 1L) setup$lambda else NULL,
+    x = setup$data$original
   ), class = "vorn")
 }
