@@ -32,7 +32,7 @@ complete.default <- function(object, ...) {
 #' @rdname complete
 #' @export
 complete.vorn <- function(object, lambda = NULL, ...) {
-  L <- object$L[[lambda_index(object, lambda)]]
+  L <- fitted_L(object, lambda_index(object, lambda))
   x <- object$x
   if (is.data.frame(x)) {
     for (j in seq_along(x)) {
@@ -50,7 +50,7 @@ complete.vorn <- function(object, lambda = NULL, ...) {
 #' @importFrom stats fitted
 #' @export
 fitted.vorn <- function(object, lambda = NULL, ...) {
-  L <- object$L[[lambda_index(object, lambda)]]
+  L <- fitted_L(object, lambda_index(object, lambda))
   x <- object$x
   if (is.data.frame(x)) {
     out <- as.data.frame(L)

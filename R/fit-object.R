@@ -1,0 +1,8 @@
+# Accessors of a fit's stored path. Code outside the fitting functions reads
+# the fitted matrices only through these, so that the storage can stay compact.
+
+# The completed matrix L of path position i: a double matrix of the modelled
+# columns on the candidates' scale, without dimnames.
+fitted_L <- function(object, i) {
+  object$L[[i]]
+}
