@@ -28,9 +28,27 @@
 #'   Every penalty value of a path starts again from it.
 #' @param delta Factor, at least 1, by which `rho` grows after every
 #'   iteration. Larger values converge in fewer iterations.
-#' @param conv_tol A run stops when the relative change of its objective
-#'   falls below this positive tolerance.
+#' @param conv_tol A run stops when no cell of the completed matrix changed
+#'   in an iteration and the low-rank estimate moved by less than this
+#'   positive tolerance, relative to its Frobenius norm.
 #' @param max_iter Cap on the iterations of one run (one penalty value).
+#' @param center Fit each column's deviations from the mean of its observed
+#'   answers (`TRUE`, the default) rather than the raw answers; candidates
+#'   are shifted alike and results come back on the data's scale.
+#'   Centring lowered the held-out error on every data set tried (see the
+#'   package README).
+#' @param scale Also divide each column by the standard deviation of its
+#'   observed answers, so that items on different scales (1 to 5 beside 0 to
+#'   10) weigh alike; the loss constant stays in each column's own units.
+#' @param rho_max Ceiling of `rho`: it grows by `delta` after every
+#'   iteration up to this value, so it can never overflow.
+#' @param cores Number of processes over which [vorn_cv()] fits its folds
+#'   (forked with the parallel package; 1 on Windows). Results do not depend
+#'   on it.
+#' @param cv_early_stop Let [vorn_cv()] stop a fold's path once the fold's
+#'   held-out error has risen over three consecutive penalty values to more
+#'   than 1% above its least value; penalty values that no fold reached are
+#'   dropped from the curve and the refit.
 #' @param nlambda Number of penalty values of the default path.
 #' @param lambda_min_ratio Smallest value of the default path, as a share of
 #'   the largest (which is 1), in (0, 1].
@@ -45,6 +63,8 @@
 #' @export
 vorn_control <- function(..., rank_max = NULL, svd_tol = 1e-4, mu = 0.01,
                          delta = 1.5, conv_tol = 1e-4, max_iter = 500L,
+                         center = TRUE, scale = FALSE, rho_max = 1e8,
+                         cores = default_cores(), cv_early_stop = TRUE,
                          nlambda = 20L, lambda_min_ratio = 0.02,
                          progress = interactive()) {
   extra <- list(...)
@@ -67,10 +87,23 @@ vorn_control <- function(..., rank_max = NULL, svd_tol = 1e-4, mu = 0.01,
     conv_tol = check_number(conv_tol, "conv_tol", lower = 0, "a positive number",
                             strict = TRUE),
     max_iter = check_count(max_iter, "max_iter", 1),
+    center = check_flag(center, "center"),
+    scale = check_flag(scale, "scale"),
+    rho_max = check_number(rho_max, "rho_max", lower = mu, "a finite number of at least `mu`"),
+    cores = check_count(cores, "cores", 1),
+    cv_early_stop = check_flag(cv_early_stop, "cv_early_stop"),
     nlambda = check_count(nlambda, "nlambda", 1),
     lambda_min_ratio = check_ratio(lambda_min_ratio),
     progress = check_flag(progress, "progress")
   ), class = "vorn_control")
+}
+
+# Both cores of a small machine by default, as far as the platform forks.
+default_cores <- function() {
+  if (.Platform$OS.type == "windows") return(1L)
+  cores <- getOption("mc.cores", parallel::detectCores())
+  if (!is.numeric(cores) || length(cores) != 1L || is.na(cores) || cores < 1) 1L else
+    as.integer(min(cores, 8L))
 }
 
 control_names <- function() {

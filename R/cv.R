@@ -17,7 +17,11 @@
 #'   complete, as for [vorn()].
 #' @param ... Further arguments of [vorn()]: `values`, `lambda`, `loss`,
 #'   `loss_const`, `control`.
-#' @param nfolds Number of folds, a whole number of at least 2.
+#' @param nfolds Number of folds, a whole number of at least 2; each fold
+#'   must hide at least 10 cells.
+#' @param foldid Optional user-made folds: whole numbers, one per observed
+#'   cell of `x` (in column-major order) or a matrix shaped like `x` whose
+#'   entries at the observed cells are used. Overrides `nfolds`.
 #' @return An object of class `c("vorn_cv", "vorn")`: the refitted path as
 #'   [vorn()] returns it, plus `cv` (a data frame with, per penalty value,
 #'   `mae`, `mae_se`, `exact` and `exact_se`), `lambda_min`, `lambda_1se`,
@@ -36,66 +40,132 @@
 #' head(complete(cv_all))
 #' }
 #' @export
-vorn_cv <- function(x, ..., nfolds = 5) {
+vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
   args <- list(...)
   # vorn()'s own defaults fill in what `...` leaves out; an argument given
-  # as NULL stays NULL.
-  defaults <- lapply(formals(vorn)[-1], eval)
+  # as NULL stays NULL. The defaults are evaluated in the package namespace,
+  # so Quvera::vorn_cv() works without the package attached.
+  defaults <- lapply(formals(vorn)[-1], eval, envir = environment(vorn))
   if (length(args) > 0L && (is.null(names(args)) || any(names(args) == "") ||
                             !all(names(args) %in% names(defaults)) ||
                             anyDuplicated(names(args)))) {
     stop(sprintf("the arguments in `...` must be named and among %s, each given once",
                  paste(names(defaults), collapse = ", ")), call. = FALSE)
   }
-  nfolds <- check_count(nfolds, "nfolds", 2)
   defaults[names(args)] <- args
   setup <- do.call(fit_setup, c(list(x = x), defaults), quote = TRUE)
   mat <- setup$data$mat
   observed <- which(!is.na(mat))
-  if (length(observed) < nfolds) {
-    stop(sprintf("`x` has %d observed cells, fewer than `nfolds` = %d",
-                 length(observed), nfolds), call. = FALSE)
-  }
-  fold <- sample(rep_len(seq_len(nfolds), length(observed)))
-  k <- length(setup$lambda)
-  bar <- progress_bar(setup$control$progress, (nfolds + 1L) * k)
-  on.exit(bar$close(), add = TRUE)
+  fold <- cv_folds(foldid, nfolds, mat, observed)
+  nfolds <- max(fold)
+  control <- setup$control
 
-  mae <- exact <- matrix(NA_real_, nfolds, k)
-  converged <- logical(0)
-  for (f in seq_len(nfolds)) {
+  fold_scores <- function(f) {
     hidden <- observed[fold == f]
     train <- mat
     train[hidden] <- NA
-    path <- fit_path(train, setup$table, setup$lambda,
-                     penalty_scale(train, setup$loss, setup$loss_const),
-                     setup$loss, setup$loss_const, setup$control, tick = bar$tick)
-    for (i in seq_len(k)) {
-      completed <- path$L[[i]][hidden]
-      mae[f, i] <- mean(abs(completed - mat[hidden]))
-      exact[f, i] <- mean(completed == mat[hidden])
+    problem <- model_problem(train, setup$table, setup$loss, setup$loss_const, control)
+    truth <- mat[hidden]
+    mae <- exact <- rep(NA_real_, length(setup$lambda))
+    visit <- function(i, L) {
+      completed <- unstandardise(L, problem$center, problem$scale)[hidden]
+      mae[i] <<- mean(abs(completed - truth))
+      exact[i] <<- mean(abs(completed - truth) <= 1e-9 * pmax(abs(truth), 1))
+      !(control$cv_early_stop && error_turned_upward(mae[seq_len(i)]))
     }
-    converged <- c(converged, path$converged)
+    path <- fit_path(problem, setup$lambda, setup$loss, control, keep = FALSE, visit = visit,
+                     tick = progress_reporter(control$progress, setup$lambda,
+                                              sprintf("fold %d/%d, ", f, nfolds)))
+    list(mae = mae, exact = exact, converged = path$converged[seq_len(path$fitted)],
+         finite = path$finite[seq_len(path$fitted)])
   }
-  path <- fit_path(mat, setup$table, setup$lambda, setup$d_max, setup$loss,
-                   setup$loss_const, setup$control, tick = bar$tick)
-  warn_not_converged(rep(setup$lambda, nfolds + 1L), c(converged, path$converged),
-                     setup$control, what = " (cross-validation)")
+  folds <- run_folds(seq_len(nfolds), fold_scores, control$cores)
+
+  mae <- do.call(rbind, lapply(folds, `[[`, "mae"))
+  exact <- do.call(rbind, lapply(folds, `[[`, "exact"))
+  # The curve covers the penalty values that every fold reached.
+  reached <- seq_len(min(which(c(colSums(is.na(mae)) > 0, TRUE)) - 1L))
+  lambda <- setup$lambda[reached]
+  setup$lambda <- lambda
+  path <- fit_path(setup$problem, lambda, setup$loss, control,
+                   tick = progress_reporter(control$progress, lambda, "refit, "))
+  fold_lambda <- unlist(lapply(folds, function(f) setup$lambda[seq_along(f$converged)]))
+  warn_not_converged(c(fold_lambda, lambda),
+                     c(unlist(lapply(folds, `[[`, "converged")), path$converged),
+                     control, what = " (cross-validation)",
+                     finite = c(unlist(lapply(folds, `[[`, "finite")), path$finite))
 
   fit <- new_vorn(setup, path, match.call())
-  fit$cv <- data.frame(lambda = setup$lambda,
+  mae <- mae[, reached, drop = FALSE]
+  exact <- exact[, reached, drop = FALSE]
+  fit$cv <- data.frame(lambda = lambda,
                        mae = colMeans(mae), mae_se = column_se(mae),
                        exact = colMeans(exact), exact_se = column_se(exact))
   best <- which.min(fit$cv$mae)
   within <- fit$cv$mae <= fit$cv$mae[best] + fit$cv$mae_se[best]
-  fit$lambda_min <- setup$lambda[best]
-  fit$lambda_1se <- max(setup$lambda[within])
+  fit$lambda_min <- lambda[best]
+  fit$lambda_1se <- max(lambda[within])
   fit$lambda_chosen <- fit$lambda_min
   fit$nfolds <- nfolds
   class(fit) <- c("vorn_cv", "vorn")
   fit
 }
 
+# A fold's held-out error has turned upward for good when each of its last
+# three values lies more than 1% above the least value so far: along the
+# path the error falls, bottoms out and then only grows as rank comes in.
+error_turned_upward <- function(mae) {
+  n <- length(mae)
+  n >= 4L && all(mae[(n - 2L):n] > 1.01 * min(mae))
+}
+
+# Fold of each observed cell (in the order of `observed`), from `foldid` or
+# at random. Folds with too few hidden cells score nothing reliably.
+cv_folds <- function(foldid, nfolds, mat, observed) {
+  if (is.null(foldid)) {
+    nfolds <- check_count(nfolds, "nfolds", 2)
+    fold <- sample(rep_len(seq_len(nfolds), length(observed)))
+  } else {
+    if (!is.numeric(foldid) || !(length(foldid) == length(observed) ||
+                                 identical(dim(foldid), dim(mat)) ||
+                                 length(foldid) == length(mat))) {
+      stop(sprintf(paste0("`foldid` must be whole numbers, one per observed cell of `x` (%d) ",
+                          "or one per cell (a matrix shaped like `x`)"), length(observed)),
+           call. = FALSE)
+    }
+    fold <- if (length(foldid) == length(observed) && length(observed) != length(mat)) {
+      as.vector(foldid)
+    } else {
+      as.vector(foldid)[observed]
+    }
+    if (anyNA(fold) || any(fold != round(fold)) || any(fold < 1)) {
+      stop("`foldid` must give every observed cell a fold number of 1 or more", call. = FALSE)
+    }
+    fold <- match(fold, sort(unique(fold)))
+    if (max(fold) < 2L) stop("`foldid` must name at least 2 folds", call. = FALSE)
+  }
+  sizes <- tabulate(fold, max(fold))
+  if (min(sizes) < 10L) {
+    stop(sprintf(paste0("cross-validation needs at least 10 hidden cells per fold; ",
+                        "`x` has %d observed cells for %d folds (%s; smallest fold: %d); ",
+                        "use fewer folds or more data"),
+                 length(observed), max(fold),
+                 if (is.null(foldid)) "`nfolds`" else "`foldid`", min(sizes)), call. = FALSE)
+  }
+  fold
+}
+
+# Folds in parallel: each fold's fit is deterministic, so the results do not
+# depend on the number of processes. An error in a fold is raised here.
+run_folds <- function(folds, fun, cores) {
+  cores <- min(cores, length(folds))
+  if (cores <= 1L || .Platform$OS.type == "windows") return(lapply(folds, fun))
+  out <- parallel::mclapply(folds, fun, mc.cores = cores, mc.preschedule = FALSE)
+  for (o in out) {
+    if (inherits(o, "try-error")) stop(attr(o, "condition"))
+  }
+  out
+}
 # Standard error of the fold means, column by column.
 column_se <- function(scores) {
   apply(scores, 2, stats::sd) / sqrt(nrow(scores))

@@ -1,8 +1,12 @@
-# The path of penalty values, fitted by one call of the native routine per
-# value so that R can report progress and the user can interrupt between
-# values. Each call starts from the previous call's L and Theta; with rho
-# restarting at mu and Z rebuilt in the first iteration, this is exactly
-# the routine's own warm-started path.
+# The path of penalty values, fitted by one native run per value so that R
+# can report progress and score or stop a cross-validation fold between
+# values. Each run works on the standardised problem of model.R.
+#
+# Warm start: value i starts from the L of value i - 1 and from its scaled
+# dual Theta / rho, with rho back at mu. The iteration reads Theta only
+# through Theta / rho, so this carries the previous value's state over
+# unchanged; carrying Theta itself while rho restarts would blow the scaled
+# dual up by the factor rho / mu the previous run reached.
 
 # Zero-based (row, column) pairs of the cells where `which` is TRUE.
 cell_pairs <- function(which) {
@@ -11,67 +15,89 @@ cell_pairs <- function(which) {
   pairs
 }
 
-# Fits `lambda` in the given order on the double matrix `mat` (NA = cell to
-# complete). `tick` is called after each value (the progress bar).
-fit_path <- function(mat, table, lambda, d_max, loss, loss_const, control,
-                     start = start_values(mat, table), tick = function() NULL) {
-  data <- mat
-  dimnames(data) <- NULL
+# Fits `lambda` in the given order on the standardised problem `problem`
+# (from model_problem()). After each value, `visit(i, L)` gets the completed
+# matrix on the model's scale and returns TRUE to go on or FALSE to stop the
+# path there; `tick(i)` reports progress. With `keep` the path keeps, per
+# value, L as candidate indices (see fitted_L()) and the right singular
+# vectors of Z above the penalty; otherwise only the per-value results.
+fit_path <- function(problem, lambda, loss, control, keep = TRUE,
+                     visit = function(i, L) TRUE, tick = function(i) NULL) {
+  data <- problem$x
   idx_NA <- cell_pairs(is.na(data))
   idx_observed <- cell_pairs(!is.na(data))
   rank_max <- min(dim(data), control$rank_max)
   k <- length(lambda)
+  start <- start_values(data, problem$table)
   L <- start$L
   Theta <- start$Theta
-  path <- list(L = vector("list", k), Z = vector("list", k), objective = numeric(k),
-               converged = logical(k), nb_iter = integer(k), rank = integer(k))
+  path <- list(index = vector("list", k), V = vector("list", k), d = vector("list", k),
+               objective = rep(NA_real_, k), converged = logical(k), nb_iter = integer(k),
+               rank = rep(NA_integer_, k), finite = logical(k), fitted = 0L)
   for (i in seq_len(k)) {
-    fit <- .Call(`_Quvera_vorn_cpp`, data, idx_NA, idx_observed, table, lambda[i],
-                 d_max, rank_max, "", control$svd_tol, loss,
-                 if (is.null(loss_const)) 0 else loss_const, control$delta,
-                 control$mu, control$conv_tol, control$max_iter, L, Theta)
+    fit <- .Call(`_Quvera_vorn_fit`, data, idx_NA, idx_observed, problem$table,
+                 lambda[i] * problem$d_max, rank_max, control$svd_tol, loss,
+                 problem$loss_const, control$delta, control$mu, control$conv_tol,
+                 control$max_iter, control$rho_max, L, Theta)
     L <- fit$L
-    Theta <- fit$Theta
-    path$L[[i]] <- fit$L
-    path$Z[[i]] <- fit$Z
+    Theta <- fit$Theta * (control$mu / fit$rho)
+    path$fitted <- i
     path$objective[i] <- fit$objective
     path$converged[i] <- fit$converged
     path$nb_iter[i] <- fit$nb_iter
-    path$rank[i] <- matrix_rank(fit$Z, control$svd_tol)
-    tick()
+    path$finite[i] <- is.finite(fit$objective) && all(is.finite(fit$d)) && all(is.finite(Theta))
+    path$rank[i] <- if (path$finite[i]) fit$rank else NA_integer_
+    path$d[[i]] <- fit$d
+    if (keep) {
+      path$index[[i]] <- candidate_index(L, problem$table)
+      path$V[[i]] <- fit$V[, seq_len(path$rank[i] %|NA|% 0L), drop = FALSE]
+    }
+    tick(i)
+    if (!isTRUE(visit(i, L))) break
   }
   path
 }
 
-# Rank of the low-rank estimate Z: its nonzero singular values are the kept
-# shrunken values, all above svd_tol, the others are rounding noise. A run
-# on data near the largest double can overflow; its Z has no rank.
-matrix_rank <- function(Z, svd_tol) {
-  if (!all(is.finite(Z))) return(NA_integer_)
-  d <- svd(Z, nu = 0L, nv = 0L)$d
-  if (length(d) == 0L || d[1] == 0) return(0L)
-  sum(d > max(svd_tol / 2, max(dim(Z)) * .Machine$double.eps * d[1]))
+`%|NA|%` <- function(a, b) if (is.na(a)) b else a
+
+# Row of each cell's value in its column of the candidate table: raw when
+# there are at most 255 candidates, so a stored path costs one byte a cell.
+candidate_index <- function(L, table) {
+  index <- vapply(seq_len(ncol(L)), function(j) match(L[, j], table[, j]),
+                  integer(nrow(L)))
+  dim(index) <- dim(L)
+  if (nrow(table) <= 255L) storage.mode(index) <- "raw"
+  index
 }
 
-# A text progress bar over `steps` native calls, or a silent stand-in.
-# Returns the tick function and a closer for on.exit().
-progress_bar <- function(show, steps) {
-  if (!show || steps < 2L) return(list(tick = function() NULL, close = function() NULL))
-  bar <- utils::txtProgressBar(min = 0, max = steps, style = 3)
-  done <- 0
-  list(tick = function() {
-    done <<- done + 1
-    utils::setTxtProgressBar(bar, done)
-  }, close = function() close(bar))
+# Progress on the console: the fold (if any) and the penalty value. The line
+# is rewritten in place, so a long run shows where it is without scrolling.
+progress_reporter <- function(show, lambda, what = "") {
+  if (!show) return(function(i) NULL)
+  force(lambda)
+  function(i) {
+    message(sprintf("\r%slambda %d/%d (%s)%s", what, i, length(lambda),
+                    format(signif(lambda[i], 3)), if (i == length(lambda)) "\n" else ""),
+            appendLF = FALSE)
+  }
 }
 
-# One warning for all runs that stopped at max_iter.
-warn_not_converged <- function(lambda, converged, control, what = "") {
-  if (all(converged)) return(invisible())
-  bad <- sort(unique(lambda[!converged]), decreasing = TRUE)
+# One warning for all runs that stopped at max_iter, and one for runs that
+# became numerically unstable, each saying what to change.
+warn_not_converged <- function(lambda, converged, control, what = "", finite = TRUE) {
+  finite <- rep_len(finite, length(lambda))
+  unstable <- sort(unique(lambda[!finite]), decreasing = TRUE)
+  if (length(unstable) > 0L) {
+    warning(sprintf(paste0("the fit%s became numerically unstable (objective or low-rank ",
+                           "estimate not finite) for lambda = %s; its completion is not ",
+                           "reliable: lower delta or rho_max, or rescale the data, in vorn_control()"),
+                    what, paste(signif(unstable, 3), collapse = ", ")), call. = FALSE)
+  }
+  bad <- sort(unique(lambda[!converged & finite]), decreasing = TRUE)
+  if (length(bad) == 0L) return(invisible())
   warning(sprintf(paste0("the fit%s did not converge within max_iter = %d iterations ",
-                         "for lambda = %s; increase max_iter or delta, or loosen ",
-                         "conv_tol, in vorn_control()"),
+                         "for lambda = %s; increase max_iter, or loosen conv_tol, ",
+                         "in vorn_control()"),
                   what, control$max_iter, paste(signif(bad, 3), collapse = ", ")),
           call. = FALSE)
 }

@@ -3,8 +3,10 @@
 # The loss's slope at residual d: the gradient of the loss term for a fit
 # of zero. The truncated loss equals the absolute loss for residuals below
 # its constant, and its slope vanishes beyond, so it takes the absolute slope.
+# `loss_const` holds one constant or one per column of `d`.
 loss_slope <- function(d, loss, loss_const) {
-  if (loss == "pseudo_huber") d / sqrt(1 + (d / loss_const)^2) else sign(d)
+  if (loss != "pseudo_huber") return(sign(d))
+  d / sqrt(1 + (d / rep(loss_const, each = nrow(d), length.out = length(d)))^2)
 }
 
 # d_max: the largest singular value of the loss gradient at a zero fit,

@@ -62,11 +62,9 @@ vorn <- function(x, values = NULL, lambda = NULL,
                  loss = c("pseudo_huber", "absolute", "truncated"),
                  loss_const = NULL, control = vorn_control()) {
   setup <- fit_setup(x, values, lambda, loss, loss_const, control)
-  bar <- progress_bar(setup$control$progress, length(setup$lambda))
-  on.exit(bar$close(), add = TRUE)
-  path <- fit_path(setup$data$mat, setup$table, setup$lambda, setup$d_max, setup$loss,
-                   setup$loss_const, setup$control, tick = bar$tick)
-  warn_not_converged(setup$lambda, path$converged, setup$control)
+  path <- fit_path(setup$problem, setup$lambda, setup$loss, setup$control,
+                   tick = progress_reporter(setup$control$progress, setup$lambda))
+  warn_not_converged(setup$lambda, path$converged, setup$control, finite = path$finite)
   new_vorn(setup, path, match.call())
 }
 
@@ -94,8 +92,9 @@ fit_setup <- function(x, values, lambda, loss, loss_const, control) {
                       .Machine$double.xmax)
   }
   lambda <- if (is.null(lambda)) default_lambda(control) else check_lambda(lambda)
+  problem <- model_problem(data$mat, table, loss, loss_const, control)
   list(data = data, table = table, lambda = lambda, loss = loss, loss_const = loss_const,
-       control = control, d_max = penalty_scale(data$mat, loss, loss_const))
+       control = control, problem = problem, d_max = problem$d_max)
 }
 
 # Default loss constants in units of the gap between neighbouring candidates,
@@ -104,22 +103,31 @@ fit_setup <- function(x, values, lambda, loss, loss_const, control) {
 # truncated loss caps only residuals of three steps or more.
 default_loss_const <- list(pseudo_huber = 0.5, truncated = 3)
 
+# The fit keeps, per penalty value, L as candidate indices and the low-rank
+# estimate's singular values and right singular vectors above the penalty,
+# so that it stays a few times the size of the data whatever the path.
 new_vorn <- function(setup, path, call) {
+  kept <- seq_len(path$fitted)
+  lambda <- setup$lambda[kept]
   structure(list(
     call = call,
-    lambda = setup$lambda,
+    lambda = lambda,
     d_max = setup$d_max,
     loss = setup$loss,
     loss_const = setup$loss_const,
     values = setup$table,
     control = setup$control,
-    L = path$L,
-    Z = path$Z,
-    rank = path$rank,
-    objective = path$objective,
-    converged = path$converged,
-    nb_iter = path$nb_iter,
-    lambda_chosen = if (length(setup$lambda) == 1L) setup$lambda else NULL,
+    center = setup$problem$center,
+    scale = setup$problem$scale,
+    index = path$index[kept],
+    d = path$d[kept],
+    V = path$V[kept],
+    rank = path$rank[kept],
+    objective = path$objective[kept],
+    converged = path$converged[kept],
+    nb_iter = path$nb_iter[kept],
+    finite = path$finite[kept],
+    lambda_chosen = if (length(lambda) == 1L) lambda else NULL,
     x = setup$data$original
   ), class = "vorn")
 }

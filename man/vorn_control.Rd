@@ -12,6 +12,11 @@ vorn_control(
   delta = 1.5,
   conv_tol = 1e-04,
   max_iter = 500L,
+  center = TRUE,
+  scale = FALSE,
+  rho_max = 1e+08,
+  cores = default_cores(),
+  cv_early_stop = TRUE,
   nlambda = 20L,
   lambda_min_ratio = 0.02,
   progress = interactive()
@@ -33,10 +38,33 @@ Every penalty value of a path starts again from it.}
 \item{delta}{Factor, at least 1, by which \code{rho} grows after every
 iteration. Larger values converge in fewer iterations.}
 
-\item{conv_tol}{A run stops when the relative change of its objective
-falls below this positive tolerance.}
+\item{conv_tol}{A run stops when no cell of the completed matrix changed
+in an iteration and the low-rank estimate moved by less than this
+positive tolerance, relative to its Frobenius norm.}
 
 \item{max_iter}{Cap on the iterations of one run (one penalty value).}
+
+\item{center}{Fit each column's deviations from the mean of its observed
+answers (\code{TRUE}, the default) rather than the raw answers; candidates
+are shifted alike and results come back on the data's scale.
+Centring lowered the held-out error on every data set tried (see the
+package README).}
+
+\item{scale}{Also divide each column by the standard deviation of its
+observed answers, so that items on different scales (1 to 5 beside 0 to
+10) weigh alike; the loss constant stays in each column's own units.}
+
+\item{rho_max}{Ceiling of \code{rho}: it grows by \code{delta} after every
+iteration up to this value, so it can never overflow.}
+
+\item{cores}{Number of processes over which \code{\link[=vorn_cv]{vorn_cv()}} fits its folds
+(forked with the parallel package; 1 on Windows). Results do not depend
+on it.}
+
+\item{cv_early_stop}{Let \code{\link[=vorn_cv]{vorn_cv()}} stop a fold's path once the fold's
+held-out error has risen over three consecutive penalty values to more
+than 1\% above its least value; penalty values that no fold reached are
+dropped from the curve and the refit.}
 
 \item{nlambda}{Number of penalty values of the default path.}
 

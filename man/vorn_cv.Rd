@@ -4,7 +4,7 @@
 \alias{vorn_cv}
 \title{Choose the penalty by cross-validation}
 \usage{
-vorn_cv(x, ..., nfolds = 5)
+vorn_cv(x, ..., nfolds = 5, foldid = NULL)
 }
 \arguments{
 \item{x}{A numeric matrix or data frame with \code{NA} for the cells to
@@ -13,7 +13,12 @@ complete, as for \code{\link[=vorn]{vorn()}}.}
 \item{...}{Further arguments of \code{\link[=vorn]{vorn()}}: \code{values}, \code{lambda}, \code{loss},
 \code{loss_const}, \code{control}.}
 
-\item{nfolds}{Number of folds, a whole number of at least 2.}
+\item{nfolds}{Number of folds, a whole number of at least 2; each fold
+must hide at least 10 cells.}
+
+\item{foldid}{Optional user-made folds: whole numbers, one per observed
+cell of \code{x} (in column-major order) or a matrix shaped like \code{x} whose
+entries at the observed cells are used. Overrides \code{nfolds}.}
 }
 \value{
 An object of class \code{c("vorn_cv", "vorn")}: the refitted path as

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "driver.h"
+#include "solver.h"
 
 namespace {
 
@@ -218,6 +219,17 @@ svd_method as_svd_method(const SEXP x)
     throw std::invalid_argument("method must be \"auto\", \"exact\" or \"truncated\"");
 }
 
+// Number of singular values of Z above the penalty: the directions whose
+// strength exceeds what the nuclear norm charges for them.
+int rank_above(const arma::vec& values, const double penalty)
+{
+    int rank = 0;
+    for (arma::uword r = 0; r < values.n_elem; ++r) {
+        if (values[r] > penalty) ++rank;
+    }
+    return rank;
+}
+
 } // namespace
 
 // .Call routine behind the fit. Arguments, in order:
@@ -278,9 +290,77 @@ RcppExport SEXP _Quvera_vorn_cpp_method(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_ob
     END_RCPP
 }
 
+// Internal, behind vorn() and vorn_cv(): one run of the same iteration for one
+// penalty, with the options of the R interface. The R functions check every
+// argument first. Arguments: x, idx_NA, idx_observed, values as above; penalty
+// (lambda times d_max); rank_max; svd_tol; loss; loss_const (one value or one
+// per column); delta; mu; conv_tol; max_iter; rho_max (ceiling of rho);
+// L and Theta (starting matrices, copied). Returns list(L, Theta, objective,
+// converged, nb_iter, rho, d, V, rank): d the singular values of Z, V their
+// right vectors (p x length(d)), rank the count of d above the penalty.
+RcppExport SEXP _Quvera_vorn_fit(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observedSEXP,
+                                 SEXP valuesSEXP, SEXP penaltySEXP, SEXP rank_maxSEXP,
+                                 SEXP svd_tolSEXP, SEXP lossSEXP, SEXP loss_constSEXP,
+                                 SEXP deltaSEXP, SEXP muSEXP, SEXP conv_tolSEXP,
+                                 SEXP max_iterSEXP, SEXP rho_maxSEXP, SEXP LSEXP,
+                                 SEXP ThetaSEXP)
+{
+    BEGIN_RCPP
+    const in_place_matrix x(xSEXP);
+    const arma::umat idx_NA       = as_index_matrix(idx_NASEXP);
+    const arma::umat idx_observed = as_index_matrix(idx_observedSEXP);
+    const in_place_matrix values(valuesSEXP);
+    const double penalty          = as_double_scalar(penaltySEXP);
+    const unsigned rank_max       = as_unsigned_scalar(rank_maxSEXP);
+    const double svd_tol          = as_double_scalar(svd_tolSEXP);
+    const std::string loss        = as_single_string(lossSEXP);
+    const Rcpp::NumericVector loss_const_r = as_double_vector(loss_constSEXP);
+    const arma::vec loss_const(loss_const_r.begin(), loss_const_r.size());
+    const double delta            = as_double_scalar(deltaSEXP);
+    const double mu               = as_double_scalar(muSEXP);
+    const double conv_tol         = as_double_scalar(conv_tolSEXP);
+    const int max_iter            = as_int_scalar(max_iterSEXP);
+    const double rho_max          = as_double_scalar(rho_maxSEXP);
+    arma::mat L                   = as_copied_matrix(LSEXP);
+    arma::mat Theta               = as_copied_matrix(ThetaSEXP);
+
+    run_options options;
+    options.rho_max = rho_max;
+    options.stop_when_stable = true;
+    options.check_interrupt = true;
+    arma::mat Z(x.mat.n_rows, x.mat.n_cols, arma::fill::zeros);
+    double objective = R_PosInf;
+    bool converged = false;
+    int nb_iter = 0;
+    run_report report;
+    vorn_fit_run(x.mat, idx_NA, idx_observed, values.mat, penalty, rank_max, svd_tol, loss,
+                 loss_const, delta, mu, conv_tol, max_iter, options, svd_method::automatic,
+                 L, Z, Theta, objective, converged, nb_iter, report);
+    Z.reset();
+
+    Rcpp::NumericMatrix L_out(L.n_rows, L.n_cols);
+    std::copy(L.begin(), L.end(), L_out.begin());
+    L.reset();
+    Rcpp::NumericMatrix Theta_out(Theta.n_rows, Theta.n_cols);
+    std::copy(Theta.begin(), Theta.end(), Theta_out.begin());
+    Theta.reset();
+    const arma::mat V = report.Vt.t();
+    Rcpp::NumericMatrix V_out(V.n_rows, V.n_cols);
+    std::copy(V.begin(), V.end(), V_out.begin());
+    return Rcpp::List::create(
+        Rcpp::Named("L") = L_out, Rcpp::Named("Theta") = Theta_out,
+        Rcpp::Named("objective") = objective, Rcpp::Named("converged") = converged,
+        Rcpp::Named("nb_iter") = nb_iter, Rcpp::Named("rho") = report.rho,
+        Rcpp::Named("d") = Rcpp::NumericVector(report.values.begin(), report.values.end()),
+        Rcpp::Named("V") = V_out,
+        Rcpp::Named("rank") = rank_above(report.values, penalty));
+    END_RCPP
+}
+
 static const R_CallMethodDef CallEntries[] = {
     {"_Quvera_vorn_cpp", (DL_FUNC) &_Quvera_vorn_cpp, 17},
     {"_Quvera_vorn_cpp_method", (DL_FUNC) &_Quvera_vorn_cpp_method, 18},
+    {"_Quvera_vorn_fit", (DL_FUNC) &_Quvera_vorn_fit, 16},
     {NULL, NULL, 0}
 };
 

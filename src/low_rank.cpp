@@ -122,7 +122,15 @@ arma::uword low_rank_step::update(const arma::mat& L, const arma::mat& Theta, co
     // no singular values.
     double frobenius2 = 0.0;
     bool ok = form_input(L, Theta, rho, Z, frobenius2);
-    if (ok && use_truncated && frobenius2 > 0.0 && std::isfinite(frobenius2)) {
+    // No singular value exceeds the Frobenius norm, so when the shrinkage
+    // takes even that down to svd_tol (s_1 <= shrink + svd_tol) nothing can be
+    // kept and Z is zero: the
+    // decomposition is skipped. The margin covers the rounding of both norms.
+    const bool none_kept = ok && std::isfinite(frobenius2) &&
+        shrink + svd_tol >= std::sqrt(frobenius2) * (1.0 + 1e-10) + 1e-300;
+    if (none_kept) {
+        s.reset();
+    } else if (ok && use_truncated && frobenius2 > 0.0 && std::isfinite(frobenius2)) {
         ok = truncated.compute(Z, frobenius2, rank_max, U, s, Vt);
         if (!ok) {
             truncated.forget_start();
@@ -131,7 +139,7 @@ arma::uword low_rank_step::update(const arma::mat& L, const arma::mat& Theta, co
     } else if (ok) {
         ok = decompose_exact(Z);
     }
-    if (!ok) s.reset();
+    if (!ok || none_kept) s.reset();
 
     // Shrinkage, not clamped at zero, then selection of the leading values
     // strictly above svd_tol, at most rank_max of them.

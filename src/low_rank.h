@@ -32,6 +32,12 @@ public:
     arma::uword update(const arma::mat& L, const arma::mat& Theta, double rho,
                        double shrink, double svd_tol, arma::mat& Z, double& kept_sum);
 
+    // After update(): the shrunken singular values in non-increasing order
+    // (the first k of them are those of Z) and their right singular vectors
+    // as the rows of right_vectors().
+    const arma::vec& shrunken_values() const { return s; }
+    const arma::mat& right_vectors() const { return Vt; }
+
 private:
     bool form_input(const arma::mat& L, const arma::mat& Theta, double rho, arma::mat& Z,
                     double& frobenius2) const;

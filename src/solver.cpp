@@ -23,14 +23,20 @@ double pseudo_huber(const double& d, const double& c)
 
 namespace {
 
-// Losses of a residual d = candidate - data value.
+// Losses of a residual d = candidate - data value in column j.
 struct absolute_loss {
-    double operator()(const double d) const { return std::abs(d); }
+    double operator()(const double d, arma::uword) const { return std::abs(d); }
 };
 
 struct truncated_loss {
     double c;
-    double operator()(const double d) const { return truncated(d, c); }
+    double operator()(const double d, arma::uword) const { return truncated(d, c); }
+};
+
+// Constants per column, for data scaled column by column.
+struct truncated_columns_loss {
+    const arma::vec& c;
+    double operator()(const double d, const arma::uword j) const { return truncated(d, c[j]); }
 };
 
 // Same operations in the same order as pseudo_huber(), with c * c formed once,
@@ -39,13 +45,18 @@ struct pseudo_huber_loss {
     double c;
     double c2;
     explicit pseudo_huber_loss(const double c_) : c(c_), c2(c_ * c_) {}
-    double operator()(const double d) const
+    double operator()(const double d, arma::uword) const
     {
         const double r = d / c;
         const double u = r * r + 1.0;
         const double w = std::sqrt(u) - 1.0;
         return w * c2;
     }
+};
+
+struct pseudo_huber_columns_loss {
+    const arma::vec& c;
+    double operator()(const double d, const arma::uword j) const { return pseudo_huber(d, c[j]); }
 };
 
 std::string shape(const arma::uword rows, const arma::uword cols)
@@ -133,10 +144,20 @@ inline arma::uword nearest_candidate(const double* candidates, const arma::uword
     return best;
 }
 
+// Writes L(i, j) := v and, when `changed` is given, counts the cells whose
+// value changed. Without it the old value is not read.
+inline void write_cell(arma::mat& L, const arma::uword i, const arma::uword j, const double v,
+                       arma::uword* changed)
+{
+    double& cell = L.at(i, j);
+    if (changed && cell != v) ++*changed;
+    cell = v;
+}
+
 // Unobserved cells take the candidate nearest to the shifted low-rank estimate.
 void unobserved_pass(const arma::umat& idx_NA, const arma::mat& values,
                      const double rho, const arma::mat& Z, const arma::mat& Theta,
-                     arma::mat& L)
+                     arma::mat& L, arma::uword* changed)
 {
     const arma::uword* rows = idx_NA.colptr(0);
     const arma::uword* cols = idx_NA.colptr(1);
@@ -146,7 +167,7 @@ void unobserved_pass(const arma::umat& idx_NA, const arma::mat& values,
         const arma::uword j = cols[r];
         const double t = Theta.at(i, j) / rho - Z.at(i, j);
         const double* candidates = values.colptr(j);
-        L.at(i, j) = candidates[nearest_candidate(candidates, m, t)];
+        write_cell(L, i, j, candidates[nearest_candidate(candidates, m, t)], changed);
     }
 }
 
@@ -156,7 +177,7 @@ template <class Loss>
 double observed_pass(const arma::mat& x, const arma::umat& idx_observed,
                      const arma::mat& values, const double rho, const Loss& loss,
                      const arma::mat& Z, const arma::mat& Theta, arma::mat& L,
-                     std::vector<double>& scratch)
+                     std::vector<double>& scratch, arma::uword* changed)
 {
     const arma::uword* rows = idx_observed.colptr(0);
     const arma::uword* cols = idx_observed.colptr(1);
@@ -176,7 +197,7 @@ double observed_pass(const arma::mat& x, const arma::umat& idx_observed,
         for (arma::uword k = 0; k < m; ++k) {
             const double v = candidates[k];
             const double s = v + t;
-            const double l = loss(v - data);
+            const double l = loss(v - data, j);
             losses[k] = l;
             criteria[k] = ((s * s) * rho) * 0.5 + l;
         }
@@ -188,7 +209,7 @@ double observed_pass(const arma::mat& x, const arma::umat& idx_observed,
                 best = k;
             }
         }
-        L.at(i, j) = candidates[best];
+        write_cell(L, i, j, candidates[best], changed);
         loss_sum += losses[best];
     }
     return loss_sum;
@@ -236,7 +257,8 @@ void admm_run(const arma::mat& x, const unsigned n, const unsigned p,
               const double svd_tol, const Loss& loss, const double delta, double rho,
               const double conv_tol, const int& max_iter,
               arma::mat& L, arma::mat& Z, arma::mat& Theta,
-              double& objective, bool& converged, int& nb_iter, const svd_method method)
+              double& objective, bool& converged, int& nb_iter, const svd_method method,
+              const run_options& options = run_options(), run_report* report = nullptr)
 {
     objective = R_PosInf;
     converged = false;
@@ -248,26 +270,35 @@ void admm_run(const arma::mat& x, const unsigned n, const unsigned p,
     // Workspaces of the run, reused by every iteration.
     low_rank_step low_rank(n, p, rank_max, method);
     std::vector<double> candidate_scratch;
+    // The stability test compares Z with the previous iteration's; the low-rank
+    // step overwrites Z, so the old one is kept aside.
+    arma::mat Z_previous;
+    arma::uword changed = 0;
+    arma::uword* count_changes = options.stop_when_stable ? &changed : nullptr;
+    arma::uword kept = 0;
 
     while (nb_iter < max_iter) {
+        if (options.check_interrupt) Rcpp::checkUserInterrupt();
         check_same_shape("addition", L.n_rows, L.n_cols, Theta.n_rows, Theta.n_cols);
 
         // Low-rank step: Z from the shrunken, selected singular values of
         // L + Theta / rho.
         double kept_sum = 0.0;
-        low_rank.update(L, Theta, rho, penalty / rho, svd_tol, Z, kept_sum);
+        if (options.stop_when_stable) Z_previous = Z;
+        kept = low_rank.update(L, Theta, rho, penalty / rho, svd_tol, Z, kept_sum);
 
         // Discrete step: the observed pass runs last, so a cell listed in
         // both lists keeps the observed-cell value.
-        unobserved_pass(idx_NA, values, rho, Z, Theta, L);
+        changed = 0;
+        unobserved_pass(idx_NA, values, rho, Z, Theta, L, count_changes);
         const double loss_sum = observed_pass(x, idx_observed, values, rho, loss, Z, Theta, L,
-                                              candidate_scratch);
+                                              candidate_scratch, count_changes);
 
         // Dual step with this iteration's rho, then rho grows.
         check_same_shape("subtraction", L.n_rows, L.n_cols, Z.n_rows, Z.n_cols);
         double theta_dot_d = 0.0, norm_d = 0.0;
         dual_step(L, Z, rho, Theta, theta_dot_d, norm_d);
-        rho *= delta;
+        rho = std::min(rho * delta, options.rho_max);
         ++nb_iter;
 
         const double previous = objective;
@@ -275,14 +306,66 @@ void admm_run(const arma::mat& x, const unsigned n, const unsigned p,
 
         // An infinite or NaN relative change never counts as converged.
         if (nb_iter >= 2) {
-            const double change = (objective - previous) / previous;
-            converged = std::isfinite(change) && std::abs(change) < conv_tol;
+            if (options.stop_when_stable) {
+                converged = changed == 0 && std::isfinite(objective) &&
+                    arma::norm(Z - Z_previous, "fro") <= conv_tol * arma::norm(Z, "fro");
+            } else {
+                const double change = (objective - previous) / previous;
+                converged = std::isfinite(change) && std::abs(change) < conv_tol;
+            }
             if (converged) break;
         }
+    }
+
+    if (report) {
+        report->rho = rho;
+        report->kept = kept;
+        const arma::vec& s = low_rank.shrunken_values();
+        const arma::mat& Vt = low_rank.right_vectors();
+        report->values = kept > 0 ? arma::vec(s.head(kept)) : arma::vec();
+        report->Vt = kept > 0 ? arma::mat(Vt.rows(0, kept - 1)) : arma::mat(0, p);
     }
 }
 
 } // namespace
+
+void vorn_fit_run(const arma::mat& x, const arma::umat& idx_NA, const arma::umat& idx_observed,
+                  const arma::mat& values, const double penalty, const unsigned rank_max,
+                  const double svd_tol, const std::string& loss, const arma::vec& loss_const,
+                  const double delta, const double rho, const double conv_tol,
+                  const int max_iter, const run_options& options, const svd_method method,
+                  arma::mat& L, arma::mat& Z, arma::mat& Theta,
+                  double& objective, bool& converged, int& nb_iter, run_report& report)
+{
+    const unsigned n = x.n_rows, p = x.n_cols;
+    const bool per_column = loss_const.n_elem != 1;
+    if (per_column && loss_const.n_elem != p) {
+        throw std::invalid_argument("loss_const must hold one value or one per column");
+    }
+    if (loss == "absolute") {
+        admm_run(x, n, p, idx_NA, idx_observed, values, penalty, rank_max, svd_tol,
+                 absolute_loss(), delta, rho, conv_tol, max_iter, L, Z, Theta,
+                 objective, converged, nb_iter, method, options, &report);
+    } else if (loss == "truncated" && per_column) {
+        admm_run(x, n, p, idx_NA, idx_observed, values, penalty, rank_max, svd_tol,
+                 truncated_columns_loss{loss_const}, delta, rho, conv_tol, max_iter, L, Z,
+                 Theta, objective, converged, nb_iter, method, options, &report);
+    } else if (loss == "truncated") {
+        admm_run(x, n, p, idx_NA, idx_observed, values, penalty, rank_max, svd_tol,
+                 truncated_loss{loss_const[0]}, delta, rho, conv_tol, max_iter, L, Z, Theta,
+                 objective, converged, nb_iter, method, options, &report);
+    } else if (loss == "pseudo_huber" && per_column) {
+        admm_run(x, n, p, idx_NA, idx_observed, values, penalty, rank_max, svd_tol,
+                 pseudo_huber_columns_loss{loss_const}, delta, rho, conv_tol, max_iter, L, Z,
+                 Theta, objective, converged, nb_iter, method, options, &report);
+    } else if (loss == "pseudo_huber") {
+        admm_run(x, n, p, idx_NA, idx_observed, values, penalty, rank_max, svd_tol,
+                 pseudo_huber_loss(loss_const[0]), delta, rho, conv_tol, max_iter, L, Z, Theta,
+                 objective, converged, nb_iter, method, options, &report);
+    } else {
+        Rcpp::stop("loss function not implemented");
+    }
+}
 
 void vorn_absolute(const arma::mat& x, const unsigned& n, const unsigned& p,
                    const arma::umat& idx_NA, const arma::umat& idx_observed,

@@ -44,4 +44,37 @@ void vorn_pseudo_huber(const arma::mat& x, const unsigned& n, const unsigned& p,
                        double& objective, bool& converged, int& nb_iter,
                     const svd_method& method = svd_method::automatic);
 
+// Options of the runs behind the R interface. The defaults give the runs
+// above exactly.
+struct run_options {
+    // rho grows by delta after each iteration up to this ceiling, so it can
+    // never overflow.
+    double rho_max = R_PosInf;
+    // Converged when no cell of L changed in the iteration and Z moved by
+    // less than conv_tol relative to its Frobenius norm, in place of the test
+    // on the objective.
+    bool stop_when_stable = false;
+    // Let the user interrupt between iterations.
+    bool check_interrupt = false;
+};
+
+// What a run behind the R interface reports besides the objective, the flag
+// and the iteration count.
+struct run_report {
+    double rho = 0.0;        // rho after the last iteration
+    arma::uword kept = 0;    // singular values of Z, from the last low-rank step
+    arma::vec values;        // those singular values, non-increasing
+    arma::mat Vt;            // their right singular vectors, kept x p
+};
+
+// One run with a loss chosen by name ("absolute", "truncated",
+// "pseudo_huber") and a loss constant per column (length p) or shared
+// (length 1), with the options above.
+void vorn_fit_run(const arma::mat& x, const arma::umat& idx_NA, const arma::umat& idx_observed,
+                  const arma::mat& values, double penalty, unsigned rank_max, double svd_tol,
+                  const std::string& loss, const arma::vec& loss_const, double delta,
+                  double rho, double conv_tol, int max_iter, const run_options& options,
+                  svd_method method, arma::mat& L, arma::mat& Z, arma::mat& Theta,
+                  double& objective, bool& converged, int& nb_iter, run_report& report);
+
 #endif

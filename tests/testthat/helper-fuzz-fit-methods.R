@@ -19,7 +19,7 @@ fuzz_fits <- function() {
   overflowed <- path
   overflowed$objective[] <- NaN
   overflowed$rank[] <- NA_integer_
-  overflowed$Z[[1]][1] <- Inf
+  overflowed$finite[] <- FALSE
   list(
     "path" = path, "overflowed" = overflowed,
     "one value" = vorn(x, lambda = 0.3, control = fuzz_control()),
@@ -32,7 +32,7 @@ fuzz_fits <- function() {
     "1 x 1" = vorn(matrix(2), lambda = c(0.2, 0.1), control = fuzz_control()),
     "huge values" = quiet(vorn(x * 1e300, lambda = c(0.5, 0.1), control = fuzz_control())),
     "cross-validated" = vorn_cv(x, lambda = c(0.5, 0.2, 0.05), nfolds = 2, control = fuzz_control()),
-    "cross-validated one value" = vorn_cv(frame, lambda = 0.3, nfolds = 3, control = fuzz_control()))
+    "cross-validated one value" = vorn_cv(frame, lambda = 0.3, nfolds = 2, control = fuzz_control()))
 }
 
 # Position of `lambda` among the fitted values, or NA when it was not fitted
@@ -57,7 +57,7 @@ filled_data_problems <- function(value, args, observed_from_data) {
   if (!same_shape) return("result not shaped like the data")
   got <- as.matrix(value)
   data <- as.matrix(x)
-  expected <- fit$L[[i]]
+  expected <- fitted_L(fit, i)
   if (observed_from_data) expected[!is.na(data)] <- data[!is.na(data)]
   if (!(is.numeric(got) && isTRUE(all(got == expected)))) "cells differ from the fit"
 }

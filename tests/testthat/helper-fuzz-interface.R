@@ -54,12 +54,13 @@ interface_error_check <- function(valid, also = list()) {
   }
 }
 
-# Runs a fitting function with the non-convergence warning, which is
-# documented and says what to try, let through silently; any other warning
+# Runs a fitting function with the non-convergence and instability warnings,
+# which are documented and say what to try, let through silently; any other warning
 # still reaches the guard.
 without_convergence_warning <- function(expr) {
   withCallingHandlers(expr, warning = function(w) {
-    if (grepl("did not converge within max_iter", conditionMessage(w), fixed = TRUE)) {
+    if (grepl("did not converge within max_iter|became numerically unstable",
+              conditionMessage(w))) {
       invokeRestart("muffleWarning")
     }
   })
@@ -86,7 +87,8 @@ vorn_fit_problems <- function(value, args) {
   ok <- c(x = identical(value$x, args$x),
           lambda = is.double(value$lambda) && k >= 1L && all(is.finite(value$lambda)) &&
             all(value$lambda >= 0) && !is.unsorted(rev(value$lambda), strictly = TRUE) &&
-            is.numeric(asked) && setequal(value$lambda, as.double(asked)),
+            is.numeric(asked) && all(value$lambda %in% as.double(asked)) &&
+            (inherits(value, "vorn_cv") || setequal(value$lambda, as.double(asked))),
           values = is.double(table) && is.matrix(table) && ncol(table) == d[2] &&
             nrow(table) >= 1L && all(is.finite(table)),
           d_max = is.double(value$d_max) && length(value$d_max) == 1L &&
@@ -94,12 +96,12 @@ vorn_fit_problems <- function(value, args) {
           loss_const = is.null(value$loss_const) ||
             (is.double(value$loss_const) && length(value$loss_const) == 1L &&
                is.finite(value$loss_const) && value$loss_const > 0),
-          L = matrices(value$L, function(L) in_candidate_table(L, table)),
-          Z = matrices(value$Z),
-          # No rank where a run overflowed.
+          L = matrices(lapply(seq_len(k), function(i) fitted_L(value, i)),
+                       function(L) in_candidate_table(L, table)),
+          # No rank where a run became unstable.
           rank = is.integer(value$rank) && length(value$rank) == k &&
-            all(ifelse(vapply(value$Z, function(Z) all(is.finite(Z)), TRUE),
-                       value$rank >= 0L & value$rank <= min(d), is.na(value$rank))),
+            is.logical(value$finite) && length(value$finite) == k &&
+            all(ifelse(value$finite, value$rank >= 0L & value$rank <= min(d), is.na(value$rank))),
           objective = is.double(value$objective) && length(value$objective) == k,
           converged = is.logical(value$converged) && length(value$converged) == k &&
             !anyNA(value$converged),
@@ -240,14 +242,16 @@ vorn_cv_fuzz_target <- function() {
 # the values given, none rounded or recycled.
 vorn_control_fuzz_target <- function() {
   valid <- list(rank_max = NULL, svd_tol = 1e-4, mu = 0.01, delta = 1.5, conv_tol = 1e-4,
-                max_iter = 500L, nlambda = 20L, lambda_min_ratio = 0.02, progress = FALSE,
+                max_iter = 500L, center = TRUE, scale = FALSE, rho_max = 1e8, cores = 1L,
+                cv_early_stop = TRUE, nlambda = 20L, lambda_min_ratio = 0.02, progress = FALSE,
                 "..." = list())
   number <- c(fuzz_wrong_types(), fuzz_hostile_numbers())
   pools <- lapply(valid[fuzz_control_settings()], function(v) number)
   pools$rank_max <- c(number, list("1" = 1, "integer max" = .Machine$integer.max))
-  pools$progress <- c(fuzz_wrong_types(), list(
+  flags <- c(fuzz_wrong_types(), list(
     "TRUE" = TRUE, "NA" = NA, "string" = "TRUE", "1" = 1, "two" = c(TRUE, FALSE),
     "empty" = logical(0)))
+  pools[c("progress", "center", "scale", "cv_early_stop")] <- list(flags)
   pools$"..." <- list("unnamed" = list(1), "unknown name" = list(maxiter = 10),
                       "two unknown names" = list(foo = 1, bar = 2),
                       "abbreviated" = list(max = 10), "empty name" = stats::setNames(list(1), ""))

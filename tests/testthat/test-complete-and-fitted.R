@@ -10,7 +10,7 @@ test_that("complete() fills only the missing cells and keeps the data's shape an
     observed <- !is.na(as.matrix(input))
     expect_identical(as.matrix(filled)[observed], as.matrix(input)[observed])
     expect_false(anyNA(filled))
-    L <- fit$L[[2]]
+    L <- fitted_L(fit, 2)
     expect_equal(as.double(as.matrix(filled)[!observed]), L[!observed])
   }
 })
@@ -22,7 +22,7 @@ test_that("fitted() returns the whole discrete matrix L for one penalty value", 
   L <- fitted(fit, lambda = 0.4)
   expect_s3_class(L, "data.frame")
   expect_identical(names(L), colnames(x))
-  expect_equal(unname(as.matrix(L)) + 0, fit$L[[1]])
+  expect_equal(unname(as.matrix(L)) + 0, fitted_L(fit, 1))
   expect_true(all(vapply(L, is.integer, logical(1))))
 })
 

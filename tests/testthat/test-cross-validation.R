@@ -42,5 +42,5 @@ test_that("vorn_cv() checks its own arguments", {
   expect_error(vorn_cv(x, 0.5), "arguments in `...` must be named and among values, lambda")
   expect_error(vorn_cv(x, lamda = 0.5), "must be named and among")
   expect_error(vorn_cv(x, lambda = 0.5, lambda = 0.1), "must be named and among .*, each given once")
-  expect_error(vorn_cv(matrix(c(1, NA, NA, 2), 2), nfolds = 3), "2 observed cells, fewer than `nfolds` = 3")
+  expect_error(vorn_cv(x, nfolds = 10), "at least 10 hidden cells per fold; `x` has \\d+ observed cells for 10 folds")
 })

@@ -2,7 +2,7 @@ test_that("the default path runs from 1 down to lambda_min_ratio", {
   x <- small_ratings(40, 1:5)
   fit <- vorn(x, control = quiet_control(nlambda = 4, lambda_min_ratio = 0.01))
   expect_equal(fit$lambda, 10^c(0, -2 / 3, -4 / 3, -2))
-  expect_length(fit$L, 4)
+  expect_length(fit$index, 4)
   single <- vorn(x, control = quiet_control(nlambda = 1))
   expect_identical(single$lambda, 1)
 })
@@ -19,14 +19,9 @@ test_that("lambda = 1 keeps only the rank the rating levels need, and small valu
   expect_gt(fit$rank[2], 10)
 })
 
-test_that("a low-rank estimate that overflowed has no rank instead of failing the fit", {
-  expect_identical(matrix_rank(matrix(c(1, -Inf, 0, 1), 2), 1e-4), NA_integer_)
-  expect_identical(matrix_rank(matrix(c(1, 2, 2, 4), 2), 1e-4), 1L)
-})
-
-test_that("the progress bar shows only when asked for", {
+test_that("progress shows the penalty value only when asked for", {
   x <- small_ratings(30, 1:4)
-  shown <- capture.output(vorn(x, lambda = c(0.5, 0.1), control = vorn_control(progress = TRUE)))
-  expect_match(paste(shown, collapse = ""), "100%")
+  expect_message(vorn(x, lambda = c(0.5, 0.1), control = vorn_control(progress = TRUE)),
+                 "lambda 2/2 \\(0.1\\)")
   expect_silent(vorn(x, lambda = c(0.5, 0.1), control = vorn_control(progress = FALSE)))
 })

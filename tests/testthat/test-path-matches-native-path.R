@@ -1,26 +1,35 @@
-test_that("the path fitted in R by successive calls equals the routine's own path", {
-  x <- small_ratings()
-  lambda <- c(1, 0.4, 0.15, 0.05)
-  for (case in list(list(loss = "pseudo_huber", loss_const = 1),
-                    list(loss = "absolute", loss_const = NULL),
-                    list(loss = "truncated", loss_const = 2))) {
-    control <- quiet_control(max_iter = 200, rank_max = 4)
-    # Some runs stop at max_iter: the comparison covers that ending too.
-    fit <- suppressWarnings(vorn(x, lambda = lambda, loss = case$loss,
-                                 loss_const = case$loss_const, control = control))
-    data <- unname(x) + 0
-    start <- Quvera:::start_values(data, fit$values)
-    native <- .Call(Quvera:::`_Quvera_vorn_cpp`, data,
-                    which(is.na(data), arr.ind = TRUE) - 1L,
-                    which(!is.na(data), arr.ind = TRUE) - 1L,
-                    unname(fit$values), lambda, fit$d_max, 4, "", control$svd_tol,
-                    case$loss, if (is.null(case$loss_const)) 0 else case$loss_const,
-                    control$delta, control$mu, control$conv_tol, control$max_iter,
-                    start$L, start$Theta)
-    expect_identical(fit$L, native$L, info = case$loss)
-    expect_identical(fit$Z, native$Z, info = case$loss)
-    expect_identical(fit$objective, native$objective, info = case$loss)
-    expect_identical(fit$nb_iter, native$nb_iter, info = case$loss)
-    expect_identical(fit$converged, native$converged, info = case$loss)
+# The interface's runs share the routine's iteration: with the stopping test
+# out of reach and no ceiling on rho, both perform the same max_iter
+# iterations and must agree to the last bit, under every loss.
+test_that("the interface's run repeats the routine's iterations exactly", {
+  args <- vorn_cpp_args(n = 12L, p = 5L)
+  args$max_iter <- 7L
+  for (loss in c("absolute", "truncated", "pseudo_huber")) {
+    args$loss <- loss
+    args$conv_tol <- 0
+    native <- call_vorn_cpp(args)
+    fit <- .Call(Quvera:::`_Quvera_vorn_fit`, args$x, args$idx_NA, args$idx_observed,
+                 args$values, args$lambda * args$d_max, args$rank_max, args$svd_tol, loss,
+                 args$loss_const, args$delta, args$mu, 0, args$max_iter, Inf,
+                 args$L, args$Theta)
+    expect_identical(fit$L, native$L, label = loss)
+    expect_identical(fit$Theta, native$Theta, label = loss)
+    expect_identical(fit$objective, native$objective, label = loss)
+    expect_identical(fit$nb_iter, 7L, label = loss)
+    expect_equal(fit$rho, args$mu * args$delta^7, label = loss)
+    # Z's singular values and vectors rebuild the routine's Z.
+    expect_equal(fit$V %*% diag(fit$d^2, length(fit$d)) %*% t(fit$V),
+                 crossprod(native$Z), tolerance = 1e-8, label = loss)
   }
+})
+
+test_that("a loss constant per column equals the shared constant when all are equal", {
+  args <- vorn_cpp_args(n = 12L, p = 5L)
+  run <- function(loss_const) {
+    .Call(Quvera:::`_Quvera_vorn_fit`, args$x, args$idx_NA, args$idx_observed,
+          args$values, 5, 3, 1e-6, "pseudo_huber", loss_const, 1.5, 0.1, 1e-4, 50L, 1e8,
+          args$L, args$Theta)
+  }
+  expect_identical(run(rep(0.7, 5)), run(0.7))
+  expect_error(run(c(0.7, 0.7)), "one value or one per column")
 })
