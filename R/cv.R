@@ -79,7 +79,16 @@ vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
     list(mae = mae, exact = exact, converged = path$converged[seq_len(path$fitted)],
          finite = path$finite[seq_len(path$fitted)])
   }
-  folds <- run_folds(seq_len(nfolds), fold_scores, control$cores)
+  # The refit on all cells runs beside the folds, as one more job: it goes
+  # down the whole path, and is cut afterwards to where the folds reached.
+  refit <- function() {
+    fit_path(setup$problem, setup$lambda, setup$loss, control,
+             tick = progress_reporter(control$progress, setup$lambda, "all cells, "))
+  }
+  jobs <- run_jobs(c(list(refit), lapply(seq_len(nfolds), function(f) function() fold_scores(f))),
+                   control$cores)
+  path <- jobs[[1]]
+  folds <- jobs[-1]
 
   mae <- do.call(rbind, lapply(folds, `[[`, "mae"))
   exact <- do.call(rbind, lapply(folds, `[[`, "exact"))
@@ -87,8 +96,9 @@ vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
   reached <- seq_len(min(which(c(colSums(is.na(mae)) > 0, TRUE)) - 1L))
   lambda <- setup$lambda[reached]
   setup$lambda <- lambda
-  path <- fit_path(setup$problem, lambda, setup$loss, control,
-                   tick = progress_reporter(control$progress, lambda, "refit, "))
+  path$fitted <- min(path$fitted, length(reached))
+  path$converged <- path$converged[seq_len(path$fitted)]
+  path$finite <- path$finite[seq_len(path$fitted)]
   fold_lambda <- unlist(lapply(folds, function(f) setup$lambda[seq_along(f$converged)]))
   warn_not_converged(c(fold_lambda, lambda),
                      c(unlist(lapply(folds, `[[`, "converged")), path$converged),
@@ -155,17 +165,20 @@ cv_folds <- function(foldid, nfolds, mat, observed) {
   fold
 }
 
-# Folds in parallel: each fold's fit is deterministic, so the results do not
-# depend on the number of processes. An error in a fold is raised here.
-run_folds <- function(folds, fun, cores) {
-  cores <- min(cores, length(folds))
-  if (cores <= 1L || .Platform$OS.type == "windows") return(lapply(folds, fun))
-  out <- parallel::mclapply(folds, fun, mc.cores = cores, mc.preschedule = FALSE)
+# Runs the functions in `jobs` over `cores` forked processes, longest first
+# as given. Each job is deterministic, so the results do not depend on the
+# number of processes. An error in a job is raised here.
+run_jobs <- function(jobs, cores) {
+  cores <- min(cores, length(jobs))
+  if (cores <= 1L || .Platform$OS.type == "windows") return(lapply(jobs, function(job) job()))
+  out <- parallel::mclapply(jobs, function(job) job(), mc.cores = cores,
+                            mc.preschedule = FALSE)
   for (o in out) {
     if (inherits(o, "try-error")) stop(attr(o, "condition"))
   }
   out
 }
+
 # Standard error of the fold means, column by column.
 column_se <- function(scores) {
   apply(scores, 2, stats::sd) / sqrt(nrow(scores))

@@ -46,3 +46,13 @@ standardise <- function(m, center, scale) {
 unstandardise <- function(m, center, scale) {
   m * rep(scale, each = nrow(m)) + rep(center, each = nrow(m))
 }
+
+# Variance of one standardised cell that the low-rank estimate with
+# singular values `d` leaves unexplained: the observed answers' mean square
+# minus the estimate's share of it. A floor keeps predictions defined when
+# the estimate explains (nearly) everything.
+noise_variance <- function(x, d) {
+  total <- mean(x^2, na.rm = TRUE)
+  if (!is.finite(total)) return(NA_real_)
+  max(total - sum(d^2) / length(x), 1e-3 * total, .Machine$double.xmin)
+}

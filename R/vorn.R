@@ -127,6 +127,7 @@ new_vorn <- function(setup, path, call) {
     converged = path$converged[kept],
     nb_iter = path$nb_iter[kept],
     finite = path$finite[kept],
+    noise = vapply(path$d[kept], function(d) noise_variance(setup$problem$x, d), numeric(1)),
     lambda_chosen = if (length(lambda) == 1L) lambda else NULL,
     x = setup$data$original
   ), class = "vorn")

@@ -1,0 +1,141 @@
+#' Complete new respondents from a fitted model
+#'
+#' Fills in the missing answers of new rows without refitting. The fit's
+#' low-rank estimate gives, for its penalty value, the covariance of the
+#' items' standardised answers, `V diag(d^2 / n) V'` from its singular values
+#' `d` and right singular vectors `V`; each new row's missing answers are
+#' predicted from its observed ones by the conditional mean under that
+#' covariance plus independent noise (estimated from the variance the
+#' low-rank estimate leaves unexplained), then moved to the nearest
+#' candidate of their column. A row with no observed answer gets each
+#' column's mean. Observed answers are returned as they are.
+#'
+#' The prediction does not reproduce a refit exactly: a refit would also let
+#' the new rows shape the low-rank estimate. Use it for respondents who
+#' arrive after the fit, or to complete many small batches quickly.
+#'
+#' @param object A fit from [vorn()] or [vorn_cv()].
+#' @param newdata New rows with the columns of the data the fit saw (matched
+#'   by name when both have column names), `NA` for the answers to fill in;
+#'   a matrix or data frame as for [vorn()].
+#' @param lambda One of the fitted penalty values, `"lambda_min"` or
+#'   `"lambda_1se"`; `NULL` takes the fit's chosen value.
+#' @param ... Not used; an unknown argument is an error.
+#' @return `newdata` with its missing answers filled in, of the same class
+#'   and shape.
+#' @seealso [complete()] for the rows the model was fitted on.
+#' @examples
+#' set.seed(1)
+#' x <- as.matrix(bfi25[1:400, ])
+#' fit <- vorn(x[1:300, ], lambda = 0.2)
+#' new <- x[301:400, ]
+#' filled <- predict(fit, new)
+#' sum(is.na(filled))
+#' @importFrom stats predict
+#' @export
+predict.vorn <- function(object, newdata, lambda = NULL, ...) {
+  check_no_dots(...)
+  if (missing(newdata) || is.null(newdata)) return(complete(object, lambda = lambda))
+  i <- lambda_index(object, lambda)
+  mat <- newdata_matrix(object, newdata)
+  y <- standardise(mat, object$center, object$scale)
+  table <- standardise(object$values, object$center, object$scale)
+  z <- conditional_mean(y, object$V[[i]], object$d[[i]], nrow(object$index[[i]]),
+                        object$noise[i])
+  filled <- nearest_candidates(z, table)
+  out <- unstandardise(filled, object$center, object$scale)
+  # The candidates go back exactly, not up to rounding: read them off the table.
+  out <- nearest_candidates(out, object$values)
+  mat[is.na(mat)] <- out[is.na(mat)]
+  fill_like(newdata, mat)
+}
+
+# E[z_M | y_O] for each row under z ~ N(0, S), S = V diag(d^2 / n) V', with
+# noise of variance s2 on the observed cells. Rows sharing a pattern of
+# missing cells share one solve.
+conditional_mean <- function(y, V, d, n, s2) {
+  z <- y
+  z[is.na(z)] <- 0
+  r <- ncol(V)
+  if (r == 0L) return(z)
+  B <- V * rep(d[seq_len(r)] / sqrt(n), each = nrow(V))   # S = B B'
+  missing <- is.na(y)
+  patterns <- apply(missing, 1, function(m) paste(which(m), collapse = ","))
+  for (rows in split(seq_len(nrow(y)), patterns)) {
+    m <- missing[rows[1], ]
+    if (!any(m)) next
+    o <- !m
+    if (!any(o)) next
+    # S_MO (S_OO + s2 I)^-1 y_O, through the r x r system of the factors.
+    Bo <- B[o, , drop = FALSE]
+    coef <- solve(crossprod(Bo) + diag(s2, r), t(Bo) %*% t(y[rows, o, drop = FALSE]))
+    z[rows, m] <- t(B[m, , drop = FALSE] %*% coef)
+  }
+  z
+}
+
+# The modelled columns of `newdata` as a double matrix in the fit's column
+# order, matched by name when both have names.
+newdata_matrix <- function(object, newdata) {
+  data <- check_x_values(newdata)
+  fit_names <- colnames(object$values)
+  if (!is.null(fit_names) && !is.null(colnames(data))) {
+    absent <- setdiff(fit_names, colnames(data))
+    if (length(absent) > 0L) {
+      stop(sprintf("`newdata` lacks the column%s %s of the fitted data",
+                   if (length(absent) > 1L) "s" else "", some_labels(absent, seq_along(absent))),
+           call. = FALSE)
+    }
+    data <- data[, fit_names, drop = FALSE]
+  } else if (ncol(data) != ncol(object$values)) {
+    stop(sprintf("`newdata` must have the %d columns of the fitted data, not %d",
+                 ncol(object$values), ncol(data)), call. = FALSE)
+  }
+  data
+}
+
+# A numeric matrix of `x`'s values with its dimnames; the same data checks as
+# for fitting, except that rows may be empty.
+check_x_values <- function(x) {
+  if (is.data.frame(x)) {
+    numeric_col <- vapply(x, function(col) is.numeric(col) && is.null(dim(col)), logical(1))
+    if (!all(numeric_col)) {
+      stop("`newdata` must have numeric columns only", call. = FALSE)
+    }
+    mat <- matrix(as.double(unlist(x, use.names = FALSE)), nrow(x), ncol(x),
+                  dimnames = list(NULL, names(x)))
+  } else if (is.matrix(x) && is.numeric(x)) {
+    mat <- x
+    storage.mode(mat) <- "double"
+    attributes(mat) <- list(dim = dim(x), dimnames = dimnames(x))
+  } else {
+    stop(sprintf("`newdata` must be a numeric matrix or a data frame, not %s", describe(x)),
+         call. = FALSE)
+  }
+  if (any(is.infinite(mat))) stop("`newdata` must hold finite values or NA", call. = FALSE)
+  mat
+}
+
+# `mat`'s values in an object shaped like `like` (matrix or data frame),
+# column by column so that columns the fit does not use stay as they are.
+fill_like <- function(like, mat) {
+  cols <- if (is.null(colnames(mat))) seq_len(ncol(mat)) else colnames(mat)
+  if (!is.data.frame(like)) {
+    like[, cols] <- as_column_type(unname(mat), like)
+    return(like)
+  }
+  for (j in seq_along(cols)) like[[cols[j]]] <- as_column_type(unname(mat[, j]), like[[cols[j]]])
+  like
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+# Arguments in `...` that a method does not take are mistakes, not options.
+check_no_dots <- function(...) {
+  extra <- list(...)
+  if (length(extra) == 0L) return(invisible())
+  given <- names(extra)
+  given[is.null(given) | given == ""] <- "(unnamed)"
+  stop(sprintf("unknown argument%s %s", if (length(extra) > 1L) "s" else "",
+               paste(given, collapse = ", ")), call. = FALSE)
+}
