@@ -62,7 +62,7 @@
 #' try(vorn_control(maxiter = 1000))
 #' @export
 vorn_control <- function(..., rank_max = NULL, svd_tol = 1e-4, mu = 0.01,
-                         delta = 1.5, conv_tol = 1e-4, max_iter = 500L,
+                         delta = 1.5, conv_tol = 1e-3, max_iter = 500L,
                          center = TRUE, scale = FALSE, rho_max = 1e8,
                          cores = default_cores(), cv_early_stop = TRUE,
                          nlambda = 20L, lambda_min_ratio = 0.02,

@@ -29,6 +29,7 @@ fit_path <- function(problem, lambda, loss, control, keep = TRUE,
   rank_max <- min(dim(data), control$rank_max)
   k <- length(lambda)
   start <- start_values(data, problem$table)
+  noise <- noise_threshold(start$L)
   L <- start$L
   Theta <- start$Theta
   path <- list(index = vector("list", k), V = vector("list", k), d = vector("list", k),
@@ -46,7 +47,11 @@ fit_path <- function(problem, lambda, loss, control, keep = TRUE,
     path$converged[i] <- fit$converged
     path$nb_iter[i] <- fit$nb_iter
     path$finite[i] <- is.finite(fit$objective) && all(is.finite(fit$d)) && all(is.finite(Theta))
-    path$rank[i] <- if (path$finite[i]) fit$rank else NA_integer_
+    path$rank[i] <- if (path$finite[i]) {
+      as.integer(sum(fit$d > max(lambda[i] * problem$d_max, noise)))
+    } else {
+      NA_integer_
+    }
     path$d[[i]] <- fit$d
     if (keep) {
       path$index[[i]] <- candidate_index(L, problem$table)
@@ -59,6 +64,23 @@ fit_path <- function(problem, lambda, loss, control, keep = TRUE,
 }
 
 `%|NA|%` <- function(a, b) if (is.na(a)) b else a
+
+# Singular value that a direction of the data must exceed to stand out from
+# noise of unknown size: omega(beta) times the median singular value of the
+# starting matrix (the data with missing cells at their column's median),
+# the hard threshold of Gavish and Donoho (2014) for an n x p matrix of
+# aspect ratio beta. The rank of a fit counts the singular values of Z above
+# both this and the penalty: at large penalties the penalty decides, at
+# small ones Z comes close to the discrete L, whose rounding and answer
+# noise fill the remaining directions, and the noise threshold keeps only
+# the directions that stand out. Both thresholds are fixed or fall along
+# the path, so the rank grows as Z's singular values do.
+noise_threshold <- function(L) {
+  d <- svd(L, nu = 0L, nv = 0L)$d
+  if (length(d) == 0L) return(0)
+  beta <- min(dim(L)) / max(dim(L))
+  (0.56 * beta^3 - 0.95 * beta^2 + 1.82 * beta + 1.43) * stats::median(d)
+}
 
 # Row of each cell's value in its column of the candidate table: raw when
 # there are at most 255 candidates, so a stored path costs one byte a cell.

@@ -17,10 +17,38 @@
 #' The default path has `nlambda` values from 1 down to `lambda_min_ratio`
 #' (see [vorn_control()]).
 #'
-#' @section Starting values:
-#' The first run starts with observed cells at their nearest candidate,
-#' missing cells at the candidate nearest to the column's median, and the
-#' dual matrix `Theta` at zero.
+#' @section How the fit runs:
+#' Each column is first centred at the mean of its observed answers (and,
+#' with `scale = TRUE` in [vorn_control()], divided by their standard
+#' deviation); candidates move alike, and every result is reported on the
+#' data's scale. The first run starts with observed cells at their nearest
+#' candidate, missing cells at the candidate nearest to the column's median
+#' and the dual matrix `Theta` at zero. Every later penalty value starts from
+#' the previous value's `L` and scaled dual `Theta / rho`, with `rho` back at
+#' `mu`. A run ends when no cell of `L` changed in an iteration and `Z` moved
+#' by less than `conv_tol` (relative to its norm); `rho` grows by `delta`
+#' after each iteration up to `rho_max`, so it cannot overflow. The
+#' user can interrupt a run between iterations.
+#'
+#' @section Rank:
+#' The reported `rank` of a penalty value counts the singular values of the
+#' converged low-rank estimate `Z` (standardised) that exceed both the
+#' penalty `lambda * d_max` and the noise threshold of the data: `omega(beta)`
+#' times the median singular value of the starting matrix, the hard
+#' threshold that separates a low-rank signal from noise of unknown size
+#' (Gavish and Donoho, 2014; `beta` is the aspect ratio `min(n, p) / max(n,
+#' p)`, `omega` about 1.45 for a tall survey matrix). At large penalties the
+#' penalty decides; at small ones `Z` comes close to the discrete `L`, whose
+#' rounding and answer noise fill the remaining directions, and only the
+#' directions that stand out from that noise count. `V` holds their right
+#' singular vectors.
+#'
+#' @section One completion is not enough for inference:
+#' A completed data set treats the filled cells as if they had been
+#' observed. Standard errors, tests and confidence intervals computed from
+#' it are too narrow, because they ignore the uncertainty of the filled
+#' values. For inference, use methods that account for the missing data
+#' (for example several imputations combined by Rubin's rules).
 #'
 #' @param x A numeric matrix or a data frame of numeric columns; `NA` marks
 #'   the cells to complete. Every row and column needs an observed value.
@@ -43,13 +71,16 @@
 #' @param control Solver settings from [vorn_control()] (or a named list of
 #'   some of them).
 #' @return An object of class `"vorn"`: a list with `lambda` (decreasing),
-#'   `d_max`, `loss`, `loss_const`, `values` (the candidate table), `control`,
-#'   per penalty value the fitted `L` and `Z` (lists of plain matrices without
-#'   dimnames; [fitted()][fitted.vorn] gives `L` with them), `rank` (of `Z`;
-#'   `NA` where a run overflowed and `Z` is not finite),
-#'   `objective`, `converged` and `nb_iter`, and the data `x`. Use
-#'   [complete()], [fitted()][fitted.vorn], `print()`, `summary()` and
-#'   `plot()` on it.
+#'   `d_max`, `loss`, `loss_const`, `values` (the candidate table),
+#'   `control`, the columns' `center` and `scale`, and per penalty value:
+#'   `index` (the completed matrix `L` as rows of the candidate table, a raw
+#'   or integer matrix; [fitted()][fitted.vorn] gives `L` itself), `d` (the
+#'   singular values of the standardised `Z`), `V` (their right singular
+#'   vectors of the counted directions), `rank` (see above; `NA` where a run became
+#'   numerically unstable), `noise` (the variance `Z` leaves unexplained, used
+#'   by [predict()][predict.vorn]), `objective`, `converged`, `nb_iter` and
+#'   `finite`; and the data `x`. Use [complete()], [fitted()][fitted.vorn],
+#'   [predict()][predict.vorn], `print()`, `summary()` and `plot()` on it.
 #' @seealso [vorn_cv()] to choose the penalty, [complete()] to fill in `x`.
 #' @examples
 #' x <- as.matrix(bfi25[1:200, ])
@@ -127,7 +158,8 @@ new_vorn <- function(setup, path, call) {
     converged = path$converged[kept],
     nb_iter = path$nb_iter[kept],
     finite = path$finite[kept],
-    noise = vapply(path$d[kept], function(d) noise_variance(setup$problem$x, d), numeric(1)),
+    noise = mapply(function(d, r) noise_variance(setup$problem$x, d[seq_len(r %|NA|% 0L)]),
+                   path$d[kept], path$rank[kept]),
     lambda_chosen = if (length(lambda) == 1L) lambda else NULL,
     x = setup$data$original
   ), class = "vorn")

@@ -42,13 +42,16 @@ some of them).}
 }
 \value{
 An object of class \code{"vorn"}: a list with \code{lambda} (decreasing),
-\code{d_max}, \code{loss}, \code{loss_const}, \code{values} (the candidate table), \code{control},
-per penalty value the fitted \code{L} and \code{Z} (lists of plain matrices without
-dimnames; \link[=fitted.vorn]{fitted()} gives \code{L} with them), \code{rank} (of \code{Z};
-\code{NA} where a run overflowed and \code{Z} is not finite),
-\code{objective}, \code{converged} and \code{nb_iter}, and the data \code{x}. Use
-\code{\link[=complete]{complete()}}, \link[=fitted.vorn]{fitted()}, \code{print()}, \code{summary()} and
-\code{plot()} on it.
+\code{d_max}, \code{loss}, \code{loss_const}, \code{values} (the candidate table),
+\code{control}, the columns' \code{center} and \code{scale}, and per penalty value:
+\code{index} (the completed matrix \code{L} as rows of the candidate table, a raw
+or integer matrix; \link[=fitted.vorn]{fitted()} gives \code{L} itself), \code{d} (the
+singular values of the standardised \code{Z}), \code{V} (their right singular
+vectors of the counted directions), \code{rank} (see above; \code{NA} where a run became
+numerically unstable), \code{noise} (the variance \code{Z} leaves unexplained, used
+by \link[=predict.vorn]{predict()}), \code{objective}, \code{converged}, \code{nb_iter} and
+\code{finite}; and the data \code{x}. Use \code{\link[=complete]{complete()}}, \link[=fitted.vorn]{fitted()},
+\link[=predict.vorn]{predict()}, \code{print()}, \code{summary()} and \code{plot()} on it.
 }
 \description{
 Fits a low-rank completion of \code{x} whose cells take values from a finite
@@ -70,11 +73,42 @@ The default path has \code{nlambda} values from 1 down to \code{lambda_min_ratio
 (see \code{\link[=vorn_control]{vorn_control()}}).
 }
 
-\section{Starting values}{
+\section{How the fit runs}{
 
-The first run starts with observed cells at their nearest candidate,
-missing cells at the candidate nearest to the column's median, and the
-dual matrix \code{Theta} at zero.
+Each column is first centred at the mean of its observed answers (and,
+with \code{scale = TRUE} in \code{\link[=vorn_control]{vorn_control()}}, divided by their standard
+deviation); candidates move alike, and every result is reported on the
+data's scale. The first run starts with observed cells at their nearest
+candidate, missing cells at the candidate nearest to the column's median
+and the dual matrix \code{Theta} at zero. Every later penalty value starts from
+the previous value's \code{L} and scaled dual \code{Theta / rho}, with \code{rho} back at
+\code{mu}. A run ends when no cell of \code{L} changed in an iteration and \code{Z} moved
+by less than \code{conv_tol} (relative to its norm); \code{rho} grows by \code{delta}
+after each iteration up to \code{rho_max}, so it cannot overflow. The
+user can interrupt a run between iterations.
+}
+
+\section{Rank}{
+
+The reported \code{rank} of a penalty value counts the singular values of the
+converged low-rank estimate \code{Z} (standardised) that exceed both the
+penalty \code{lambda * d_max} and the noise threshold of the data: \code{omega(beta)}
+times the median singular value of the starting matrix, the hard
+threshold that separates a low-rank signal from noise of unknown size
+(Gavish and Donoho, 2014; \code{beta} is the aspect ratio \code{min(n, p) / max(n, p)}, \code{omega} about 1.45 for a tall survey matrix). At large penalties the
+penalty decides; at small ones \code{Z} comes close to the discrete \code{L}, whose
+rounding and answer noise fill the remaining directions, and only the
+directions that stand out from that noise count. \code{V} holds their right
+singular vectors.
+}
+
+\section{One completion is not enough for inference}{
+
+A completed data set treats the filled cells as if they had been
+observed. Standard errors, tests and confidence intervals computed from
+it are too narrow, because they ignore the uncertainty of the filled
+values. For inference, use methods that account for the missing data
+(for example several imputations combined by Rubin's rules).
 }
 
 \examples{

@@ -10,7 +10,7 @@ vorn_control(
   svd_tol = 1e-04,
   mu = 0.01,
   delta = 1.5,
-  conv_tol = 1e-04,
+  conv_tol = 0.001,
   max_iter = 500L,
   center = TRUE,
   scale = FALSE,

@@ -219,17 +219,6 @@ svd_method as_svd_method(const SEXP x)
     throw std::invalid_argument("method must be \"auto\", \"exact\" or \"truncated\"");
 }
 
-// Number of singular values of Z above the penalty: the directions whose
-// strength exceeds what the nuclear norm charges for them.
-int rank_above(const arma::vec& values, const double penalty)
-{
-    int rank = 0;
-    for (arma::uword r = 0; r < values.n_elem; ++r) {
-        if (values[r] > penalty) ++rank;
-    }
-    return rank;
-}
-
 } // namespace
 
 // .Call routine behind the fit. Arguments, in order:
@@ -296,8 +285,8 @@ RcppExport SEXP _Quvera_vorn_cpp_method(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_ob
 // (lambda times d_max); rank_max; svd_tol; loss; loss_const (one value or one
 // per column); delta; mu; conv_tol; max_iter; rho_max (ceiling of rho);
 // L and Theta (starting matrices, copied). Returns list(L, Theta, objective,
-// converged, nb_iter, rho, d, V, rank): d the singular values of Z, V their
-// right vectors (p x length(d)), rank the count of d above the penalty.
+// converged, nb_iter, rho, d, V): d the singular values of Z, V their right
+// singular vectors (p x length(d)).
 RcppExport SEXP _Quvera_vorn_fit(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observedSEXP,
                                  SEXP valuesSEXP, SEXP penaltySEXP, SEXP rank_maxSEXP,
                                  SEXP svd_tolSEXP, SEXP lossSEXP, SEXP loss_constSEXP,
@@ -352,8 +341,7 @@ RcppExport SEXP _Quvera_vorn_fit(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observedS
         Rcpp::Named("objective") = objective, Rcpp::Named("converged") = converged,
         Rcpp::Named("nb_iter") = nb_iter, Rcpp::Named("rho") = report.rho,
         Rcpp::Named("d") = Rcpp::NumericVector(report.values.begin(), report.values.end()),
-        Rcpp::Named("V") = V_out,
-        Rcpp::Named("rank") = rank_above(report.values, penalty));
+        Rcpp::Named("V") = V_out);
     END_RCPP
 }
 

@@ -270,8 +270,8 @@ void admm_run(const arma::mat& x, const unsigned n, const unsigned p,
     // Workspaces of the run, reused by every iteration.
     low_rank_step low_rank(n, p, rank_max, method);
     std::vector<double> candidate_scratch;
-    // The stability test compares Z with the previous iteration's; the low-rank
-    // step overwrites Z, so the old one is kept aside.
+    // The stability test compares Z with the previous iteration's; the
+    // low-rank step overwrites Z, so the old one is kept aside.
     arma::mat Z_previous;
     arma::uword changed = 0;
     arma::uword* count_changes = options.stop_when_stable ? &changed : nullptr;
@@ -307,7 +307,12 @@ void admm_run(const arma::mat& x, const unsigned n, const unsigned p,
         // An infinite or NaN relative change never counts as converged.
         if (nb_iter >= 2) {
             if (options.stop_when_stable) {
+                // L fixed and Z settled. A Z still held at zero by a
+                // shrinkage that rho has not yet brought down is no answer:
+                // as rho grows some direction always passes, unless rho has
+                // reached its ceiling.
                 converged = changed == 0 && std::isfinite(objective) &&
+                    (kept > 0 || rho >= options.rho_max) &&
                     arma::norm(Z - Z_previous, "fro") <= conv_tol * arma::norm(Z, "fro");
             } else {
                 const double change = (objective - previous) / previous;

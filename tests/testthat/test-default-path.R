@@ -13,10 +13,17 @@ test_that("given penalty values are fitted from the largest down", {
   expect_identical(fit$lambda, c(1, 0.3, 0.1))
 })
 
-test_that("lambda = 1 keeps only the rank the rating levels need, and small values let rank in", {
-  fit <- vorn(bfi25, lambda = c(1, 0.02), control = quiet_control())
+test_that("the rank grows along the path and finds the factors of simulated data", {
+  set.seed(3)
+  n <- 300
+  signal <- matrix(rnorm(n * 3), n) %*% matrix(rnorm(3 * 20), 3)
+  x <- matrix(findInterval(signal + rnorm(n * 20, sd = 0.7), c(-1.5, -0.5, 0.5, 1.5)) + 1, n)
+  x[sample(length(x), 0.2 * length(x))] <- NA
+  fit <- vorn(x, control = quiet_control(nlambda = 8))
+  expect_false(is.unsorted(fit$rank))
   expect_lte(fit$rank[1], 1)
-  expect_gt(fit$rank[2], 10)
+  expect_identical(fit$rank[8], 3L)
+  expect_identical(vapply(fit$V, ncol, 1L), fit$rank)
 })
 
 test_that("progress shows the penalty value only when asked for", {
