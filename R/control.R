@@ -41,7 +41,9 @@
 #'   observed answers, so that items on different scales (1 to 5 beside 0 to
 #'   10) weigh alike; the loss constant stays in each column's own units.
 #' @param rho_max Ceiling of `rho`: it grows by `delta` after every
-#'   iteration up to this value, so it can never overflow.
+#'   iteration up to this value, so it can never overflow. At the ceiling
+#'   the dual matrix stops growing and each run settles by block-coordinate
+#'   descent; runs with a binding `rank_max` end this way.
 #' @param cores Number of processes over which [vorn_cv()] fits its folds
 #'   (forked with the parallel package; 1 on Windows). Results do not depend
 #'   on it.

@@ -218,8 +218,9 @@ double observed_pass(const arma::mat& x, const arma::umat& idx_observed,
 // Dual step fused with the objective's terms, in one pass over the cells:
 // D = L - Z, Theta += D * rho, and returns <Theta, D> (with the updated Theta)
 // and ||D||_F through the references. D itself is never stored.
+// With update_theta false, Theta stays as it is and the sums use it.
 void dual_step(const arma::mat& L, const arma::mat& Z, const double rho, arma::mat& Theta,
-               double& theta_dot_d, double& norm_d)
+               double& theta_dot_d, double& norm_d, const bool update_theta = true)
 {
     const double* l = L.memptr();
     const double* z = Z.memptr();
@@ -229,7 +230,7 @@ void dual_step(const arma::mat& L, const arma::mat& Z, const double rho, arma::m
     bool any_difference = false;
     for (arma::uword i = 0; i < len; ++i) {
         const double d = l[i] - z[i];
-        const double t = d * rho + theta[i];
+        const double t = update_theta ? d * rho + theta[i] : theta[i];
         theta[i] = t;
         dot += t * d;
         squares += d * d;
@@ -296,8 +297,12 @@ void admm_run(const arma::mat& x, const unsigned n, const unsigned p,
 
         // Dual step with this iteration's rho, then rho grows.
         check_same_shape("subtraction", L.n_rows, L.n_cols, Z.n_rows, Z.n_cols);
+        // At the ceiling of rho the dual stays put: the iteration becomes
+        // block-coordinate descent on a fixed augmented Lagrangian, which
+        // cannot cycle, so runs whose L can never equal Z (a binding rank
+        // cap) settle too.
         double theta_dot_d = 0.0, norm_d = 0.0;
-        dual_step(L, Z, rho, Theta, theta_dot_d, norm_d);
+        dual_step(L, Z, rho, Theta, theta_dot_d, norm_d, rho < options.rho_max);
         rho = std::min(rho * delta, options.rho_max);
         ++nb_iter;
 
