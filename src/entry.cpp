@@ -323,7 +323,7 @@ RcppExport SEXP _Quvera_vorn_fit(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observedS
     int nb_iter = 0;
     run_report report;
     vorn_fit_run(x.mat, idx_NA, idx_observed, values.mat, penalty, rank_max, svd_tol, loss,
-                 loss_const, delta, mu, conv_tol, max_iter, options, svd_method::automatic,
+                 loss_const, delta, mu, conv_tol, max_iter, options, svd_method::gram,
                  L, Z, Theta, objective, converged, nb_iter, report);
     Z.reset();
 

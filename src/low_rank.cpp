@@ -33,9 +33,11 @@ bool truncated_is_faster(const unsigned n, const unsigned p, const unsigned rank
 
 low_rank_step::low_rank_step(const unsigned n, const unsigned p, const unsigned rank_max,
                              const svd_method method)
-    : n_rows(n), n_cols(p), rank_max(rank_max), use_truncated(false)
+    : n_rows(n), n_cols(p), rank_max(rank_max), use_truncated(false),
+      use_gram(method == svd_method::gram && p <= n)
 {
     check_lapack_size(n, p);
+    if (use_gram) return;
     switch (method) {
     case svd_method::exact:
         use_truncated = false;
@@ -99,6 +101,42 @@ bool low_rank_step::decompose_exact(arma::mat& A)
     return info == 0;
 }
 
+// Right singular vectors and values of A from the eigendecomposition of
+// G = A'A (p x p), largest first. Eigenvalues below a relative 1e-13 of the
+// largest carry no digits of their singular value and count as zero.
+bool low_rank_step::decompose_gram(const arma::mat& A_in)
+{
+    G = A_in.t() * A_in;
+    arma::mat eigenvectors;
+    if (!arma::eig_sym(eigenvalues, eigenvectors, G, "dc")) return false;
+    const arma::uword p = eigenvalues.n_elem;
+    const double floor = 1e-13 * std::max(eigenvalues.max(), 0.0);
+    s.set_size(p);
+    Vt.set_size(p, n_cols);
+    for (arma::uword r = 0; r < p; ++r) {
+        const arma::uword from = p - 1 - r;
+        const double lambda = eigenvalues[from];
+        s[r] = lambda > floor ? std::sqrt(lambda) : 0.0;
+        Vt.row(r) = eigenvectors.col(from).t();
+    }
+    return true;
+}
+
+// Z := A V_k diag(1 - shrink / s_k) V_k', which equals U_k diag(s_k - shrink) V_k'
+// since A v_r = s_r u_r. Here s holds the shrunken values s_r - shrink.
+void low_rank_step::rebuild_from_gram(const arma::uword k, const double shrink, arma::mat& Z)
+{
+    if (k == 0) {
+        Z.zeros();
+        return;
+    }
+    arma::mat Vk = Vt.rows(0, k - 1).t();
+    arma::mat scaled = Vk;
+    for (arma::uword r = 0; r < k; ++r) scaled.col(r) *= s[r] / (s[r] + shrink);
+    W = scaled * Vk.t();
+    Z = A * W;
+}
+
 // Z := (U_k diag(s_k)) Vt_k, scaling U's kept columns in place. The product
 // sums over r in increasing order for each cell, as the direct loop would.
 void low_rank_step::rebuild(const arma::uword k, arma::mat& Z)
@@ -121,7 +159,8 @@ arma::uword low_rank_step::update(const arma::mat& L, const arma::mat& Theta, co
     // Decomposition of A, held in Z until Z is rebuilt. A failed one leaves
     // no singular values.
     double frobenius2 = 0.0;
-    bool ok = form_input(L, Theta, rho, Z, frobenius2);
+    if (use_gram) A.set_size(n_rows, n_cols);
+    bool ok = form_input(L, Theta, rho, use_gram ? A : Z, frobenius2);
     // No singular value exceeds the Frobenius norm, so when the shrinkage
     // takes even that down to svd_tol (s_1 <= shrink + svd_tol) nothing can be
     // kept and Z is zero: the
@@ -130,6 +169,8 @@ arma::uword low_rank_step::update(const arma::mat& L, const arma::mat& Theta, co
         shrink + svd_tol >= std::sqrt(frobenius2) * (1.0 + 1e-10) + 1e-300;
     if (none_kept) {
         s.reset();
+    } else if (ok && use_gram) {
+        ok = decompose_gram(A);
     } else if (ok && use_truncated && frobenius2 > 0.0 && std::isfinite(frobenius2)) {
         ok = truncated.compute(Z, frobenius2, rank_max, U, s, Vt);
         if (!ok) {
@@ -155,6 +196,10 @@ arma::uword low_rank_step::update(const arma::mat& L, const arma::mat& Theta, co
             if (k == rank_max) break;
         }
     }
-    rebuild(k, Z);
+    if (use_gram) {
+        rebuild_from_gram(k, shrink, Z);
+    } else {
+        rebuild(k, Z);
+    }
     return k;
 }

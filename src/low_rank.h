@@ -10,8 +10,9 @@
 
 // Which decomposition the low-rank step uses. automatic picks, from the shape
 // and rank_max, whichever of the two is faster; exact is the thin
-// divide-and-conquer decomposition, truncated the top-rank_max one.
-enum class svd_method { automatic, exact, truncated };
+// divide-and-conquer decomposition, truncated the top-rank_max one; gram,
+// for tall matrices (p <= n, else exact), the eigendecomposition of A'A.
+enum class svd_method { automatic, exact, truncated, gram };
 
 // Whether the truncated decomposition is expected to beat the exact one for
 // an n x p matrix when at most rank_max singular values can be kept.
@@ -42,10 +43,17 @@ private:
     bool form_input(const arma::mat& L, const arma::mat& Theta, double rho, arma::mat& Z,
                     double& frobenius2) const;
     bool decompose_exact(arma::mat& A);
+    bool decompose_gram(const arma::mat& A);
     void rebuild(arma::uword k, arma::mat& Z);
+    void rebuild_from_gram(arma::uword k, double shrink, arma::mat& Z);
 
     unsigned n_rows, n_cols, rank_max;
     bool use_truncated;
+    bool use_gram;
+    // The gram method keeps A = L + Theta / rho and A'A apart from Z, and
+    // rebuilds Z as A V_k diag(1 - shrink / s_k) V_k' without U.
+    arma::mat A, G, W;
+    arma::vec eigenvalues;
     // Factors of the last decomposition: U is n x r, s holds r values and
     // Vt is r x p (V transposed, as LAPACK returns it), with r = min(n, p)
     // for the exact decomposition and rank_max for the truncated one.
