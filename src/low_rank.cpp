@@ -107,6 +107,8 @@ bool low_rank_step::decompose_exact(arma::mat& A)
 bool low_rank_step::decompose_gram(const arma::mat& A_in)
 {
     G = A_in.t() * A_in;
+    // Squares of huge elements overflow; such a G has no decomposition.
+    if (!G.is_finite()) return false;
     arma::mat eigenvectors;
     if (!arma::eig_sym(eigenvalues, eigenvectors, G, "dc")) return false;
     const arma::uword p = eigenvalues.n_elem;

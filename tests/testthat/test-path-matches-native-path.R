@@ -1,7 +1,8 @@
 # The interface's runs share the routine's iteration: with the stopping test
 # out of reach and no ceiling on rho, both perform the same max_iter
-# iterations and must agree to the last bit, under every loss.
-test_that("the interface's run repeats the routine's iterations exactly", {
+# iterations, under every loss. The interface decomposes through A'A, so the
+# two agree up to rounding.
+test_that("the interface's run repeats the routine's iterations", {
   args <- vorn_cpp_args(n = 12L, p = 5L)
   args$max_iter <- 7L
   for (loss in c("absolute", "truncated", "pseudo_huber")) {
@@ -13,8 +14,8 @@ test_that("the interface's run repeats the routine's iterations exactly", {
                  args$loss_const, args$delta, args$mu, 0, args$max_iter, Inf,
                  args$L, args$Theta)
     expect_identical(fit$L, native$L, label = loss)
-    expect_identical(fit$Theta, native$Theta, label = loss)
-    expect_identical(fit$objective, native$objective, label = loss)
+    expect_equal(fit$Theta, native$Theta, tolerance = 1e-9, label = loss)
+    expect_equal(fit$objective, native$objective, tolerance = 1e-9, label = loss)
     expect_identical(fit$nb_iter, 7L, label = loss)
     expect_equal(fit$rho, args$mu * args$delta^7, label = loss)
     # Z's singular values and vectors rebuild the routine's Z.
