@@ -33,17 +33,7 @@ complete.default <- function(object, ...) {
 #' @export
 complete.vorn <- function(object, lambda = NULL, ...) {
   L <- fitted_L(object, lambda_index(object, lambda))
-  x <- object$x
-  if (is.data.frame(x)) {
-    for (j in seq_along(x)) {
-      missing <- is.na(x[[j]])
-      x[[j]][missing] <- as_column_type(L[missing, j], x[[j]])
-    }
-    return(x)
-  }
-  missing <- is.na(x)
-  x[missing] <- as_column_type(L[missing], x)
-  x
+  rebuild_survey_columns(L, object$x, object$modelled, object$values, only_missing = TRUE)
 }
 
 #' @rdname complete
@@ -51,16 +41,7 @@ complete.vorn <- function(object, lambda = NULL, ...) {
 #' @export
 fitted.vorn <- function(object, lambda = NULL, ...) {
   L <- fitted_L(object, lambda_index(object, lambda))
-  x <- object$x
-  if (is.data.frame(x)) {
-    out <- as.data.frame(L)
-    names(out) <- names(x)
-    row.names(out) <- row.names(x)
-    for (j in seq_along(out)) out[[j]] <- as_column_type(out[[j]], x[[j]])
-    return(out)
-  }
-  dimnames(L) <- dimnames(x)
-  as_column_type(L, x)
+  rebuild_survey_columns(L, object$x, object$modelled, object$values, only_missing = FALSE)
 }
 
 # Integer data stay integer when every completed value is a whole number.

@@ -60,8 +60,8 @@
 #' @export
 vorn <- function(x, values = NULL, lambda = NULL,
                  loss = c("pseudo_huber", "absolute", "truncated"),
-                 loss_const = NULL, control = vorn_control()) {
-  setup <- fit_setup(x, values, lambda, loss, loss_const, control)
+                 loss_const = NULL, control = vorn_control(), exclude = NULL) {
+  setup <- fit_setup(x, values, lambda, loss, loss_const, control, exclude)
   bar <- progress_bar(setup$control$progress, length(setup$lambda))
   on.exit(bar$close(), add = TRUE)
   path <- fit_path(setup$data$mat, setup$table, setup$lambda, setup$d_max, setup$loss,
@@ -72,8 +72,8 @@ vorn <- function(x, values = NULL, lambda = NULL,
 
 # Checks every argument and works out the table, the penalty scale and path.
 # Shared by vorn() and vorn_cv() so that both see the same problem.
-fit_setup <- function(x, values, lambda, loss, loss_const, control) {
-  data <- check_x(x)
+fit_setup <- function(x, values, lambda, loss, loss_const, control, exclude = NULL) {
+  data <- check_x(x, exclude)
   if (!is.character(loss) || anyNA(loss)) {
     stop("`loss` must be one of \"pseudo_huber\", \"absolute\", \"truncated\"", call. = FALSE)
   }
@@ -84,7 +84,9 @@ fit_setup <- function(x, values, lambda, loss, loss_const, control) {
                    })
   loss_const <- check_loss_const(loss_const, loss)
   control <- as_vorn_control(control)
-  table <- candidate_table(values, data$mat)
+  table <- candidate_table(values, data$mat, data$levels)
+  data$mat <- score_levels(data$mat, table, data$levels)
+  check_answers_in_candidates(data$mat, table)
   if (loss == "absolute") {
     loss_const <- NULL
   } else if (is.null(loss_const)) {
@@ -94,6 +96,7 @@ fit_setup <- function(x, values, lambda, loss, loss_const, control) {
                       .Machine$double.xmax)
   }
   lambda <- if (is.null(lambda)) default_lambda(control) else check_lambda(lambda)
+  for (note in data$notes) message(note)
   list(data = data, table = table, lambda = lambda, loss = loss, loss_const = loss_const,
        control = control, d_max = penalty_scale(data$mat, loss, loss_const))
 }
@@ -120,6 +123,7 @@ new_vorn <- function(setup, path, call) {
     converged = path$converged,
     nb_iter = path$nb_iter,
     lambda_chosen = if (length(setup$lambda) == 1L) setup$lambda else NULL,
-    x = setup$data$original
+    x = setup$data$original,
+    modelled = setup$data$modelled
   ), class = "vorn")
 }
