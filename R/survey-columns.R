@@ -89,7 +89,7 @@ exclude_positions <- function(exclude, x) {
       exclude < 1 | exclude > p
     if (!any(bad)) return(sort(unique(as.integer(exclude))))
     stop(sprintf("`exclude` must hold column positions from 1 to %d; not: %s", p,
-                 some_labels(format(exclude[bad]), seq_len(sum(bad)))), call. = FALSE)
+                 some_labels(format(exclude[bad], trim = TRUE), seq_len(sum(bad)))), call. = FALSE)
   }
   stop(sprintf("`exclude` must be NULL, column names or column positions of `x`, not %s",
                describe(exclude)), call. = FALSE)

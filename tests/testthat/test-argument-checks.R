@@ -12,12 +12,14 @@ test_that("bad data are refused with a message that names x", {
     list(list(1, 2), "numeric matrix or a data frame"),
     list(x[0, ], "at least one row and one column, not 0 x 4"),
     list(empty_col, "1 column with no observed answer \\(A3\\)"),
+    list(data.frame(a = 1:3, q = factor(NA, levels = c("lo", "hi"), ordered = TRUE)),
+         "1 column with no observed answer \\(q\\)"),
     list(infinite, paste0("finite values or NA; 1 cell is infinite \\(first: row ", rownames(x)[2], ", column A2\\)"))
   )
   for (case in cases) expect_error(vorn(case[[1]]), case[[2]])
 })
 
-test_that("bad candidates, penalties and loss settings are refused by name", {
+test_that("bad candidates, penalties, loss settings and exclusions are refused by name", {
   x <- small_ratings(20, 1:4)
   # A control object changed after vorn_control() made it is checked again.
   changed_control <- quiet_control()
@@ -42,6 +44,11 @@ test_that("bad candidates, penalties and loss settings are refused by name", {
     list(list(loss = "truncated", loss_const = -2), "for the \"truncated\" loss, not -2"),
     list(list(loss = "truncated", loss_const = Inf), "`loss_const` must be a positive"),
     list(list(loss = "pseudo_huber", loss_const = c(1, 2)), "not a numeric of length 2"),
+    list(list(loss = "absolute", loss_const = 1), "`loss_const` is not used by the \"absolute\" loss"),
+    list(list(exclude = c("A2", "Z9")), "`exclude` names columns that are not in `x`: Z9$"),
+    list(list(exclude = c(2, 5, NA)), "`exclude` must hold column positions from 1 to 4; not: 5, NA$"),
+    list(list(exclude = TRUE), "`exclude` must be NULL, column names or column positions of `x`, not TRUE"),
+    list(list(exclude = 1:4), "`x` has no column to model"),
     list(list(control = list(mu = 0)), "`mu` must be a positive number, not 0"),
     list(list(control = list(maxiter = 10)), "unknown control setting 'maxiter'"),
     list(list(control = "fast"), "`control` must be a list"),
