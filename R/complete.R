@@ -3,8 +3,12 @@
 #' `complete()` returns the data `x` with its missing cells taken from the
 #' fitted matrix for one penalty value; observed cells keep their data
 #' values. `fitted()` returns the whole fitted discrete matrix `L`, observed
-#' cells included (they take the candidates the fit chose for them). Both keep
-#' the dimnames of `x`, and give a data frame when `x` was one.
+#' cells included (they take the candidates the fit chose for them). Both
+#' return an object like `x`: the same class (matrix, data frame or tibble),
+#' names, row names and column order. Factor items come back as factors of
+#' their levels, labelled columns keep their labels, integer columns stay
+#' integer when their completed values are whole, and the columns the fit
+#' did not model are returned as they are.
 #'
 #' @param object A fit from [vorn()] or [vorn_cv()].
 #' @param lambda One of the fitted relative penalty values (`object$lambda`).

@@ -22,14 +22,34 @@
 #' missing cells at the candidate nearest to the column's median, and the
 #' dual matrix `Theta` at zero.
 #'
-#' @param x A numeric matrix or a data frame of numeric columns; `NA` marks
-#'   the cells to complete. Every row and column needs an observed value.
-#' @param values Candidate values: `NULL` takes each column's distinct
-#'   observed values; a numeric vector gives the same candidates to every
-#'   column; a list gives one vector per column; a matrix with one column per
-#'   column of `x` is used as the candidate table as it is (ties go to the
-#'   candidate in the lower row). Vectors are sorted, so ties go to the
-#'   smaller value.
+#' @section Columns:
+#' The fit models the numeric columns of `x` (labelled ones from SPSS or
+#' Stata imports included), its ordered factors and its factors with two
+#' levels. A factor's levels are its candidates, in level order: level `k` is
+#' the candidate value `k`, unless `values` scores the levels otherwise.
+#' Other columns (character, dates and times, logical, list columns, factors
+#' of three or more unordered levels) are not modelled: a message names
+#' them, and [complete()] and [fitted()][fitted.vorn] return them as they
+#' are, in place. `exclude` leaves further columns out, such as a numeric
+#' respondent number.
+#'
+#' A row with no observed answer in the modelled columns is completed all the
+#' same, with a message that counts such rows; a modelled column with no
+#' observed answer is an error.
+#'
+#' @param x A numeric matrix or a data frame (a tibble included); `NA` marks
+#'   the cells to complete. See the section Columns for the columns a fit
+#'   models. Every modelled column needs an observed answer.
+#' @param values Candidate values of the modelled columns: `NULL` takes each
+#'   numeric column's distinct observed values and each factor's level codes
+#'   `1, ..., K`; a numeric vector gives the same candidates to every column;
+#'   a list gives one vector per column, matched by name when the list is
+#'   named (it must then name each modelled column) and in column order
+#'   otherwise; a matrix with one column per modelled column is used as the
+#'   candidate table as it is (ties go to the candidate in the lower row).
+#'   Vectors are sorted, so ties go to the smaller value. A factor's
+#'   candidates must be as many as its levels, level `k` taking the `k`-th
+#'   smallest. Every observed answer must be a candidate of its column.
 #' @param lambda Relative penalty values (finite, non-negative), fitted from
 #'   the largest to the smallest; `NULL` for the default path.
 #' @param loss The loss on the observed cells: `"pseudo_huber"` (quadratic
@@ -38,16 +58,20 @@
 #' @param loss_const Positive constant of the robust losses; `NULL` takes,
 #'   in units of the typical gap between neighbouring candidates (1 on a
 #'   rating scale), 0.5 for `"pseudo_huber"` and 3 for `"truncated"`, the
-#'   best values of the experiment described in [vorn_control()]. Not used
-#'   by `"absolute"`.
+#'   best values of the experiment described in [vorn_control()]. Must be
+#'   `NULL` for `"absolute"`, which has no constant.
 #' @param control Solver settings from [vorn_control()] (or a named list of
 #'   some of them).
+#' @param exclude Columns of `x` to leave out of the fit, by name or by
+#'   position; `complete()` and `fitted()` return them as they are.
 #' @return An object of class `"vorn"`: a list with `lambda` (decreasing),
 #'   `d_max`, `loss`, `loss_const`, `values` (the candidate table), `control`,
 #'   per penalty value the fitted `L` and `Z` (lists of plain matrices without
 #'   dimnames; [fitted()][fitted.vorn] gives `L` with them), `rank` (of `Z`;
 #'   `NA` where a run overflowed and `Z` is not finite),
-#'   `objective`, `converged` and `nb_iter`, and the data `x`. Use
+#'   `objective`, `converged` and `nb_iter`, the data `x` as given, and
+#'   `modelled`, the positions in `x` of the modelled columns (the columns of
+#'   `L`, `Z` and `values`). Use
 #'   [complete()], [fitted()][fitted.vorn], `print()`, `summary()` and
 #'   `plot()` on it.
 #' @seealso [vorn_cv()] to choose the penalty, [complete()] to fill in `x`.
