@@ -9,7 +9,7 @@ survey_frame <- function(rows = 60) {
   x$A1 <- factor(labels[a1], levels = labels, ordered = TRUE)
   # Levels not in alphabetical order, so that codes and labels cannot agree
   # by accident.
-  x$C1 <- factor(ifelse(x$C1 > 3L, "yes", "no"), levels = c("yes", "no"))
+  x$C1 <- factor(ifelse(x$C1 > 4L, "yes", "no"), levels = c("yes", "no"))
   x$A2[c(2, 9)] <- NA
   x$C1[c(4, 12, 30)] <- NA
   x
@@ -28,10 +28,11 @@ test_that("ordered and two-level factors are completed as factors of their own l
   filled <- complete(fit)
   for (col in c("A1", "C1")) {
     missing <- is.na(x[[col]])
+    j <- match(col, names(x))
     expect_identical(filled[[col]][!missing], x[[col]][!missing])
-    expect_equal(as.integer(filled[[col]][missing]), L[missing, match(col, names(x))])
+    expect_equal(as.integer(filled[[col]][missing]), L[missing, j])
+    expect_equal(as.integer(fitted(fit)[[col]]), L[, j])
   }
-  expect_equal(as.integer(fitted(fit)$C1), L[, match("C1", names(x))])
 
   # A factor item is fitted as the column of its level codes.
   codes <- x
@@ -58,6 +59,7 @@ test_that("columns that are not answers come back untouched and are named in a m
                        "stamp \\(POSIXct\\), consent \\(logical\\) and 1 more"))
   carried <- names(extras)
   expect_identical(names(data)[fit$modelled], names(x))
+  expect_output(print(fit), "^Quvera fit of a 40 x 12 ")
   for (result in list(complete(fit), fitted(fit))) {
     expect_identical(names(result), names(data))
     expect_identical(result[carried], data[carried])
