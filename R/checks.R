@@ -64,7 +64,7 @@ some_labels <- function(labels, which) {
 # value there. Returns split_survey_columns()'s parts, the original data and
 # the notes to show once every argument has passed.
 check_x <- function(x, exclude = NULL) {
-  if (is.matrix(x) && !is.data.frame(x)) {
+  if (is.matrix(x)) {
     if (!is.numeric(x)) {
       stop(sprintf("`x` must be a numeric matrix, not a %s matrix", typeof(x)),
            call. = FALSE)
