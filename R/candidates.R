@@ -1,35 +1,98 @@
 # The candidate table: one column of allowed values per data column.
 
-# `values` may be NULL (each column's sorted distinct observed values), one
-# vector for every column, a list with one vector per column, or a matrix used
-# as the table itself. Vectors are sorted and made distinct, so that ties
-# between candidates go to the smaller value.
-candidate_table <- function(values, mat) {
+# `values` may be NULL (each column's sorted distinct observed values, a
+# factor's level codes 1..K), one vector for every column, a list with one
+# vector per column (matched by name when named), or a matrix used as the
+# table itself. Vectors are sorted and made distinct, so that ties between
+# candidates go to the smaller value. `mat` holds the modelled columns and
+# `levels` their factor levels (NULL for a numeric column).
+candidate_table <- function(values, mat, levels = vector("list", ncol(mat))) {
   p <- ncol(mat)
   if (is.null(values)) {
-    sets <- lapply(seq_len(p), function(j) sort(unique(mat[!is.na(mat[, j]), j])))
+    sets <- lapply(seq_len(p), function(j) {
+      if (length(levels[[j]]) > 0L) seq_along(levels[[j]]) else sort(unique(mat[!is.na(mat[, j]), j]))
+    })
   } else if (is.matrix(values)) {
     check_candidates(values, "`values`")
     if (ncol(values) != p) {
-      stop(sprintf("`values` as a matrix must have one column per column of `x` (%d), not %d",
+      stop(sprintf("`values` as a matrix must have one column per modelled column of `x` (%d), not %d",
                    p, ncol(values)), call. = FALSE)
     }
     table <- values
     storage.mode(table) <- "double"
     attributes(table) <- list(dim = dim(values))
+    check_level_counts(lapply(seq_len(p), function(j) unique(table[, j])), levels, mat)
     return(name_columns(table, mat))
   } else if (is.list(values)) {
-    if (length(values) != p) {
-      stop(sprintf("`values` as a list must have one candidate set per column of `x` (%d), not %d",
-                   p, length(values)), call. = FALSE)
-    }
-    for (j in seq_len(p)) check_candidates(values[[j]], sprintf("`values[[%d]]`", j))
+    values <- match_candidate_sets(values, mat)
+    for (j in seq_len(p)) check_candidates(values[[j]], sprintf("`values[[%s]]`", names(values)[j]))
     sets <- lapply(values, function(v) sort(unique(as.double(v))))
   } else {
     check_candidates(values, "`values`")
     sets <- rep(list(sort(unique(as.double(values)))), p)
   }
+  check_level_counts(sets, levels, mat)
   name_columns(pad_candidates(sets), mat)
+}
+
+# A named list gives its sets by column name and must name every modelled
+# column; an unnamed one gives them in column order. Returns the sets in
+# column order, named for messages by the name or the position they had.
+match_candidate_sets <- function(values, mat) {
+  p <- ncol(mat)
+  given <- names(values)
+  if (is.null(given)) {
+    if (length(values) != p) {
+      stop(sprintf("`values` as a list must have one candidate set per modelled column of `x` (%d), not %d",
+                   p, length(values)), call. = FALSE)
+    }
+    return(stats::setNames(values, seq_len(p)))
+  }
+  wanted <- axis_labels(mat, 2)
+  unknown <- unique(given[!(given %in% wanted)])
+  absent <- setdiff(wanted, given)
+  repeated <- unique(given[duplicated(given)])
+  if (length(unknown) + length(absent) + length(repeated) > 0L) {
+    problems <- c(
+      if (length(unknown)) sprintf("not modelled columns of `x`: %s",
+                                   some_labels(shQuote(unknown, "cmd"), seq_along(unknown))),
+      if (length(absent)) sprintf("missing: %s", some_labels(absent, seq_along(absent))),
+      if (length(repeated)) sprintf("given twice: %s", some_labels(repeated, seq_along(repeated))))
+    stop(sprintf("`values` as a named list must name each modelled column of `x` once; %s",
+                 paste(problems, collapse = "; ")), call. = FALSE)
+  }
+  stats::setNames(values[wanted], shQuote(wanted, "cmd"))
+}
+
+# A factor's candidates score its levels, one each: a different number of
+# distinct candidates cannot be matched to the levels.
+check_level_counts <- function(sets, levels, mat) {
+  k <- lengths(levels)
+  wrong <- which(k > 0L & lengths(lapply(sets, unique)) != k)
+  if (length(wrong) > 0L) {
+    stop(sprintf("`values` must give a factor column of `x` one candidate per level; %s",
+                 some_labels(sprintf("%s has %d levels, not %d", axis_labels(mat, 2)[wrong],
+                                     k[wrong], lengths(lapply(sets[wrong], unique))),
+                             seq_along(wrong))), call. = FALSE)
+  }
+}
+
+# Observed answers must be candidates of their column: an answer outside
+# the set usually means `values` is not what was meant (a scale 0..4 for
+# answers 1..5, or a number meant for another argument).
+check_answers_in_candidates <- function(mat, table) {
+  outside <- lapply(seq_len(ncol(mat)), function(j) {
+    v <- mat[!is.na(mat[, j]), j]
+    sort(unique(v[!(v %in% table[, j])]))
+  })
+  bad <- which(lengths(outside) > 0L)
+  if (length(bad) == 0L) return(invisible())
+  shown <- vapply(outside[bad], function(v) {
+    some_labels(format(v, digits = 15, trim = TRUE), seq_along(v))
+  }, character(1))
+  stop(sprintf("`x` has observed answers that are not candidates in `values`: %s",
+               some_labels(sprintf("%s (%s)", axis_labels(mat, 2)[bad], shown),
+                           seq_along(bad))), call. = FALSE)
 }
 
 check_candidates <- function(v, name) {

@@ -59,42 +59,26 @@ some_labels <- function(labels, which) {
   paste0(paste(shown, collapse = ", "), more)
 }
 
-# The data: a numeric matrix or a data frame of numeric vectors, with at least
-# one observed value in every row and column, and no infinite value.
-# Returns the data as a double matrix with its dimnames, and how it came in.
-check_x <- function(x) {
-  if (is.data.frame(x)) {
-    # A matrix column holds several values per row and would not fit the
-    # frame's shape.
-    numeric_col <- vapply(x, function(col) is.numeric(col) && is.null(dim(col)), logical(1))
-    if (!all(numeric_col)) {
-      bad <- which(!numeric_col)
-      kinds <- vapply(x[bad], function(col) if (is.null(dim(col))) class(col)[1] else "matrix",
-                      character(1))
-      stop(sprintf("`x` must have numeric columns only; not numeric: %s",
-                   some_labels(paste0(names(x)[bad], " (", kinds, ")"), seq_along(bad))),
-           call. = FALSE)
-    }
-    # Automatic row names (1, 2, ...) are not carried as dimnames.
-    row_names <- if (.row_names_info(x) > 0L) row.names(x) else NULL
-    mat <- matrix(as.double(unlist(x, use.names = FALSE)), nrow(x), ncol(x),
-                  dimnames = list(row_names, names(x)))
-  } else if (is.matrix(x)) {
+# The data: a numeric matrix or a data frame, with at least one column to
+# model and an observed answer in each modelled column, and no infinite
+# value there. Returns split_survey_columns()'s parts, the original data and
+# the notes to show once every argument has passed.
+check_x <- function(x, exclude = NULL) {
+  if (is.matrix(x)) {
     if (!is.numeric(x)) {
       stop(sprintf("`x` must be a numeric matrix, not a %s matrix", typeof(x)),
            call. = FALSE)
     }
-    mat <- x
-    storage.mode(mat) <- "double"
-    attributes(mat) <- list(dim = dim(x), dimnames = dimnames(x))
-  } else {
+  } else if (!is.data.frame(x)) {
     stop(sprintf("`x` must be a numeric matrix or a data frame, not %s",
                  describe(x)), call. = FALSE)
   }
-  if (nrow(mat) == 0L || ncol(mat) == 0L) {
+  if (nrow(x) == 0L || ncol(x) == 0L) {
     stop(sprintf("`x` must have at least one row and one column, not %d x %d",
-                 nrow(mat), ncol(mat)), call. = FALSE)
+                 nrow(x), ncol(x)), call. = FALSE)
   }
+  data <- split_survey_columns(x, exclude)
+  mat <- data$mat
   infinite <- which(is.infinite(mat), arr.ind = TRUE)
   if (nrow(infinite) > 0L) {
     stop(sprintf("`x` must hold finite values or NA; %d cell%s infinite (first: row %s, column %s)",
@@ -103,17 +87,25 @@ check_x <- function(x) {
                  axis_labels(mat, 2)[infinite[1, 2]]), call. = FALSE)
   }
   observed <- !is.na(mat)
-  for (margin in 1:2) {
-    empty <- which(apply(observed, margin, function(o) !any(o)))
-    if (length(empty) > 0L) {
-      what <- c("row", "column")[margin]
-      stop(sprintf("`x` has %d %s%s with no observed value (%s); remove %s before fitting",
-                   length(empty), what, if (length(empty) > 1L) "s" else "",
-                   some_labels(axis_labels(mat, margin), empty),
-                   if (length(empty) > 1L) "them" else "it"), call. = FALSE)
-    }
+  empty_col <- which(colSums(observed) == 0L)
+  if (length(empty_col) > 0L) {
+    stop(sprintf("`x` has %d column%s with no observed answer (%s); remove %s or name %s in `exclude`",
+                 length(empty_col), if (length(empty_col) > 1L) "s" else "",
+                 some_labels(axis_labels(mat, 2), empty_col),
+                 if (length(empty_col) > 1L) "them" else "it",
+                 if (length(empty_col) > 1L) "them" else "it"), call. = FALSE)
   }
-  list(mat = mat, data_frame = is.data.frame(x), original = x)
+  # A row with no answer is still completed, from what the other rows say
+  # of each column; the user should know how many there are.
+  empty_row <- which(rowSums(observed) == 0L)
+  notes <- c(left_out_note(x, data$left_out), if (length(empty_row) > 0L) {
+    sprintf("%d row%s of `x` %s no observed answer (%s); %s completed all the same",
+            length(empty_row), if (length(empty_row) > 1L) "s" else "",
+            if (length(empty_row) > 1L) "have" else "has",
+            some_labels(axis_labels(mat, 1), empty_row),
+            if (length(empty_row) > 1L) "they are" else "it is")
+  })
+  c(data, list(original = x, notes = notes))
 }
 
 # Names of rows (margin 1) or columns (margin 2), or their numbers.
@@ -134,7 +126,11 @@ check_lambda <- function(lambda) {
 }
 
 check_loss_const <- function(loss_const, loss) {
-  if (loss == "absolute" || is.null(loss_const)) return(loss_const)
+  if (is.null(loss_const)) return(NULL)
+  if (loss == "absolute") {
+    stop("`loss_const` is not used by the \"absolute\" loss; leave it NULL or choose another `loss`",
+         call. = FALSE)
+  }
   if (!(is_single_number(loss_const) && is.finite(loss_const) && loss_const > 0)) {
     stop(sprintf("`loss_const` must be a positive, finite number for the \"%s\" loss, not %s",
                  loss, describe(loss_const)), call. = FALSE)

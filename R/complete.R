@@ -3,8 +3,12 @@
 #' `complete()` returns the data `x` with its missing cells taken from the
 #' fitted matrix for one penalty value; observed cells keep their data
 #' values. `fitted()` returns the whole fitted discrete matrix `L`, observed
-#' cells included (they take the candidates the fit chose for them). Both keep
-#' the dimnames of `x`, and give a data frame when `x` was one.
+#' cells included (they take the candidates the fit chose for them). Both
+#' return an object like `x`: the same class (matrix, data frame or tibble),
+#' names, row names and column order. Factor items come back as factors of
+#' their levels, labelled columns keep their labels, integer columns stay
+#' integer when their completed values are whole, and the columns the fit
+#' did not model are returned as they are.
 #'
 #' @param object A fit from [vorn()] or [vorn_cv()].
 #' @param lambda One of the fitted relative penalty values (`object$lambda`).
@@ -33,17 +37,7 @@ complete.default <- function(object, ...) {
 #' @export
 complete.vorn <- function(object, lambda = NULL, ...) {
   L <- fitted_L(object, lambda_index(object, lambda))
-  x <- object$x
-  if (is.data.frame(x)) {
-    for (j in seq_along(x)) {
-      missing <- is.na(x[[j]])
-      x[[j]][missing] <- as_column_type(L[missing, j], x[[j]])
-    }
-    return(x)
-  }
-  missing <- is.na(x)
-  x[missing] <- as_column_type(L[missing], x)
-  x
+  rebuild_survey_columns(L, object$x, object$modelled, object$values, only_missing = TRUE)
 }
 
 #' @rdname complete
@@ -51,16 +45,7 @@ complete.vorn <- function(object, lambda = NULL, ...) {
 #' @export
 fitted.vorn <- function(object, lambda = NULL, ...) {
   L <- fitted_L(object, lambda_index(object, lambda))
-  x <- object$x
-  if (is.data.frame(x)) {
-    out <- as.data.frame(L)
-    names(out) <- names(x)
-    row.names(out) <- row.names(x)
-    for (j in seq_along(out)) out[[j]] <- as_column_type(out[[j]], x[[j]])
-    return(out)
-  }
-  dimnames(L) <- dimnames(x)
-  as_column_type(L, x)
+  rebuild_survey_columns(L, object$x, object$modelled, object$values, only_missing = FALSE)
 }
 
 # Integer data stay integer when every completed value is a whole number.

@@ -16,7 +16,7 @@
 #' @param x A numeric matrix or data frame with `NA` for the cells to
 #'   complete, as for [vorn()].
 #' @param ... Further arguments of [vorn()]: `values`, `lambda`, `loss`,
-#'   `loss_const`, `control`.
+#'   `loss_const`, `control`, `exclude`.
 #' @param nfolds Number of folds, a whole number of at least 2; each fold
 #'   must hide at least 10 cells.
 #' @param foldid Optional user-made folds: whole numbers, one per observed

@@ -23,7 +23,18 @@ cell_pairs <- function(which) {
 # vectors of Z above the penalty; otherwise only the per-value results.
 fit_path <- function(problem, lambda, loss, control, keep = TRUE,
                      visit = function(i, L) TRUE, tick = function(i) NULL) {
-  data <- problem$x
+  # Rows without an observed answer tell the model nothing and would only
+  # pull its estimate: they are left out of the runs and take the candidates
+  # nearest their columns' centres.
+  answered <- rowSums(!is.na(problem$x)) > 0
+  with_empty_rows <- function(L) {
+    if (all(answered)) return(L)
+    out <- matrix(nearest_candidates(matrix(0, 1, ncol(L)), problem$table),
+                  length(answered), ncol(L), byrow = TRUE)
+    out[answered, ] <- L
+    out
+  }
+  data <- problem$x[answered, , drop = FALSE]
   idx_NA <- cell_pairs(is.na(data))
   idx_observed <- cell_pairs(!is.na(data))
   rank_max <- min(dim(data), control$rank_max)
@@ -54,11 +65,11 @@ fit_path <- function(problem, lambda, loss, control, keep = TRUE,
     }
     path$d[[i]] <- fit$d
     if (keep) {
-      path$index[[i]] <- candidate_index(L, problem$table)
+      path$index[[i]] <- candidate_index(with_empty_rows(L), problem$table)
       path$V[[i]] <- fit$V[, seq_len(path$rank[i] %|NA|% 0L), drop = FALSE]
     }
     tick(i)
-    if (!isTRUE(visit(i, L))) break
+    if (!isTRUE(visit(i, with_empty_rows(L)))) break
   }
   path
 }
@@ -76,6 +87,7 @@ fit_path <- function(problem, lambda, loss, control, keep = TRUE,
 # the directions that stand out. Both thresholds are fixed or fall along
 # the path, so the rank grows as Z's singular values do.
 noise_threshold <- function(L) {
+  if (!all(is.finite(L))) return(0)
   d <- svd(L, nu = 0L, nv = 0L)$d
   if (length(d) == 0L) return(0)
   beta <- min(dim(L)) / max(dim(L))

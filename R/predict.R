@@ -37,17 +37,15 @@ predict.vorn <- function(object, newdata, lambda = NULL, ...) {
   check_no_dots(...)
   if (missing(newdata) || is.null(newdata)) return(complete(object, lambda = lambda))
   i <- lambda_index(object, lambda)
-  mat <- newdata_matrix(object, newdata)
-  y <- standardise(mat, object$center, object$scale)
+  new <- newdata_columns(object, newdata)
+  y <- standardise(new$mat, object$center, object$scale)
   table <- standardise(object$values, object$center, object$scale)
   z <- conditional_mean(y, object$V[[i]], object$d[[i]], nrow(object$index[[i]]),
                         object$noise[i])
-  filled <- nearest_candidates(z, table)
-  out <- unstandardise(filled, object$center, object$scale)
-  # The candidates go back exactly, not up to rounding: read them off the table.
-  out <- nearest_candidates(out, object$values)
-  mat[is.na(mat)] <- out[is.na(mat)]
-  fill_like(newdata, mat)
+  # Candidates are read off the data-scale table, so they come back exactly.
+  filled <- nearest_candidates(unstandardise(nearest_candidates(z, table),
+                                             object$center, object$scale), object$values)
+  rebuild_survey_columns(filled, newdata, new$positions, object$values, only_missing = TRUE)
 }
 
 # E[z_M | y_O] for each row under z ~ N(0, S), S = V diag(d^2 / n) V', with
@@ -74,58 +72,37 @@ conditional_mean <- function(y, V, d, n, s2) {
   z
 }
 
-# The modelled columns of `newdata` as a double matrix in the fit's column
-# order, matched by name when both have names.
-newdata_matrix <- function(object, newdata) {
-  data <- check_x_values(newdata)
+# The fit's modelled columns in `newdata`, matched by name when both have
+# names and by position otherwise, as a double matrix on the candidates'
+# scale, with their positions in `newdata`.
+newdata_columns <- function(object, newdata) {
+  if (!(is.data.frame(newdata) || (is.matrix(newdata) && is.numeric(newdata)))) {
+    stop(sprintf("`newdata` must be a numeric matrix or a data frame, not %s",
+                 describe(newdata)), call. = FALSE)
+  }
   fit_names <- colnames(object$values)
-  if (!is.null(fit_names) && !is.null(colnames(data))) {
-    absent <- setdiff(fit_names, colnames(data))
-    if (length(absent) > 0L) {
+  new_names <- colnames(newdata)
+  if (!is.null(fit_names) && !is.null(new_names)) {
+    positions <- match(fit_names, new_names)
+    if (anyNA(positions)) {
+      absent <- fit_names[is.na(positions)]
       stop(sprintf("`newdata` lacks the column%s %s of the fitted data",
                    if (length(absent) > 1L) "s" else "", some_labels(absent, seq_along(absent))),
            call. = FALSE)
     }
-    data <- data[, fit_names, drop = FALSE]
-  } else if (ncol(data) != ncol(object$values)) {
-    stop(sprintf("`newdata` must have the %d columns of the fitted data, not %d",
-                 ncol(object$values), ncol(data)), call. = FALSE)
-  }
-  data
-}
-
-# A numeric matrix of `x`'s values with its dimnames; the same data checks as
-# for fitting, except that rows may be empty.
-check_x_values <- function(x) {
-  if (is.data.frame(x)) {
-    numeric_col <- vapply(x, function(col) is.numeric(col) && is.null(dim(col)), logical(1))
-    if (!all(numeric_col)) {
-      stop("`newdata` must have numeric columns only", call. = FALSE)
-    }
-    mat <- matrix(as.double(unlist(x, use.names = FALSE)), nrow(x), ncol(x),
-                  dimnames = list(NULL, names(x)))
-  } else if (is.matrix(x) && is.numeric(x)) {
-    mat <- x
-    storage.mode(mat) <- "double"
-    attributes(mat) <- list(dim = dim(x), dimnames = dimnames(x))
+  } else if (ncol(newdata) == NCOL(object$x)) {
+    positions <- object$modelled %||% seq_len(ncol(newdata))
   } else {
-    stop(sprintf("`newdata` must be a numeric matrix or a data frame, not %s", describe(x)),
-         call. = FALSE)
+    stop(sprintf("`newdata` must have the %d columns of the fitted data, not %d",
+                 NCOL(object$x), ncol(newdata)), call. = FALSE)
   }
+  columns <- if (is.data.frame(newdata)) as.list(newdata[positions]) else
+    lapply(positions, function(j) newdata[, j])
+  mat <- vapply(columns, column_numbers, numeric(nrow(newdata)))
+  dim(mat) <- c(nrow(newdata), length(positions))
   if (any(is.infinite(mat))) stop("`newdata` must hold finite values or NA", call. = FALSE)
-  mat
-}
-
-# `mat`'s values in an object shaped like `like` (matrix or data frame),
-# column by column so that columns the fit does not use stay as they are.
-fill_like <- function(like, mat) {
-  cols <- if (is.null(colnames(mat))) seq_len(ncol(mat)) else colnames(mat)
-  if (!is.data.frame(like)) {
-    like[, cols] <- as_column_type(unname(mat), like)
-    return(like)
-  }
-  for (j in seq_along(cols)) like[[cols[j]]] <- as_column_type(unname(mat[, j]), like[[cols[j]]])
-  like
+  levels <- lapply(columns, function(col) if (is.factor(col)) levels(col))
+  list(mat = score_levels(mat, object$values, levels), positions = positions)
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a

@@ -50,14 +50,34 @@
 #' values. For inference, use methods that account for the missing data
 #' (for example several imputations combined by Rubin's rules).
 #'
-#' @param x A numeric matrix or a data frame of numeric columns; `NA` marks
-#'   the cells to complete. Every row and column needs an observed value.
-#' @param values Candidate values: `NULL` takes each column's distinct
-#'   observed values; a numeric vector gives the same candidates to every
-#'   column; a list gives one vector per column; a matrix with one column per
-#'   column of `x` is used as the candidate table as it is (ties go to the
-#'   candidate in the lower row). Vectors are sorted, so ties go to the
-#'   smaller value.
+#' @section Columns:
+#' The fit models the numeric columns of `x` (labelled ones from SPSS or
+#' Stata imports included), its ordered factors and its factors with two
+#' levels. A factor's levels are its candidates, in level order: level `k` is
+#' the candidate value `k`, unless `values` scores the levels otherwise.
+#' Other columns (character, dates and times, logical, list columns, factors
+#' of three or more unordered levels) are not modelled: a message names
+#' them, and [complete()] and [fitted()][fitted.vorn] return them as they
+#' are, in place. `exclude` leaves further columns out, such as a numeric
+#' respondent number.
+#'
+#' A row with no observed answer in the modelled columns is completed all the
+#' same, with a message that counts such rows; a modelled column with no
+#' observed answer is an error.
+#'
+#' @param x A numeric matrix or a data frame (a tibble included); `NA` marks
+#'   the cells to complete. See the section Columns for the columns a fit
+#'   models. Every modelled column needs an observed answer.
+#' @param values Candidate values of the modelled columns: `NULL` takes each
+#'   numeric column's distinct observed values and each factor's level codes
+#'   `1, ..., K`; a numeric vector gives the same candidates to every column;
+#'   a list gives one vector per column, matched by name when the list is
+#'   named (it must then name each modelled column) and in column order
+#'   otherwise; a matrix with one column per modelled column is used as the
+#'   candidate table as it is (ties go to the candidate in the lower row).
+#'   Vectors are sorted, so ties go to the smaller value. A factor's
+#'   candidates must be as many as its levels, level `k` taking the `k`-th
+#'   smallest. Every observed answer must be a candidate of its column.
 #' @param lambda Relative penalty values (finite, non-negative), fitted from
 #'   the largest to the smallest; `NULL` for the default path.
 #' @param loss The loss on the observed cells: `"pseudo_huber"` (quadratic
@@ -66,10 +86,12 @@
 #' @param loss_const Positive constant of the robust losses; `NULL` takes,
 #'   in units of the typical gap between neighbouring candidates (1 on a
 #'   rating scale), 0.5 for `"pseudo_huber"` and 3 for `"truncated"`, the
-#'   best values of the experiment described in [vorn_control()]. Not used
-#'   by `"absolute"`.
+#'   best values of the experiment described in [vorn_control()]. Must be
+#'   `NULL` for `"absolute"`, which has no constant.
 #' @param control Solver settings from [vorn_control()] (or a named list of
 #'   some of them).
+#' @param exclude Columns of `x` to leave out of the fit, by name or by
+#'   position; `complete()` and `fitted()` return them as they are.
 #' @return An object of class `"vorn"`: a list with `lambda` (decreasing),
 #'   `d_max`, `loss`, `loss_const`, `values` (the candidate table),
 #'   `control`, the columns' `center` and `scale`, and per penalty value:
@@ -79,7 +101,8 @@
 #'   vectors of the counted directions), `rank` (see above; `NA` where a run became
 #'   numerically unstable), `noise` (the variance `Z` leaves unexplained, used
 #'   by [predict()][predict.vorn]), `objective`, `converged`, `nb_iter` and
-#'   `finite`; and the data `x`. Use [complete()], [fitted()][fitted.vorn],
+#'   `finite`; the data `x` as given, and `modelled`, the positions in `x`
+#'   of the modelled columns (the columns of `L` and `values`). Use [complete()], [fitted()][fitted.vorn],
 #'   [predict()][predict.vorn], `print()`, `summary()` and `plot()` on it.
 #' @seealso [vorn_cv()] to choose the penalty, [complete()] to fill in `x`.
 #' @examples
@@ -91,8 +114,8 @@
 #' @export
 vorn <- function(x, values = NULL, lambda = NULL,
                  loss = c("pseudo_huber", "absolute", "truncated"),
-                 loss_const = NULL, control = vorn_control()) {
-  setup <- fit_setup(x, values, lambda, loss, loss_const, control)
+                 loss_const = NULL, control = vorn_control(), exclude = NULL) {
+  setup <- fit_setup(x, values, lambda, loss, loss_const, control, exclude)
   path <- fit_path(setup$problem, setup$lambda, setup$loss, setup$control,
                    tick = progress_reporter(setup$control$progress, setup$lambda))
   warn_not_converged(setup$lambda, path$converged, setup$control, finite = path$finite)
@@ -101,8 +124,8 @@ vorn <- function(x, values = NULL, lambda = NULL,
 
 # Checks every argument and works out the table, the penalty scale and path.
 # Shared by vorn() and vorn_cv() so that both see the same problem.
-fit_setup <- function(x, values, lambda, loss, loss_const, control) {
-  data <- check_x(x)
+fit_setup <- function(x, values, lambda, loss, loss_const, control, exclude = NULL) {
+  data <- check_x(x, exclude)
   if (!is.character(loss) || anyNA(loss)) {
     stop("`loss` must be one of \"pseudo_huber\", \"absolute\", \"truncated\"", call. = FALSE)
   }
@@ -113,7 +136,9 @@ fit_setup <- function(x, values, lambda, loss, loss_const, control) {
                    })
   loss_const <- check_loss_const(loss_const, loss)
   control <- as_vorn_control(control)
-  table <- candidate_table(values, data$mat)
+  table <- candidate_table(values, data$mat, data$levels)
+  data$mat <- score_levels(data$mat, table, data$levels)
+  check_answers_in_candidates(data$mat, table)
   if (loss == "absolute") {
     loss_const <- NULL
   } else if (is.null(loss_const)) {
@@ -124,6 +149,7 @@ fit_setup <- function(x, values, lambda, loss, loss_const, control) {
   }
   lambda <- if (is.null(lambda)) default_lambda(control) else check_lambda(lambda)
   problem <- model_problem(data$mat, table, loss, loss_const, control)
+  for (note in data$notes) message(note)
   list(data = data, table = table, lambda = lambda, loss = loss, loss_const = loss_const,
        control = control, problem = problem, d_max = problem$d_max)
 }
@@ -161,6 +187,7 @@ new_vorn <- function(setup, path, call) {
     noise = mapply(function(d, r) noise_variance(setup$problem$x, d[seq_len(r %|NA|% 0L)]),
                    path$d[kept], path$rank[kept]),
     lambda_chosen = if (length(lambda) == 1L) lambda else NULL,
-    x = setup$data$original
+    x = setup$data$original,
+    modelled = setup$data$modelled
   ), class = "vorn")
 }

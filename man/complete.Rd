@@ -28,8 +28,12 @@ A matrix or data frame shaped like \code{x}.
 \code{complete()} returns the data \code{x} with its missing cells taken from the
 fitted matrix for one penalty value; observed cells keep their data
 values. \code{fitted()} returns the whole fitted discrete matrix \code{L}, observed
-cells included (they take the candidates the fit chose for them). Both keep
-the dimnames of \code{x}, and give a data frame when \code{x} was one.
+cells included (they take the candidates the fit chose for them). Both
+return an object like \code{x}: the same class (matrix, data frame or tibble),
+names, row names and column order. Factor items come back as factors of
+their levels, labelled columns keep their labels, integer columns stay
+integer when their completed values are whole, and the columns the fit
+did not model are returned as they are.
 }
 \examples{
 x <- as.matrix(bfi25[1:200, ])

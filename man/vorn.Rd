@@ -10,19 +10,25 @@ vorn(
   lambda = NULL,
   loss = c("pseudo_huber", "absolute", "truncated"),
   loss_const = NULL,
-  control = vorn_control()
+  control = vorn_control(),
+  exclude = NULL
 )
 }
 \arguments{
-\item{x}{A numeric matrix or a data frame of numeric columns; \code{NA} marks
-the cells to complete. Every row and column needs an observed value.}
+\item{x}{A numeric matrix or a data frame (a tibble included); \code{NA} marks
+the cells to complete. See the section Columns for the columns a fit
+models. Every modelled column needs an observed answer.}
 
-\item{values}{Candidate values: \code{NULL} takes each column's distinct
-observed values; a numeric vector gives the same candidates to every
-column; a list gives one vector per column; a matrix with one column per
-column of \code{x} is used as the candidate table as it is (ties go to the
-candidate in the lower row). Vectors are sorted, so ties go to the
-smaller value.}
+\item{values}{Candidate values of the modelled columns: \code{NULL} takes each
+numeric column's distinct observed values and each factor's level codes
+\verb{1, ..., K}; a numeric vector gives the same candidates to every column;
+a list gives one vector per column, matched by name when the list is
+named (it must then name each modelled column) and in column order
+otherwise; a matrix with one column per modelled column is used as the
+candidate table as it is (ties go to the candidate in the lower row).
+Vectors are sorted, so ties go to the smaller value. A factor's
+candidates must be as many as its levels, level \code{k} taking the \code{k}-th
+smallest. Every observed answer must be a candidate of its column.}
 
 \item{lambda}{Relative penalty values (finite, non-negative), fitted from
 the largest to the smallest; \code{NULL} for the default path.}
@@ -34,11 +40,14 @@ for small residuals, linear beyond \code{loss_const}), \code{"absolute"}, or
 \item{loss_const}{Positive constant of the robust losses; \code{NULL} takes,
 in units of the typical gap between neighbouring candidates (1 on a
 rating scale), 0.5 for \code{"pseudo_huber"} and 3 for \code{"truncated"}, the
-best values of the experiment described in \code{\link[=vorn_control]{vorn_control()}}. Not used
-by \code{"absolute"}.}
+best values of the experiment described in \code{\link[=vorn_control]{vorn_control()}}. Must be
+\code{NULL} for \code{"absolute"}, which has no constant.}
 
 \item{control}{Solver settings from \code{\link[=vorn_control]{vorn_control()}} (or a named list of
 some of them).}
+
+\item{exclude}{Columns of \code{x} to leave out of the fit, by name or by
+position; \code{complete()} and \code{fitted()} return them as they are.}
 }
 \value{
 An object of class \code{"vorn"}: a list with \code{lambda} (decreasing),
@@ -50,7 +59,8 @@ singular values of the standardised \code{Z}), \code{V} (their right singular
 vectors of the counted directions), \code{rank} (see above; \code{NA} where a run became
 numerically unstable), \code{noise} (the variance \code{Z} leaves unexplained, used
 by \link[=predict.vorn]{predict()}), \code{objective}, \code{converged}, \code{nb_iter} and
-\code{finite}; and the data \code{x}. Use \code{\link[=complete]{complete()}}, \link[=fitted.vorn]{fitted()},
+\code{finite}; the data \code{x} as given, and \code{modelled}, the positions in \code{x}
+of the modelled columns (the columns of \code{L} and \code{values}). Use \code{\link[=complete]{complete()}}, \link[=fitted.vorn]{fitted()},
 \link[=predict.vorn]{predict()}, \code{print()}, \code{summary()} and \code{plot()} on it.
 }
 \description{
@@ -109,6 +119,23 @@ observed. Standard errors, tests and confidence intervals computed from
 it are too narrow, because they ignore the uncertainty of the filled
 values. For inference, use methods that account for the missing data
 (for example several imputations combined by Rubin's rules).
+}
+
+\section{Columns}{
+
+The fit models the numeric columns of \code{x} (labelled ones from SPSS or
+Stata imports included), its ordered factors and its factors with two
+levels. A factor's levels are its candidates, in level order: level \code{k} is
+the candidate value \code{k}, unless \code{values} scores the levels otherwise.
+Other columns (character, dates and times, logical, list columns, factors
+of three or more unordered levels) are not modelled: a message names
+them, and \code{\link[=complete]{complete()}} and \link[=fitted.vorn]{fitted()} return them as they
+are, in place. \code{exclude} leaves further columns out, such as a numeric
+respondent number.
+
+A row with no observed answer in the modelled columns is completed all the
+same, with a message that counts such rows; a modelled column with no
+observed answer is an error.
 }
 
 \examples{

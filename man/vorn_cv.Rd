@@ -11,7 +11,7 @@ vorn_cv(x, ..., nfolds = 5, foldid = NULL)
 complete, as for \code{\link[=vorn]{vorn()}}.}
 
 \item{...}{Further arguments of \code{\link[=vorn]{vorn()}}: \code{values}, \code{lambda}, \code{loss},
-\code{loss_const}, \code{control}.}
+\code{loss_const}, \code{control}, \code{exclude}.}
 
 \item{nfolds}{Number of folds, a whole number of at least 2; each fold
 must hide at least 10 cells.}

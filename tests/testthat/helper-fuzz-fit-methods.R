@@ -25,7 +25,7 @@ fuzz_fits <- function() {
     "one value" = vorn(x, lambda = 0.3, control = fuzz_control()),
     "lambda 0" = quiet(vorn(x, lambda = 0, loss = "absolute", control = fuzz_control())),
     "default path" = vorn(x, loss = "truncated", control = fuzz_control()),
-    "integer data frame" = vorn(frame, lambda = c(0.5, 0.1), values = c(1.5, 2:5),
+    "integer data frame" = vorn(frame, lambda = c(0.5, 0.1), values = c(1.5, 1:5),
                                 control = fuzz_control()),
     "not converged" = quiet(vorn(x, lambda = c(0.5, 0.1), control = fuzz_control(max_iter = 1L))),
     "no missing cell" = vorn(filled, lambda = 0.2, control = fuzz_control()),

@@ -66,6 +66,18 @@ without_convergence_warning <- function(expr) {
   })
 }
 
+# The notes on columns left out and rows with no answer are documented and
+# expected for some of the data in the pools; any other message still
+# reaches the guard.
+without_data_notes <- function(expr) {
+  withCallingHandlers(expr, message = function(m) {
+    if (grepl("^(Not modelled, returned as they are|\\d+ rows? of `x` ha(s|ve) no observed answer)",
+              conditionMessage(m))) {
+      invokeRestart("muffleMessage")
+    }
+  })
+}
+
 # Cells of each fitted L are candidates of their column.
 in_candidate_table <- function(L, table) {
   all(vapply(seq_len(ncol(L)), function(j) all(L[, j] %in% table[, j]), TRUE))
@@ -73,10 +85,11 @@ in_candidate_table <- function(L, table) {
 
 # A fit must be complete and consistent with what was asked: the data kept
 # as given, the penalty values asked for (largest first), one discrete L and
-# one Z of the data's shape per value, finite candidates and scale.
+# one Z per value with a row per row of the data and a column per modelled
+# column, finite candidates and scale.
 vorn_fit_problems <- function(value, args) {
   if (!inherits(value, "vorn")) return(paste("returned a", class(value)[1]))
-  d <- dim(args$x)
+  d <- c(nrow(args$x), length(value$modelled))
   k <- length(value$lambda)
   matrices <- function(el, also = function(M) TRUE) {
     is.list(el) && length(el) == k &&
@@ -85,6 +98,8 @@ vorn_fit_problems <- function(value, args) {
   asked <- if (is.null(args$lambda)) value$lambda else args$lambda
   table <- value$values
   ok <- c(x = identical(value$x, args$x),
+          modelled = is.integer(value$modelled) && length(value$modelled) >= 1L &&
+            !anyDuplicated(value$modelled) && all(value$modelled %in% seq_len(ncol(args$x))),
           lambda = is.double(value$lambda) && k >= 1L && all(is.finite(value$lambda)) &&
             all(value$lambda >= 0) && !is.unsorted(rev(value$lambda), strictly = TRUE) &&
             is.numeric(asked) && all(value$lambda %in% as.double(asked)) &&
@@ -192,7 +207,7 @@ vorn_argument_pools <- function(valid) {
 
 vorn_fuzz_target <- function() {
   valid <- vorn_fuzz_valid()
-  list(call = function(args) without_convergence_warning(do.call(vorn, args, quote = TRUE)),
+  list(call = function(args) without_data_notes(without_convergence_warning(do.call(vorn, args, quote = TRUE))),
        valid = valid,
        check_value = vorn_fit_problems,
        check_error = interface_error_check(valid, also = list(control = control_error_texts())),
@@ -219,7 +234,7 @@ vorn_cv_fuzz_target <- function() {
     # random-number state move, so it is put back.
     seed <- get(".Random.seed", globalenv())
     on.exit(assign(".Random.seed", seed, globalenv()))
-    without_convergence_warning(call_with_dots(vorn_cv, args))
+    without_data_notes(without_convergence_warning(call_with_dots(vorn_cv, args)))
   }
   check_value <- function(value, args) {
     given <- c(names(args)[names(args) != "..."], names(args$"..."))
