@@ -39,8 +39,9 @@
 vorn_cv <- function(x, ..., nfolds = 5) {
   args <- list(...)
   # vorn()'s own defaults fill in what `...` leaves out; an argument given
-  # as NULL stays NULL.
-  defaults <- lapply(formals(vorn)[-1], eval)
+  # as NULL stays NULL. They are evaluated in the namespace, where
+  # vorn_control() is found even when Quvera is not attached.
+  defaults <- lapply(formals(vorn)[-1], eval, envir = environment(vorn))
   if (length(args) > 0L && (is.null(names(args)) || any(names(args) == "") ||
                             !all(names(args) %in% names(defaults)) ||
                             anyDuplicated(names(args)))) {
