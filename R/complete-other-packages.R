@@ -32,6 +32,12 @@ package_installed <- function(pkg) {
   requireNamespace(pkg, quietly = TRUE)
 }
 
+# Quvera's method in the form of mice's and tidyr's generic, whose first
+# argument is `data`, so that a call naming it reaches the fit.
+complete_vorn_as_data <- function(data, ...) {
+  complete.vorn(data, ...)
+}
+
 # Registers Quvera's method with another package's generic as soon as that
 # package is loaded, now or later, so that its complete() completes a fit
 # whichever of the two packages is attached last. Neither package is needed

@@ -52,15 +52,6 @@ test_that("an object of a package that is not installed is an error saying to in
   expect_error(complete(data.frame(g = 1), g), "but tidyr is not installed; install it .*complete\\(vorn_cv\\(x\\)\\)")
 })
 
-test_that("mice's and tidyr's complete() complete a fit once they are loaded", {
-  skip_if_not_installed("mice")
-  skip_if_not_installed("tidyr")
-  f <- clash_fixtures()
-  expect_identical(tidyr::complete(f$fit), vorn_complete(f$fit))
-  expect_identical(mice::complete(f$fit, lambda = 0.2), vorn_complete(f$fit))
-  expect_error(tidyr::complete(f$fit, fill = list()), "complete\\(\\) does not take the argument `fill`")
-})
-
 test_that("complete() works for every package's objects whichever is attached last", {
   skip_on_cran()
   skip_if_not_installed("mice")
@@ -73,9 +64,14 @@ test_that("complete() works for every package's objects whichever is attached la
     "stopifnot(identical(complete(fit), Quvera::vorn_complete(fit)),",
     "          identical(complete(fit, lambda = 0.2), Quvera::vorn_complete(fit)),",
     "          identical(tidyr::complete(fit), Quvera::vorn_complete(fit)),",
+    "          identical(mice::complete(data = fit, lambda = 0.2), Quvera::vorn_complete(fit)),",
     "          identical(complete(imp, 2), mice::complete(imp, 2)),",
     "          identical(complete(df, g, h), tidyr::complete(df, g, h)))",
+    "refused <- tryCatch(tidyr::complete(fit, fill = list()), error = conditionMessage)",
+    "stopifnot(grepl('does not take the argument `fill`', refused, fixed = TRUE))",
     "cat('done\\n')")
+  # Run where the methods are found as a user's session finds them: through
+  # the generics' registrations, not from a test environment in the namespace.
   orders <- list(c("Quvera", "mice"), c("mice", "Quvera"),
                  c("Quvera", "tidyr"), c("tidyr", "Quvera"))
   for (order in orders) {
