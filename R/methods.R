@@ -25,7 +25,8 @@
 #' print(cv)
 #' summary(cv)
 #' plot(cv)
-#' plot(cv, which = "path")
+#' plot(cv, which = "path", main = "Path on 200 rows of bfi25", pch = 1)
+#' as.data.frame(cv)
 #' @name vorn-methods
 NULL
 

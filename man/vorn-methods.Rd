@@ -59,5 +59,6 @@ cv <- vorn_cv(x, nfolds = 3, control = vorn_control(nlambda = 5))
 print(cv)
 summary(cv)
 plot(cv)
-plot(cv, which = "path")
+plot(cv, which = "path", main = "Path on 200 rows of bfi25", pch = 1)
+as.data.frame(cv)
 }
