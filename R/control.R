@@ -127,6 +127,7 @@ as_vorn_control <- function(control) {
 
 #' @export
 print.vorn_control <- function(x, ...) {
+  refuse_arguments(..., .fun = "print()", .known = "x")
   cat("Quvera solver settings\n")
   shown <- vapply(x, function(v) if (is.null(v)) "NULL (no cap)" else format(v),
                   character(1))

@@ -10,7 +10,12 @@
 #' @param x,object A fit from [vorn()] or [vorn_cv()].
 #' @param which `"path"` or `"cv"`; by default the curve for a
 #'   cross-validated fit and the path otherwise.
-#' @param ... Passed on to [graphics::plot()] (`plot`); not used otherwise.
+#' @param digits Significant digits of the numbers shown.
+#' @param ... `plot()` takes the usual graphics arguments, such as `main`,
+#'   `xlab`, `ylab`, `xlim`, `ylim`, `log`, `type`, `pch`, `cex`, `col`,
+#'   `lty` and `lwd`, each in place of the default; see the section on
+#'   plots. `print()` and `summary()` take no further argument: one given
+#'   here is an error.
 #' @return `print()` and `plot()` return their argument invisibly; `summary()`
 #'   returns an object of class `"summary.vorn"` holding the `path` table.
 #' @examples
@@ -20,13 +25,16 @@
 #' print(cv)
 #' summary(cv)
 #' plot(cv)
-#' plot(cv, which = "path")
+#' plot(cv, which = "path", main = "Path on 200 rows of bfi25", pch = 1)
+#' as.data.frame(cv)
 #' @name vorn-methods
 NULL
 
 #' @rdname vorn-methods
 #' @export
-print.vorn <- function(x, ...) {
+print.vorn <- function(x, digits = 3, ...) {
+  refuse_arguments(..., .fun = "print()", .known = c("x", "digits"))
+  digits <- check_count(digits, "digits", 1)
   n_missing <- sum(is.na(as.matrix(x$x)))
   n_cells <- prod(dim(x$x))
   cat(sprintf("Quvera fit of a %d x %d matrix, %d missing cells (%.1f%%)\n",
@@ -51,7 +59,7 @@ print.vorn <- function(x, ...) {
     best <- cbind(choice = ifelse(best$lambda == x$lambda_min, "lambda_min", "lambda_1se"),
                   best, rank = x$rank[match(best$lambda, x$lambda)])
     if (x$lambda_min == x$lambda_1se) best$choice <- "lambda_min = lambda_1se"
-    print(format(best, digits = 3), row.names = FALSE)
+    print(format(best, digits = digits), row.names = FALSE)
   }
   invisible(x)
 }
@@ -59,86 +67,25 @@ print.vorn <- function(x, ...) {
 #' @rdname vorn-methods
 #' @export
 summary.vorn <- function(object, ...) {
-  path <- data.frame(lambda = object$lambda, rank = object$rank,
-                     objective = object$objective, nb_iter = object$nb_iter,
-                     converged = object$converged)
+  refuse_arguments(..., .fun = "summary()", .known = "object")
+  path <- path_table(object)
   if (!is.null(object$cv)) path <- cbind(path, object$cv[, -1])
   structure(list(path = path, lambda_chosen = object$lambda_chosen,
                  fit = object), class = "summary.vorn")
 }
 
 #' @export
-print.summary.vorn <- function(x, ...) {
-  print(x$fit)
+print.summary.vorn <- function(x, digits = 4, ...) {
+  refuse_arguments(..., .fun = "print()", .known = c("x", "digits"))
+  digits <- check_count(digits, "digits", 1)
+  print(x$fit, digits = max(digits - 1L, 1L))
   cat("\nPath:\n")
-  print(format(x$path, digits = 4), row.names = FALSE)
+  print(format(x$path, digits = digits), row.names = FALSE)
   invisible(x)
 }
 
-#' @rdname vorn-methods
-#' @importFrom graphics abline arrows axis legend lines mtext par plot points text
-#' @export
-plot.vorn <- function(x, which = NULL, ...) {
-  if (is.null(which)) which <- if (is.null(x$cv)) "path" else "cv"
-  if (!(is.character(which) && length(which) == 1L && which %in% c("path", "cv"))) {
-    stop("`which` must be \"path\" or \"cv\"", call. = FALSE)
-  }
-  if (which == "cv") {
-    if (is.null(x$cv)) stop("this fit has no cross-validation curve; use vorn_cv()", call. = FALSE)
-    plot_cv(x, ...)
-  } else {
-    plot_path(x, ...)
-  }
-  invisible(x)
-}
-
-# The log scale needs positive values; a zero penalty is drawn at the left
-# edge of the others.
-lambda_axis <- function(lambda) {
-  positive <- lambda[lambda > 0]
-  floor_value <- if (length(positive) > 0L) min(positive) / 2 else 1
-  log10(pmax(lambda, floor_value))
-}
-
-plot_path <- function(x, ...) {
-  old <- par(mfrow = c(3, 1), mar = c(2.5, 4.5, 1, 1), oma = c(2, 0, 2, 0))
-  on.exit(par(old))
-  at <- lambda_axis(x$lambda)
-  panels <- list(objective = x$objective, "rank of Z" = x$rank, iterations = x$nb_iter)
-  for (name in names(panels)) {
-    plot_panel(at, panels[[name]], ylab = name, ...)
-    if (name == "iterations" && any(!x$converged)) {
-      points(at[!x$converged], x$nb_iter[!x$converged], col = "red", pch = 4, cex = 1.5)
-    }
-  }
-  mtext("log10(lambda)", side = 1, outer = TRUE, line = 0.5)
-  mtext("Path of penalty values", side = 3, outer = TRUE, line = 0.5)
-}
-
-# One quantity along the path. An objective that overflowed is not finite;
-# such points are left out, and a panel without any says so.
-plot_panel <- function(at, values, ylab, ...) {
-  finite <- is.finite(values)
-  if (any(finite)) {
-    plot(at[finite], values[finite], type = "b", pch = 19, cex = 0.7, xlab = "", ylab = ylab, ...)
-  } else {
-    plot(range(at), c(0, 1), type = "n", yaxt = "n", xlab = "", ylab = ylab, ...)
-    text(mean(range(at)), 0.5, "no finite values")
-  }
-}
-
-plot_cv <- function(x, ...) {
-  at <- lambda_axis(x$cv$lambda)
-  upper <- x$cv$mae + x$cv$mae_se
-  lower <- x$cv$mae - x$cv$mae_se
-  plot(at, x$cv$mae, type = "n", ylim = range(lower, upper), xlab = "log10(lambda)",
-       ylab = "mean absolute error (hidden cells)",
-       main = sprintf("%d-fold cross-validation", x$nfolds), ...)
-  arrows(at, lower, at, upper, angle = 90, code = 3, length = 0.03, col = "grey50")
-  lines(at, x$cv$mae)
-  points(at, x$cv$mae, pch = 19, col = "firebrick")
-  abline(v = lambda_axis(c(x$lambda_min, x$lambda_1se, x$cv$lambda))[1:2], lty = c(2, 3))
-  axis(3, at = at, labels = x$rank, tick = FALSE, line = -0.8, cex.axis = 0.7)
-  legend("topleft", legend = c("lambda_min", "lambda_1se", "top: rank of Z"),
-         lty = c(2, 3, 0), bty = "n", cex = 0.8)
+# One row per penalty value: what the fit did there.
+path_table <- function(object) {
+  data.frame(lambda = object$lambda, rank = object$rank, objective = object$objective,
+             nb_iter = object$nb_iter, converged = object$converged)
 }

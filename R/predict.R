@@ -34,7 +34,7 @@
 #' @importFrom stats predict
 #' @export
 predict.vorn <- function(object, newdata, lambda = NULL, ...) {
-  check_no_dots(...)
+  refuse_arguments(..., .fun = "predict()", .known = c("object", "newdata", "lambda"))
   if (missing(newdata) || is.null(newdata)) return(complete(object, lambda = lambda))
   i <- lambda_index(object, lambda)
   new <- newdata_columns(object, newdata)
@@ -106,13 +106,3 @@ newdata_columns <- function(object, newdata) {
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
-
-# Arguments in `...` that a method does not take are mistakes, not options.
-check_no_dots <- function(...) {
-  extra <- list(...)
-  if (length(extra) == 0L) return(invisible())
-  given <- names(extra)
-  given[is.null(given) | given == ""] <- "(unnamed)"
-  stop(sprintf("unknown argument%s %s", if (length(extra) > 1L) "s" else "",
-               paste(given, collapse = ", ")), call. = FALSE)
-}

@@ -2,24 +2,32 @@
 % Please edit documentation in R/complete.R
 \name{complete}
 \alias{complete}
+\alias{vorn_complete}
 \alias{complete.vorn}
 \alias{fitted.vorn}
 \title{Fill in the missing cells of the data}
 \usage{
 complete(object, ...)
 
+vorn_complete(object, lambda = NULL, ...)
+
 \method{complete}{vorn}(object, lambda = NULL, ...)
 
 \method{fitted}{vorn}(object, lambda = NULL, ...)
 }
 \arguments{
-\item{object}{A fit from \code{\link[=vorn]{vorn()}} or \code{\link[=vorn_cv]{vorn_cv()}}.}
+\item{object}{A fit from \code{\link[=vorn]{vorn()}} or \code{\link[=vorn_cv]{vorn_cv()}}. Quvera's \code{complete()}
+also takes the objects of mice and tidyr named in the section on
+other packages.}
 
-\item{...}{Not used.}
+\item{...}{Not used for a fit: an argument here is an error. For the
+objects of mice and tidyr, their \code{complete()}'s further arguments.}
 
-\item{lambda}{One of the fitted relative penalty values (\code{object$lambda}).
-\code{NULL} takes the chosen one: \code{lambda_min} after \code{\link[=vorn_cv]{vorn_cv()}}, or the only
-value of a one-value fit.}
+\item{lambda}{The penalty value: one of the fitted relative values
+(\code{object$lambda}, matched within a relative \code{1e-8}), or after
+\code{\link[=vorn_cv]{vorn_cv()}} one of the strings \code{"lambda_min"} and \code{"lambda_1se"}. \code{NULL}
+takes the chosen one: \code{lambda_min} after \code{\link[=vorn_cv]{vorn_cv()}}, or the only value
+of a one-value fit.}
 }
 \value{
 A matrix or data frame shaped like \code{x}.
@@ -35,10 +43,45 @@ their levels, labelled columns keep their labels, integer columns stay
 integer when their completed values are whole, and the columns the fit
 did not model are returned as they are.
 }
+\section{One completion understates uncertainty}{
+
+The completed data hold one value per missing cell, the fit's best guess,
+with no trace of how uncertain that guess is. An analysis that treats the
+filled cells as if they had been observed, such as a regression or a test
+on \code{complete(fit)}, counts too many observations and gives standard errors
+that are too small and p-values and confidence intervals that are too
+optimistic. Use the completion for description, prediction and
+exploration; for inference on the completed data, use a method that
+accounts for the missing values, such as multiple imputation, or compare
+the results against an analysis of the observed cells alone.
+}
+
+\section{The name \code{complete()} in other packages}{
+
+The packages mice and tidyr also have a \code{complete()}. Whichever of them is
+attached last masks the others, and every order works for every package's
+own objects: when mice or tidyr is loaded, Quvera registers its method for
+fits with their generic, so their \code{complete()} completes a fit; and
+Quvera's \code{complete()} hands a \code{"mids"} object from \code{mice::mice()} on to
+mice, and a data frame given together with columns or \code{fill} on to tidyr
+(the package must be installed). A data frame given alone, or with
+\code{lambda}, is an error: it has to be fitted first, as in
+\code{complete(vorn_cv(df))}. \code{vorn_complete()} does what \code{complete()} does for
+a fit under a name that nothing masks.
+}
+
 \examples{
 x <- as.matrix(bfi25[1:200, ])
 fit <- vorn(x, lambda = 0.15)
 filled <- complete(fit)
 L <- fitted(fit)
 all(filled[!is.na(x)] == x[!is.na(x)])
+
+set.seed(1)
+cv <- vorn_cv(x, nfolds = 3, control = vorn_control(nlambda = 5))
+sparse <- vorn_complete(cv, lambda = "lambda_1se")
+}
+\seealso{
+\link[=residuals.vorn]{residuals()} for the fit's errors on the
+observed cells.
 }

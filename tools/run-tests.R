@@ -4,6 +4,9 @@
 library(testthat)
 library(Quvera)
 
+# A developer's or CI's run, not CRAN's: tests that start R processes run too.
+if (!nzchar(Sys.getenv("NOT_CRAN"))) Sys.setenv(NOT_CRAN = "true")
+
 filter <- Sys.getenv("QUVERA_TEST_FILTER")
 results <- test_dir("tests/testthat", package = "Quvera", load_package = "installed",
                     filter = if (nzchar(filter)) filter,

@@ -23,7 +23,7 @@ test_that("the refit on all cells is the path vorn() fits", {
   cv <- vorn_cv(x, lambda = c(0.5, 0.1), loss = "absolute", nfolds = 2,
                 control = quiet_control())
   fit <- vorn(x, lambda = c(0.5, 0.1), loss = "absolute", control = quiet_control())
-  expect_identical(cv$L, fit$L)
+  expect_identical(cv$index, fit$index)
   expect_identical(complete(cv), complete(fit, lambda = cv$lambda_min))
 })
 

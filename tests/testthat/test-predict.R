@@ -28,6 +28,6 @@ test_that("predict() matches columns by name and refuses what it cannot use", {
   expect_identical(predict(fit, new)[, colnames(x)], predict(fit, new[, colnames(x)]))
   expect_error(predict(fit, x[, 1:4]), "`newdata` lacks the column")
   expect_error(predict(fit, "a"), "`newdata` must be a numeric matrix or a data frame")
-  expect_error(predict(fit, x, lamda = 0.3), "unknown argument lamda")
+  expect_error(predict(fit, x, lamda = 0.3), "predict\\(\\) does not take the argument `lamda`")
   expect_identical(predict(fit), complete(fit))
 })

@@ -1,0 +1,6 @@
+.onLoad <- function(libname, pkgname) {
+  # mice takes its complete() from tidyr, but may one day have its own.
+  for (pkg in c("tidyr", "mice")) {
+    register_method_when_loaded(pkg, "complete", "vorn", complete_vorn_as_data)
+  }
+}

@@ -1,0 +1,37 @@
+# Runs R code in a fresh R process that sees the libraries of this one, and
+# returns what it printed.
+run_in_fresh_r <- function(code) {
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script), add = TRUE)
+  writeLines(code, script)
+  old <- Sys.getenv("R_LIBS")
+  on.exit(Sys.setenv(R_LIBS = old), add = TRUE)
+  Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
+                                  c("--vanilla", shQuote(script)), stdout = TRUE, stderr = TRUE))
+  paste(out, collapse = "\n")
+}
+
+test_that("every exported function works through Quvera:: without attaching the package", {
+  skip_on_cran()
+  exercised <- c("vorn_control", "vorn", "vorn_cv", "complete", "vorn_complete")
+  # A new export must be called below too.
+  expect_setequal(getNamespaceExports("Quvera"), exercised)
+  out <- run_in_fresh_r(c(
+    "x <- as.matrix(Quvera::bfi25[1:40, 1:5])",
+    "x[c(2, 9), 2] <- NA",
+    "control <- Quvera::vorn_control(progress = FALSE)",
+    "fit <- Quvera::vorn(x, lambda = c(0.5, 0.2), control = control)",
+    "set.seed(1)",
+    "cv <- Quvera::vorn_cv(x, lambda = c(0.5, 0.2), nfolds = 2, control = control)",
+    "default_cv <- Quvera::vorn_cv(x, nfolds = 2)",
+    "stopifnot(identical(Quvera::complete(cv), Quvera::vorn_complete(cv, lambda = 'lambda_min')))",
+    "stopifnot(!anyNA(Quvera::complete(fit, lambda = 0.2)))",
+    "invisible(capture.output(print(cv), print(summary(fit))))",
+    "grDevices::pdf(NULL); plot(cv); plot(fit); invisible(grDevices::dev.off())",
+    "stopifnot(nobs(cv) == sum(!is.na(x)), nrow(as.data.frame(cv)) == 2,",
+    "          identical(dim(residuals(fit, lambda = 0.5)), dim(x)))",
+    "stopifnot(!'package:Quvera' %in% search())",
+    "cat('done\\n')"))
+  expect_match(out, "done$")
+})
