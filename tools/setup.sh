@@ -23,8 +23,9 @@ find_missing() {
   if ! command -v R >/dev/null; then
     missing+=("R")
     debs+=(r-base-dev)
-  elif [ -z "$compiler" ] || ! command -v "${compiler%% *}" >/dev/null; then
-    missing+=("a C++ compiler for R (R CMD config CXX)")
+  elif [ -z "$compiler" ] || ! command -v "${compiler%% *}" >/dev/null ||
+       ! command -v make >/dev/null; then
+    missing+=("the C++ compiler and make that R CMD INSTALL uses (R CMD config CXX)")
     debs+=(r-base-dev)
   fi
 
