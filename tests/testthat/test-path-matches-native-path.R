@@ -10,13 +10,15 @@ test_that("the path fitted in R by successive calls equals the routine's own pat
                                  loss_const = case$loss_const, control = control))
     data <- unname(x) + 0
     start <- Quvera:::start_values(data, fit$values)
-    native <- .Call(Quvera:::`_Quvera_vorn_cpp`, data,
-                    which(is.na(data), arr.ind = TRUE) - 1L,
-                    which(!is.na(data), arr.ind = TRUE) - 1L,
-                    unname(fit$values), lambda, fit$d_max, 4, "", control$svd_tol,
-                    case$loss, if (is.null(case$loss_const)) 0 else case$loss_const,
-                    control$delta, control$mu, control$conv_tol, control$max_iter,
-                    start$L, start$Theta)
+    native <- native_fit(list(x = data, idx_NA = which(is.na(data), arr.ind = TRUE) - 1L,
+                              idx_observed = which(!is.na(data), arr.ind = TRUE) - 1L,
+                              values = unname(fit$values), d_max = fit$d_max,
+                              L = start$L, Theta = start$Theta),
+                         lambda = lambda, rank_max = 4, ignored_string = "",
+                         svd_tol = control$svd_tol, loss = case$loss,
+                         loss_const = if (is.null(case$loss_const)) 0 else case$loss_const,
+                         delta = control$delta, mu = control$mu,
+                         conv_tol = control$conv_tol, max_iter = control$max_iter)
     expect_identical(fit$L, native$L, info = case$loss)
     expect_identical(fit$Z, native$Z, info = case$loss)
     expect_identical(fit$objective, native$objective, info = case$loss)
