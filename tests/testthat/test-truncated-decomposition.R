@@ -10,7 +10,8 @@ fit_with_method <- function(prob, lambda, loss, method, rank_max = 6, max_iter =
 }
 
 test_that("truncated and exact decompositions give the same path for every loss", {
-  problems <- list(tall = rating_problem(150, 60, missing = 0.2, seed = 1), wide = rating_problem(50, 140, missing = 0.2, seed = 2))
+  problems <- list(tall = rating_problem(150, 60, missing = 0.2, seed = 1),
+                   wide = rating_problem(50, 140, missing = 0.2, seed = 2))
   lambda <- c(0.5, 0.3, 0.2, 0.15)
   for (shape in names(problems)) {
     for (loss in c("absolute", "truncated", "pseudo_huber")) {
