@@ -46,11 +46,11 @@ native_fit <- function(problem, ..., method = NULL) {
   }
 }
 
-# A rating problem: a rank-2 signal with noise, rounded to 1..5, a share of the cells
-# missing (0 in x), the start L with 3 in the missing cells, Theta zero and
-# d_max the largest singular value of L. Settings given in `...` join it. The
-# caller's random-number state is left as it was.
-rating_problem <- function(n = 8, p = 5, missing = 0.25, seed = 1, ...) {
+# A rating problem: a rank-2 signal with noise rounded to 1..5, a share of the
+# cells missing (0 in x), the start L with 3 in the missing cells, Theta zero
+# and d_max the largest singular value of L. The caller's random-number state
+# is left as it was.
+rating_problem <- function(n = 8, p = 5, missing = 0.25, seed = 1) {
   old_seed <- get0(".Random.seed", globalenv())
   on.exit(if (is.null(old_seed)) rm(".Random.seed", envir = globalenv()) else
     assign(".Random.seed", old_seed, globalenv()))
@@ -66,14 +66,13 @@ rating_problem <- function(n = 8, p = 5, missing = 0.25, seed = 1, ...) {
   L[is.na(L)] <- 3
   x0 <- x
   x0[is.na(x0)] <- 0
-  c(list(x = x0,
-         idx_NA = which(is.na(x), arr.ind = TRUE) - 1,
-         idx_observed = which(!is.na(x), arr.ind = TRUE) - 1,
-         values = matrix(as.double(1:5), 5, p),
-         d_max = svd(L)$d[1],
-         L = L,
-         Theta = matrix(0, n, p)),
-    list(...))
+  list(x = x0,
+       idx_NA = which(is.na(x), arr.ind = TRUE) - 1,
+       idx_observed = which(!is.na(x), arr.ind = TRUE) - 1,
+       values = matrix(as.double(1:5), 5, p),
+       d_max = svd(L)$d[1],
+       L = L,
+       Theta = matrix(0, n, p))
 }
 
 # The call the robustness checks vary one argument of: every argument given,
