@@ -20,10 +20,9 @@ reps <- if (quick) 2 else 3
 shapes <- list(c(2800, 25), c(10000, 100), c(2000, 500), c(1000, 1000))
 if (quick) shapes <- shapes[1:2]
 
-problems <- lapply(shapes, function(s) make_problem(s[1], s[2]))
 bundled <- bundled_problem()
-if (!is.null(bundled)) problems <- c(list(bundled), problems)
-methods <- if (has_method_routine()) c("exact", "truncated") else "auto"
+problems <- c(list(bundled), lapply(shapes, function(s) make_problem(s[1], s[2])))
+methods <- c("exact", "truncated")
 
 # Iterations per timed fit and per agreement fit: fewer on the slow shapes.
 iterations_for <- function(prob) if (prob$n * prob$p * min(prob$n, prob$p) > 1e8) 3 else 10
@@ -49,7 +48,6 @@ for (prob in problems) {
                                       prob$label, method, r, same[1]))
     }
   }
-  if (length(methods) < 2) next
   for (loss in losses) {
     runs <- lapply(methods, function(m) {
       fit(prob, lambda_mid, settings, loss, rank_max = 10,
@@ -81,19 +79,16 @@ elapsed <- function(expr) {
   force(expr)
   proc.time()[["elapsed"]] - t0
 }
-exact_method <- if (has_method_routine()) "exact" else "auto"
 timings <- list()
 for (prob in problems) {
   T <- iterations_for(prob)
   state <- agree_fits[[paste(prob$label, "pseudo_huber")]]
-  if (is.null(state)) state <- fit(prob, lambda_mid, settings, "pseudo_huber", max_iter = T,
-                                   conv_tol = 0, method = exact_method)
   A <- state$L + state$Theta / (settings$mu * settings$delta^state$nb_iter)
   times <- matrix(NA_real_, reps, 5, dimnames = list(NULL, c(losses, "svd", "rank10")))
   for (rep in seq_len(reps)) {
     for (loss in losses) {
       times[rep, loss] <- elapsed(fit(prob, lambda_mid, settings, loss, max_iter = T,
-                                      conv_tol = 0, method = exact_method)) / T
+                                      conv_tol = 0, method = "exact")) / T
     }
     times[rep, "svd"] <- elapsed(La.svd(A))
     times[rep, "rank10"] <- elapsed(fit(prob, lambda_mid, settings, "pseudo_huber",
@@ -130,7 +125,7 @@ for (prob in problems) {
     unit <- 8 * prob$n * prob$p
     sprintf("%.1f / %.1f", (b[3] - b[2]) / unit, (b[3] - b[1]) / unit)
   }
-  memory[[prob$label]] <- c(one(1e9, exact_method), one(10, "auto"))
+  memory[[prob$label]] <- c(one(1e9, "exact"), one(10, "auto"))
 }
 
 # The table --------------------------------------------------------------------

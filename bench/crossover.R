@@ -7,7 +7,6 @@
 suppressPackageStartupMessages(library(Quvera))
 script_dir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 source(file.path(script_dir, "problems.R"))
-stopifnot(has_method_routine())
 
 settings <- default_settings()
 iterations <- 8

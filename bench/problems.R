@@ -12,28 +12,11 @@ make_problem <- function(n, p, seed = 20240501) {
   as_problem(x, sprintf("%d x %d", n, p))
 }
 
-# The first data set shipped with the package that is a rating-item matrix
-# (numeric columns with at most 10 distinct values, some of them missing);
-# NULL when the installed package ships none.
+# The bundled bfi25 answers, as a double matrix.
 bundled_problem <- function() {
-  items <- data(package = "Quvera")$results[, "Item"]
-  for (item in items) {
-    env <- new.env()
-    data(list = item, package = "Quvera", envir = env)
-    d <- get(item, envir = env)
-    if (!is.data.frame(d) && !is.matrix(d)) next
-    d <- as.data.frame(d)
-    is_item <- vapply(d, function(col) {
-      is.numeric(col) && length(unique(col[!is.na(col)])) <= 10
-    }, logical(1))
-    if (sum(is_item) < 2) next
-    x <- as.matrix(d[is_item])
-    storage.mode(x) <- "double"
-    x <- x[rowSums(!is.na(x)) > 0, , drop = FALSE]
-    if (!anyNA(x)) next
-    return(as_problem(x, sprintf("%s %d x %d", item, nrow(x), ncol(x))))
-  }
-  NULL
+  x <- as.matrix(Quvera::bfi25)
+  storage.mode(x) <- "double"
+  as_problem(x, sprintf("bfi25 %d x %d", nrow(x), ncol(x)))
 }
 
 # Arguments of the native routine for a matrix x with NA in its missing cells:
@@ -55,43 +38,23 @@ as_problem <- function(x, label) {
        d_max = La.svd(L, 0, 0)$d[1])
 }
 
-# Solver settings: the package's control defaults when its R interface
-# provides them, else the values below.
+# Solver settings: the package's control defaults without a rank cap, and the
+# pseudo-Huber constant 1.
 default_settings <- function() {
-  s <- list(rank_max = 1e9, svd_tol = 1e-6, mu = 1e-2, delta = 1.1,
-            conv_tol = 1e-5, max_iter = 1000, lambda_min_ratio = 0.01,
-            loss_const = 1)
-  ns <- asNamespace("Quvera")
-  if (exists("vorn_control", envir = ns, inherits = FALSE)) {
-    control <- get("vorn_control", envir = ns)()
-    for (name in intersect(names(s), names(control))) {
-      if (is.numeric(control[[name]]) && length(control[[name]]) == 1) {
-        s[[name]] <- control[[name]]
-      }
-    }
-  }
-  s
+  control <- vorn_control(progress = FALSE)
+  list(rank_max = 1e9, svd_tol = control$svd_tol, mu = control$mu, delta = control$delta,
+       conv_tol = control$conv_tol, max_iter = control$max_iter,
+       lambda_min_ratio = control$lambda_min_ratio, loss_const = 1)
 }
 
-# The internal routine that takes the decomposition method ("auto", "exact",
-# "truncated") as an 18th argument; without it (older builds) every fit uses
-# the registered 17-argument routine.
-has_method_routine <- function() {
-  exists("_Quvera_vorn_cpp_method", envir = asNamespace("Quvera"), inherits = FALSE)
-}
-
+# One fit by the internal routine that takes the decomposition as an 18th
+# argument: "auto" (the package's own choice), "exact" or "truncated".
 fit <- function(prob, lambda, settings, loss, rank_max = settings$rank_max,
                 max_iter = settings$max_iter, conv_tol = settings$conv_tol,
                 method = "auto", svd_tol = settings$svd_tol) {
-  args <- list(prob$x, prob$idx_NA, prob$idx_observed, prob$values, lambda,
-               prob$d_max, rank_max, "", svd_tol, loss, settings$loss_const,
-               settings$delta, settings$mu, conv_tol, max_iter, prob$L, prob$Theta)
-  ns <- asNamespace("Quvera")
-  if (has_method_routine()) {
-    do.call(.Call, c(list(get("_Quvera_vorn_cpp_method", envir = ns)), args, list(method)))
-  } else {
-    do.call(.Call, c(list(get("_Quvera_vorn_cpp", envir = ns)), args))
-  }
+  .Call(Quvera:::`_Quvera_vorn_cpp_method`, prob$x, prob$idx_NA, prob$idx_observed,
+        prob$values, lambda, prob$d_max, rank_max, "", svd_tol, loss, settings$loss_const,
+        settings$delta, settings$mu, conv_tol, max_iter, prob$L, prob$Theta, method)
 }
 
 path_lambda <- function(settings, k = 10) {

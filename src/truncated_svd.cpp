@@ -2,7 +2,13 @@
 // applied to the smaller Gram matrix, without forming it.
 #include "truncated_svd.h"
 
+// Eigen, which Spectra builds on, puts SSE vector types as template arguments;
+// GCC warns that their alignment attributes are dropped there, once per
+// instantiation. Harmless, and not ours to fix.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wignored-attributes"
 #include <Spectra/SymEigsSolver.h>
+#pragma GCC diagnostic pop
 
 #include <algorithm>
 #include <cmath>

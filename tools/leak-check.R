@@ -7,7 +7,7 @@
 # Prints one line per stage and a closing "leaks: N passed, N failed", one
 # test per stage plus one for the whole run.
 suppressPackageStartupMessages(library(Quvera))
-source("tests/testthat/helper-vorn-cpp.R")
+source("tests/testthat/helper-native.R")
 
 calls <- as.integer(Sys.getenv("QUVERA_LEAK_CALLS", "2000"))
 stage_rss_limit_mb <- 2
@@ -29,7 +29,7 @@ heap_kb <- function() {
 # Big enough that a leaked copy of any argument would show in megabytes: x is
 # integer, so its conversion makes a new double matrix; the index lists are
 # copied into unsigned matrices; L and Theta are copied for every call.
-args <- vorn_cpp_args(n = 200L, p = 20L)
+args <- robustness_args(n = 200L, p = 20L)
 storage.mode(args$x) <- "integer"
 n <- nrow(args$x)
 p <- ncol(args$x)
@@ -76,7 +76,7 @@ call_failing <- function(stage, times) {
   a <- args
   for (name in names(stage)) a[name] <- list(stage[[name]])
   for (i in seq_len(times)) {
-    failed <- tryCatch({ call_vorn_cpp(a); FALSE }, error = function(e) TRUE)
+    failed <- tryCatch({ native_fit(a); FALSE }, error = function(e) TRUE)
     if (!failed) stop("the call did not fail")
     if (i %% 100L == 0L) gc(full = FALSE)
   }

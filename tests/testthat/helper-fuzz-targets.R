@@ -49,7 +49,7 @@ vorn_cpp_value_problems <- function(value, args) {
     is.list(el) && is.null(names(el)) && length(el) == k &&
       all(vapply(el, is_matrix_of, TRUE, d = d))
   }
-  ok <- c(names = identical(names(value), vorn_cpp_result_names),
+  ok <- c(names = identical(names(value), native_result_names),
           lambda = is.double(value$lambda) && length(value$lambda) == k,
           d_max = is.double(value$d_max) && length(value$d_max) == 1L,
           L = matrices_ok(value$L, dim(args$L)),
@@ -66,7 +66,7 @@ vorn_cpp_value_problems <- function(value, args) {
 # Every argument of the routine with every kind of bad value. max_iter never
 # gets a large count: the fuzz is about input faults, not long runs.
 vorn_cpp_fuzz_target <- function() {
-  valid <- vorn_cpp_args()
+  valid <- robustness_args()
   n <- nrow(valid$x)
   p <- ncol(valid$x)
   wrong <- fuzz_wrong_types()
@@ -76,7 +76,7 @@ vorn_cpp_fuzz_target <- function() {
   number <- c(wrong, fuzz_hostile_numbers())
   string <- c(wrong, fuzz_hostile_strings())
   index_list <- function(I) matrix_pool(I, fuzz_hostile_indices(I, n, p))
-  list(call = call_vorn_cpp, valid = valid,
+  list(call = native_fit, valid = valid,
        check_value = vorn_cpp_value_problems, check_error = vorn_cpp_error_problems,
        # A result, and every stage of a call: conversion, driver and solver.
        must_reach = c("value", "Rcpp::not_compatible", "Rcpp::not_a_matrix",

@@ -35,7 +35,7 @@ test_that("the routine writes nothing to the process's output streams, even past
   # capture.output() sees only what goes through R's console; text written
   # straight to file descriptors 1 and 2 shows only from outside the process.
   skip_if(system.file(package = "Quvera") == "", "Quvera is not installed")
-  helpers <- normalizePath(test_path(c("helper-vorn-cpp.R", "helper-fuzz.R",
+  helpers <- normalizePath(test_path(c("helper-native.R", "helper-fuzz.R",
                                        "helper-fuzz-targets.R")))
   code <- c("suppressPackageStartupMessages(library(Quvera))",
             sprintf("for (f in c(%s)) sys.source(f, globalenv())",

@@ -56,10 +56,11 @@ test_that("arguments that cannot be converted fail with the boundary's message a
 })
 
 test_that("a call with the wrong number of arguments is refused by R", {
-  args <- list(problem$x, problem$idx_NA, problem$idx_observed, problem$values, 0.1,
-               1, 10, "", 0, "absolute", 1, 1.1, 0.5, 1e-6, 10L, problem$L, problem$Theta)
-  expect_error(do.call(vorn_routine, args[-17]), "expecting 17")
-  expect_error(do.call(vorn_routine, c(args, list(1))), "expecting 17")
+  # The one call that must bypass native_fit(), which always passes seventeen.
+  routine <- list(Quvera:::`_Quvera_vorn_cpp`)
+  args <- unname(native_args(problem, max_iter = 10L))
+  expect_error(do.call(.Call, c(routine, args[-17])), "expecting 17")
+  expect_error(do.call(.Call, c(routine, args, list(1))), "expecting 17")
 })
 
 test_that("numeric types are coerced and give the same fit as doubles", {

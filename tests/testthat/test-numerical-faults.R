@@ -4,7 +4,7 @@
 
 fit_with <- function(args, changes) {
   for (name in names(changes)) args[name] <- list(changes[[name]])
-  call_vorn_cpp(args)
+  native_fit(args)
 }
 
 with_cell <- function(M, cell, value) {
@@ -23,7 +23,7 @@ listed_cells_hold_candidates <- function(L, args) {
 }
 
 test_that("a non-finite start in L or Theta makes the decomposition fail quietly and the run goes on", {
-  args <- vorn_cpp_args()
+  args <- robustness_args()
   listed <- args$idx_observed[1, ] + 1L
   # A cell that no index list names keeps its starting value in L for ever.
   unlisted_args <- args
@@ -60,7 +60,7 @@ test_that("a non-finite start in L or Theta makes the decomposition fail quietly
 })
 
 test_that("a rho of zero, from mu = 0 or after delta = 0, sends every listed cell to its first candidate", {
-  args <- vorn_cpp_args()
+  args <- robustness_args()
   cells <- listed_cells(args)
   # With rho = 0, Theta / rho is not finite: the decomposition fails, every
   # distance and criterion is infinite or NaN, and candidate row 1 stays the
@@ -79,7 +79,7 @@ test_that("a rho of zero, from mu = 0 or after delta = 0, sends every listed cel
 })
 
 test_that("a shrinking, negative, tiny or non-finite rho ends in a well-formed result", {
-  args <- vorn_cpp_args()
+  args <- robustness_args()
   args$max_iter <- 50L
   cases <- list(delta = 0.5, delta = -1, delta = 1e-300, delta = 1e300, delta = Inf,
                 delta = NaN, mu = -1, mu = 1e-300, mu = 1e300, mu = Inf, mu = NaN)
@@ -95,7 +95,7 @@ test_that("a shrinking, negative, tiny or non-finite rho ends in a well-formed r
 })
 
 test_that("a NaN candidate is never chosen while a number is on offer", {
-  args <- vorn_cpp_args()
+  args <- robustness_args()
   m <- nrow(args$values)
   nan_row <- rep(NaN, ncol(args$values))
   tables <- list(first = rbind(nan_row, args$values),
@@ -111,7 +111,7 @@ test_that("a NaN candidate is never chosen while a number is on offer", {
 })
 
 test_that("a column of NaN candidates fills its cells with NaN and the run stops at its cap", {
-  args <- vorn_cpp_args()
+  args <- robustness_args()
   args$values[, 1] <- NaN
   run <- fit_with(args, list(max_iter = 20L))
   cells <- listed_cells(args)
@@ -122,7 +122,7 @@ test_that("a column of NaN candidates fills its cells with NaN and the run stops
 })
 
 test_that("a huge iteration cap with conv_tol = 0 runs to exactly the cap and no further", {
-  args <- vorn_cpp_args()
+  args <- robustness_args()
   # delta = 1.1 drives rho to infinity long before the cap; delta = 1 keeps
   # the iteration finite all the way.
   for (case in list(list(delta = 1.1, lambda = 0.5), list(delta = 1, lambda = c(0.5, 0.2)))) {

@@ -2,22 +2,28 @@
 # out of reach and no ceiling on rho, both perform the same max_iter
 # iterations, under every loss. The interface decomposes through A'A, so the
 # two agree up to rounding.
+
+# The interface's routine on the arguments of a call of the registered one,
+# with no stopping test and no ceiling on rho.
+interface_fit <- function(args, loss_const = args$loss_const, rho_max = Inf) {
+  .Call(Quvera:::`_Quvera_vorn_fit`, args$x, args$idx_NA, args$idx_observed, args$values,
+        args$lambda * args$d_max, args$rank_max, args$svd_tol, args$loss, loss_const,
+        args$delta, args$mu, args$conv_tol, args$max_iter, rho_max, args$L, args$Theta)
+}
+
 test_that("the interface's run repeats the routine's iterations", {
-  args <- vorn_cpp_args(n = 12L, p = 5L)
-  args$max_iter <- 7L
+  problem <- rating_problem(12, 5)
   for (loss in c("absolute", "truncated", "pseudo_huber")) {
-    args$loss <- loss
-    args$conv_tol <- 0
-    native <- call_vorn_cpp(args)
-    fit <- .Call(Quvera:::`_Quvera_vorn_fit`, args$x, args$idx_NA, args$idx_observed,
-                 args$values, args$lambda * args$d_max, args$rank_max, args$svd_tol, loss,
-                 args$loss_const, args$delta, args$mu, 0, args$max_iter, Inf,
-                 args$L, args$Theta)
+    settings <- list(lambda = 0.5, d_max = 10, rank_max = 3, svd_tol = 1e-6, loss = loss,
+                     delta = 1.1, mu = 1, conv_tol = 0, max_iter = 7L)
+    args <- do.call(native_args, c(list(problem), settings))
+    native <- do.call(native_fit, c(list(problem), settings))
+    fit <- interface_fit(args)
     expect_identical(fit$L, native$L, label = loss)
     expect_equal(fit$Theta, native$Theta, tolerance = 1e-9, label = loss)
     expect_equal(fit$objective, native$objective, tolerance = 1e-9, label = loss)
     expect_identical(fit$nb_iter, 7L, label = loss)
-    expect_equal(fit$rho, args$mu * args$delta^7, label = loss)
+    expect_equal(fit$rho, 1.1^7, label = loss)
     # Z's singular values and vectors rebuild the routine's Z.
     expect_equal(fit$V %*% diag(fit$d^2, length(fit$d)) %*% t(fit$V),
                  crossprod(native$Z), tolerance = 1e-8, label = loss)
@@ -25,12 +31,8 @@ test_that("the interface's run repeats the routine's iterations", {
 })
 
 test_that("a loss constant per column equals the shared constant when all are equal", {
-  args <- vorn_cpp_args(n = 12L, p = 5L)
-  run <- function(loss_const) {
-    .Call(Quvera:::`_Quvera_vorn_fit`, args$x, args$idx_NA, args$idx_observed,
-          args$values, 5, 3, 1e-6, "pseudo_huber", loss_const, 1.5, 0.1, 1e-4, 50L, 1e8,
-          args$L, args$Theta)
-  }
-  expect_identical(run(rep(0.7, 5)), run(0.7))
-  expect_error(run(c(0.7, 0.7)), "one value or one per column")
+  args <- native_args(rating_problem(12, 5), loss = "pseudo_huber", lambda = 0.5, d_max = 10,
+                      rank_max = 3, delta = 1.5, mu = 0.1, conv_tol = 1e-4, max_iter = 50L)
+  expect_identical(interface_fit(args, rep(0.7, 5), 1e8), interface_fit(args, 0.7, 1e8))
+  expect_error(interface_fit(args, c(0.7, 0.7), 1e8), "one value or one per column")
 })

@@ -1,30 +1,17 @@
 # The truncated decomposition (top rank_max triplets by Lanczos iterations)
 # must give the same fit as the exact thin decomposition, up to rounding.
 
+# method NULL is the registered routine, which chooses for itself.
 fit_with_method <- function(prob, lambda, loss, method, rank_max = 6, max_iter = 1000L,
                             Theta = prob$Theta) {
-  .Call(Quvera:::`_Quvera_vorn_cpp_method`, prob$x, prob$idx_NA, prob$idx_observed,
-        prob$values, lambda, prob$d_max, rank_max, "", 1e-6, loss, 1, 1.1, 0.01,
-        1e-5, max_iter, prob$L, Theta, method)
-}
-
-# A rank-2 signal on a 1..5 scale with a fifth of the cells missing.
-rating_problem <- function(n, p, seed) {
-  set.seed(seed)
-  signal <- tcrossprod(matrix(rnorm(n * 2), n, 2), matrix(rnorm(p * 2), p, 2))
-  x <- pmin(pmax(round(3 + signal / sd(signal) + rnorm(n * p, sd = 0.4)), 1), 5)
-  missing <- matrix(runif(n * p) < 0.2, n, p)
-  L <- x
-  L[missing] <- 3
-  x[missing] <- NA
-  list(x = x, L = L, Theta = matrix(0, n, p),
-       idx_NA = which(missing, arr.ind = TRUE) - 1,
-       idx_observed = which(!missing, arr.ind = TRUE) - 1,
-       values = matrix(1:5, 5, p) + 0, d_max = svd(L, 0, 0)$d[1])
+  native_fit(prob, lambda = lambda, rank_max = rank_max, svd_tol = 1e-6, loss = loss,
+             loss_const = 1, delta = 1.1, mu = 0.01, conv_tol = 1e-5, max_iter = max_iter,
+             Theta = Theta, method = method)
 }
 
 test_that("truncated and exact decompositions give the same path for every loss", {
-  problems <- list(tall = rating_problem(150, 60, 1), wide = rating_problem(50, 140, 2))
+  problems <- list(tall = rating_problem(150, 60, missing = 0.2, seed = 1),
+                   wide = rating_problem(50, 140, missing = 0.2, seed = 2))
   lambda <- c(0.5, 0.3, 0.2, 0.15)
   for (shape in names(problems)) {
     for (loss in c("absolute", "truncated", "pseudo_huber")) {
@@ -43,11 +30,9 @@ test_that("truncated and exact decompositions give the same path for every loss"
 })
 
 test_that("the automatic choice gives the exact decomposition's fit", {
-  prob <- rating_problem(150, 60, 3)
+  prob <- rating_problem(150, 60, missing = 0.2, seed = 3)
   for (rank_max in c(3, 60)) {
-    auto <- .Call(Quvera:::`_Quvera_vorn_cpp`, prob$x, prob$idx_NA, prob$idx_observed,
-                  prob$values, 0.1, prob$d_max, rank_max, "", 1e-6, "pseudo_huber", 1, 1.1,
-                  0.01, 1e-5, 1000L, prob$L, prob$Theta)
+    auto <- fit_with_method(prob, 0.1, "pseudo_huber", NULL, rank_max = rank_max)
     exact <- fit_with_method(prob, 0.1, "pseudo_huber", "exact", rank_max = rank_max)
     expect_identical(auto$converged, exact$converged)
     expect_gte(mean(auto$L == exact$L), 0.999)
@@ -56,7 +41,7 @@ test_that("the automatic choice gives the exact decomposition's fit", {
 })
 
 test_that("a non-finite matrix leaves no singular values with either method", {
-  prob <- rating_problem(150, 60, 4)
+  prob <- rating_problem(150, 60, missing = 0.2, seed = 4)
   Theta <- prob$Theta
   Theta[5, 7] <- Inf
   for (method in c("exact", "truncated")) {
@@ -67,7 +52,7 @@ test_that("a non-finite matrix leaves no singular values with either method", {
 })
 
 test_that("the internal routine rejects an unknown decomposition method", {
-  prob <- rating_problem(20, 10, 5)
+  prob <- rating_problem(20, 10, missing = 0.2, seed = 5)
   expect_error(fit_with_method(prob, 0.1, "absolute", "fast"),
                "method must be \"auto\", \"exact\" or \"truncated\"")
 })
