@@ -84,7 +84,9 @@ run_method <- function(method, train, seed) {
 note_of <- function(method, out) {
   if (inherits(out, "error")) return(paste("error:", conditionMessage(out)))
   switch(method,
-         quvera = sprintf("lambda %.3g", attr(out, "lambda")),
+         quvera = paste0(sprintf("lambda %.3g", attr(out, "lambda")),
+                         if (attr(out, "empty_rows") > 0)
+                           sprintf(", %d empty rows to median", attr(out, "empty_rows")) else ""),
          svd = sprintf("rank %d", attr(out, "rank")),
          empca = sprintf("rank %d, %d rounds", attr(out, "rank"), attr(out, "iterations")),
          mice = if (attr(out, "left_to_median") > 0)
@@ -171,7 +173,8 @@ if (length(summary_rows)) {
               paste(sprintf("%s/%s %.3f", s$data, substr(s$condition, 1, 5), s$ratio), collapse = ", "),
               sum(s$ratio < 1), nrow(s), exp(mean(log(s$ratio)))))
 } else {
-  cat("Summary: Quvera not run; see the tables for the least MAE per condition.\n")
+  cat(sprintf("Summary: Quvera %s; see the tables for the least MAE per condition.\n",
+              if ("quvera" %in% method_names) "failed, see the notes" else "not run"))
 }
 cat(sprintf("Total run time %.0f s. Raw results: %s\n", proc.time()[["elapsed"]] - start, csv_file))
 sink()

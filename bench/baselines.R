@@ -198,13 +198,23 @@ impute_mice <- function(train, seed = 1L, m = 1L, maxit = 5L) {
 # --- Quvera -----------------------------------------------------------------------
 
 # The package with all its defaults, through the public interface only.
+# vorn_cv() refuses rows with no observed value; a row whose few answers were
+# all held out can be one, and such rows get the column medians (as a user
+# would have to do), counted in the attribute `empty_rows`.
 impute_quvera <- function(train, seed = 1L) {
+  # Attached as a user would: vorn_cv() of Quvera 0.1.0 evaluates vorn()'s
+  # default arguments outside its namespace and fails on `Quvera::vorn_cv()`
+  # alone with "could not find function vorn_control".
+  suppressPackageStartupMessages(library(Quvera))
+  empty <- rowSums(!is.na(train)) == 0L
   set.seed(seed)
-  cv <- Quvera::vorn_cv(train, control = Quvera::vorn_control(progress = FALSE))
-  out <- Quvera::complete(cv)
-  out <- as.matrix(out)
-  storage.mode(out) <- "double"
-  structure(out, lambda = cv$lambda_chosen)
+  cv <- Quvera::vorn_cv(train[!empty, , drop = FALSE],
+                        control = Quvera::vorn_control(progress = FALSE))
+  out <- impute_median(train)
+  filled <- as.matrix(Quvera::complete(cv))
+  storage.mode(filled) <- "double"
+  out[!empty, ] <- filled
+  structure(out, lambda = cv$lambda_chosen, empty_rows = sum(empty))
 }
 
 # The methods by name, in the order of the tables.

@@ -3,7 +3,8 @@
 # NA for unanswered items, one column per item and nothing else.
 #
 # Used by accuracy.R, main-job.R and predict.R (source it from the package
-# root: source("bench/datasets.R")).
+# root: source("bench/datasets.R")). Respondents who answered no item at all
+# are dropped: nothing of theirs can be held out or learnt from.
 
 # The bundled 25 personality items, 2800 x 25 on 1..6.
 data_bfi25 <- function() {
@@ -12,7 +13,8 @@ data_bfi25 <- function() {
   x
 }
 
-# Eysenck Personality Inventory, 3570 x 57 yes/no items. The package codes
+# Eysenck Personality Inventory, 3570 x 57 yes/no items (54 people answered
+# nothing). The package codes
 # the answers 1 and 2 (no other value occurs); kept as they are, since
 # recoding a two-valued item changes neither the absolute errors nor the
 # share of exact answers.
@@ -22,10 +24,11 @@ data_epi <- function() {
   x <- as.matrix(d[, items])
   storage.mode(x) <- "double"
   check_scale(x, 1:2, "epi")
-  x
+  drop_empty_rows(x)
 }
 
-# 100 adjectives rated on 1..9 by 554 people; the first two columns (study
+# 100 adjectives rated on 1..9 by 554 people (one of whom answered nothing);
+# the first two columns (study
 # and respondent identifier) are not items and are dropped.
 data_big5_adjectives <- function() {
   d <- load_psych_data("big5.100.adjectives", "psychTools")
@@ -33,7 +36,7 @@ data_big5_adjectives <- function() {
   x <- as.matrix(d[, items])
   storage.mode(x) <- "double"
   check_scale(x, 1:9, "big5.100.adjectives")
-  x
+  drop_empty_rows(x)
 }
 
 # Gender-role self-concept, 576 people. Only the 74 behaviour items V1..V74
@@ -49,14 +52,15 @@ data_athenstaedt <- function() {
   x
 }
 
-# 16 ability items scored 0 (wrong) or 1 (right), 1525 people.
+# 16 ability items scored 0 (wrong) or 1 (right), 1525 people of whom 16
+# answered nothing.
 data_ability <- function() {
   x <- load_psych_data("ability", c("psychTools", "psych"))
   x <- as.matrix(x)
   storage.mode(x) <- "double"
   stopifnot(ncol(x) == 16L)
   check_scale(x, 0:1, "ability")
-  x
+  drop_empty_rows(x)
 }
 
 # A simulated questionnaire: n people answering p items on 1..6. Five
@@ -118,6 +122,10 @@ load_psych_data <- function(name, packages) {
   }
   stop(sprintf("data set '%s' not found in %s", name, paste(packages, collapse = " or ")),
        call. = FALSE)
+}
+
+drop_empty_rows <- function(x) {
+  x[rowSums(!is.na(x)) > 0L, , drop = FALSE]
 }
 
 check_scale <- function(x, scale, what) {

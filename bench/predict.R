@@ -19,7 +19,7 @@ opts <- parse_options()
 seed <- if (is.null(opts$seed)) 1L else as.integer(opts$seed)
 out_file <- if (is.null(opts$out)) "bench/predict.out" else opts$out
 
-invisible(loadNamespace("Quvera"))
+suppressPackageStartupMessages(library(Quvera))  # see impute_quvera()
 has_predict <- !is.null(utils::getS3method("predict", "vorn_cv", optional = TRUE)) ||
   !is.null(utils::getS3method("predict", "vorn", optional = TRUE))
 if (!has_predict) {
