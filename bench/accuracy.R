@@ -8,6 +8,7 @@
 #   --methods=a,b        methods among quvera, median, svd, empca, mice
 #   --conditions=a,b     clean, contaminated
 #   --splits=N           random splits per condition (default 3)
+#   --estimate           print the run-time estimate and stop
 #   --out=FILE           where the printed report is copied (default
 #                        bench/accuracy.out, bench/accuracy-quick.out with --quick);
 #                        the raw results go to the same name with .csv
@@ -35,7 +36,7 @@ out_file <- if (!is.null(opts$out)) opts$out else
   if (quick) "bench/accuracy-quick.out" else "bench/accuracy.out"
 csv_file <- sub("(\\.out)?$", ".csv", out_file)
 
-sink(out_file, split = TRUE)
+if (!isTRUE(opts$estimate)) sink(out_file, split = TRUE)
 
 # Rough seconds of one run, from the times measured on the 2-core machine
 # with the reference BLAS (bfi25, epi, the simulated questionnaire); Quvera's
@@ -69,7 +70,9 @@ for (d in data_names) {
   cat(sprintf("  %-20s %4d x %3d  %s  = %.0f s\n", d, nrow(data[[d]]), ncol(data[[d]]),
               paste(sprintf("%s %.0f", e$method, e$model), collapse = ", "), sum(e$model)))
 }
-cat(sprintf("  total about %.0f minutes\n\n", sum(plan$model) / 60))
+cat(sprintf("  total about %.0f minutes, of which Quvera %.0f\n\n", sum(plan$model) / 60,
+            sum(plan$model[plan$method == "quvera"]) / 60))
+if (isTRUE(opts$estimate)) quit(status = 0)
 
 run_method <- function(method, train, seed) {
   gc(verbose = FALSE)

@@ -14,10 +14,9 @@ data_bfi25 <- function() {
 }
 
 # Eysenck Personality Inventory, 3570 x 57 yes/no items (54 people answered
-# nothing). The package codes
-# the answers 1 and 2 (no other value occurs); kept as they are, since
-# recoding a two-valued item changes neither the absolute errors nor the
-# share of exact answers.
+# nothing). The package codes the answers 1 and 2 (no other value occurs);
+# kept as they are, since recoding a two-valued item changes neither the
+# absolute errors nor the share of exact answers.
 data_epi <- function() {
   d <- load_psych_data("epi", "psychTools")
   items <- paste0("V", 1:57)

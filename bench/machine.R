@@ -14,8 +14,9 @@ machine_lines <- function() {
     sprintf("BLAS:      %s (extSoftVersion: %s)", si$BLAS, extSoftVersion()[["BLAS"]]),
     sprintf("LAPACK:    %s (La_library: %s, version %s)", si$LAPACK, La_library(), La_version()),
     sprintf("Processor: %s, %d cores (parallel::detectCores)", cpu, parallel::detectCores()),
-    sprintf("Quvera:    %s%s", utils::packageVersion("Quvera"),
-            if (length(commit) == 1L) sprintf(", source commit %s", commit) else ""),
+    sprintf("Quvera:    %s as installed in %s%s", utils::packageVersion("Quvera"),
+            dirname(find.package("Quvera")),
+            if (length(commit) == 1L) sprintf("; working tree at commit %s", commit) else ""),
     sprintf("Date:      %s", format(Sys.time(), "%Y-%m-%d %H:%M %Z")))
 }
 
