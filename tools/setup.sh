@@ -10,7 +10,9 @@
 # Without apt-get, a missing piece is an error that names it.
 set -euo pipefail
 
-r_packages=(Rcpp RcppArmadillo RcppEigen RSpectra testthat roxygen2)
+# The build and the tests; mice, tidyr, haven and tibble for the tests of
+# living beside them (those tests are skipped without them).
+r_packages=(Rcpp RcppArmadillo RcppEigen RSpectra testthat roxygen2 mice tidyr haven tibble)
 programs=("$@")
 
 # Fills `missing` with what is absent (as people name it) and `debs` with the
@@ -62,6 +64,15 @@ find_missing() {
   for p in ${programs[@]+"${programs[@]}"}; do
     command -v "$p" >/dev/null || { missing+=("$p"); debs+=("$p"); }
   done
+
+  # On Debian, the optimised BLAS and LAPACK: R picks them up through the
+  # alternatives system, and the fits run two to three times faster than on
+  # the reference BLAS. Elsewhere R's own choice of BLAS stands.
+  if command -v dpkg-query >/dev/null &&
+     ! dpkg-query -W -f='${Status}' libopenblas0-pthread 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("OpenBLAS (libopenblas0-pthread)")
+    debs+=(libopenblas0-pthread)
+  fi
 }
 
 find_missing
