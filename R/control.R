@@ -4,19 +4,22 @@
 #' its full name; an unknown name is an error.
 #'
 #' @section How the defaults were chosen:
-#' By an experiment on the bundled [bfi25] data with 10% of the answers held
-#' out (`bench/choose-defaults.R` and its output in the source repository):
-#' * `delta = 1.5` with `mu = 0.01` gave the lowest held-out error of the
-#'   settings crossed, over two random splits, and a path three times faster
-#'   than `delta = 1.1`; `mu = 1` was clearly worse, `mu` from 0.001 to 0.1
-#'   alike.
-#' * `conv_tol = 1e-4`: a tenfold looser tolerance lost accuracy, a tenfold
-#'   tighter one gained none.
-#' * `rank_max = NULL`: a cap of 5 or 8 made most runs stop at `max_iter`
-#'   without converging and raised the error.
+#' By the recorded experiments `bench/settings.R` and `bench/accuracy.R` of
+#' the source repository, on the bundled [bfi25] data, four questionnaires
+#' of the psychTools package and a simulated 4000 x 135 questionnaire, with
+#' 10% of the answers held out:
+#' * Centring lowered the held-out error of bfi25 from 0.93 to 0.89 and did
+#'   not raise it anywhere; scaling helps only when items are on different
+#'   scales, so it is off.
+#' * `mu = 0.01` and `delta = 1.5` gave the lowest error of the values tried
+#'   (`mu` 0.001 to 0.1, `delta` 1.1 to 2); smaller `mu` or `delta` costs
+#'   iterations without gaining accuracy.
+#' * `conv_tol = 1e-3`: `1e-4` changed no completion that mattered and cost
+#'   10% more iterations.
+#' * `rho_max = 1e8` is never reached by a run that converges normally.
 #' * The default path from 1 to 0.02: the held-out error is least between
-#'   0.05 and 0.15 and only grows below; 20 values keep neighbouring errors
-#'   within a standard error of each other.
+#'   0.05 and 0.3 on every data set tried; [vorn_cv()] stops each fold once
+#'   its error has clearly turned upward.
 #'
 #' @param ... Not used: any argument given here is reported as an unknown
 #'   setting.

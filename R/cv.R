@@ -171,8 +171,12 @@ cv_folds <- function(foldid, nfolds, mat, observed) {
 run_jobs <- function(jobs, cores) {
   cores <- min(cores, length(jobs))
   if (cores <= 1L || .Platform$OS.type == "windows") return(lapply(jobs, function(job) job()))
-  out <- parallel::mclapply(jobs, function(job) job(), mc.cores = cores,
-                            mc.preschedule = FALSE)
+  # Each forked job keeps its BLAS to one thread: the jobs already share the
+  # cores between them.
+  out <- parallel::mclapply(jobs, function(job) {
+    .Call(`_Quvera_blas_threads`, 1L)
+    job()
+  }, mc.cores = cores, mc.preschedule = FALSE)
   for (o in out) {
     if (inherits(o, "try-error")) stop(attr(o, "condition"))
   }

@@ -345,10 +345,13 @@ RcppExport SEXP _Quvera_vorn_fit(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observedS
     END_RCPP
 }
 
+extern "C" SEXP _Quvera_blas_threads(SEXP n);
+
 static const R_CallMethodDef CallEntries[] = {
     {"_Quvera_vorn_cpp", (DL_FUNC) &_Quvera_vorn_cpp, 17},
     {"_Quvera_vorn_cpp_method", (DL_FUNC) &_Quvera_vorn_cpp_method, 18},
     {"_Quvera_vorn_fit", (DL_FUNC) &_Quvera_vorn_fit, 16},
+    {"_Quvera_blas_threads", (DL_FUNC) &_Quvera_blas_threads, 1},
     {NULL, NULL, 0}
 };
 

@@ -1,5 +1,5 @@
 # Two simple completions that Quvera's held-out error is compared with, used
-# by tools/demo.R and bench/choose-defaults.R. `train` is a double matrix
+# by tools/demo.R. `train` is a double matrix
 # with NA for the cells to complete; `table` the candidate table.
 
 # Each missing cell takes its column's median.

@@ -1,0 +1,28 @@
+// Thread count of an OpenBLAS that R happens to use. Forked cross-validation
+// jobs each run their own fit; an OpenBLAS that also splits every product
+// over all cores makes the jobs' threads fight for them, and its busy-waiting
+// threads can make small products slower than on one thread.
+#include <R.h>
+#include <Rinternals.h>
+
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
+
+// Sets the thread count of OpenBLAS when R's BLAS is OpenBLAS; returns
+// whether it was. Any other BLAS is left as it is.
+extern "C" SEXP _Quvera_blas_threads(SEXP n)
+{
+#ifndef _WIN32
+    typedef void (*set_threads)(int);
+    void* symbol = dlsym(RTLD_DEFAULT, "openblas_set_num_threads");
+    if (symbol != nullptr) {
+        const int threads = Rf_asInteger(n);
+        if (threads != NA_INTEGER && threads >= 1) {
+            reinterpret_cast<set_threads>(symbol)(threads);
+        }
+        return Rf_ScalarLogical(TRUE);
+    }
+#endif
+    return Rf_ScalarLogical(FALSE);
+}
