@@ -85,8 +85,9 @@ vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
     fit_path(setup$problem, setup$lambda, setup$loss, control,
              tick = progress_reporter(control$progress, setup$lambda, "all cells, "))
   }
-  jobs <- run_jobs(c(list(refit), lapply(seq_len(nfolds), function(f) function() fold_scores(f))),
-                   control$cores)
+  jobs <- with_blas_threads_for(length(mat), run_jobs(
+    c(list(refit), lapply(seq_len(nfolds), function(f) function() fold_scores(f))),
+    control$cores, length(mat)))
   path <- jobs[[1]]
   folds <- jobs[-1]
 
@@ -166,11 +167,17 @@ cv_folds <- function(foldid, nfolds, mat, observed) {
 }
 
 # Runs the functions in `jobs` over `cores` forked processes, longest first
-# as given. Each job is deterministic, so the results do not depend on the
-# number of processes. An error in a job is raised here.
-run_jobs <- function(jobs, cores) {
+# as given; `cells` is the size of the problem. Each job is deterministic,
+# so the results do not depend on the number of processes. Below about
+# 200,000 cells forking gained nothing on two cores (bfi25: 3.4 s forked,
+# 3.1 s in one process), so small problems run in one process (the option
+# quvera.fork_min_cells moves the bound). An error in a job is raised here.
+run_jobs <- function(jobs, cores, cells) {
   cores <- min(cores, length(jobs))
-  if (cores <= 1L || .Platform$OS.type == "windows") return(lapply(jobs, function(job) job()))
+  if (cores <= 1L || cells < getOption("quvera.fork_min_cells", 2e5) ||
+      .Platform$OS.type == "windows") {
+    return(lapply(jobs, function(job) job()))
+  }
   # Each forked job keeps its BLAS to one thread: the jobs already share the
   # cores between them.
   out <- parallel::mclapply(jobs, function(job) {
@@ -181,6 +188,17 @@ run_jobs <- function(jobs, cores) {
     if (inherits(o, "try-error")) stop(attr(o, "condition"))
   }
   out
+}
+
+# Runs `expr` with OpenBLAS on one thread when the problem has fewer than
+# 200,000 cells: its products are then too small to gain from threads, whose
+# start-up and waiting cost more (a bfi25 path: 0.65 s on one thread, 0.91 s
+# on two). The thread count is put back afterwards.
+with_blas_threads_for <- function(cells, expr) {
+  if (cells >= 2e5) return(expr)
+  before <- .Call(`_Quvera_blas_threads`, 1L)
+  on.exit(if (!is.na(before)) .Call(`_Quvera_blas_threads`, before))
+  expr
 }
 
 # Standard error of the fold means, column by column.

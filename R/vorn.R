@@ -116,8 +116,9 @@ vorn <- function(x, values = NULL, lambda = NULL,
                  loss = c("pseudo_huber", "absolute", "truncated"),
                  loss_const = NULL, control = vorn_control(), exclude = NULL) {
   setup <- fit_setup(x, values, lambda, loss, loss_const, control, exclude)
-  path <- fit_path(setup$problem, setup$lambda, setup$loss, setup$control,
-                   tick = progress_reporter(setup$control$progress, setup$lambda))
+  path <- with_blas_threads_for(length(setup$data$mat), fit_path(
+    setup$problem, setup$lambda, setup$loss, setup$control,
+    tick = progress_reporter(setup$control$progress, setup$lambda)))
   warn_not_converged(setup$lambda, path$converged, setup$control, finite = path$finite)
   new_vorn(setup, path, match.call())
 }

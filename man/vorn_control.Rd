@@ -60,8 +60,9 @@ the dual matrix stops growing and each run settles by block-coordinate
 descent; runs with a binding \code{rank_max} end this way.}
 
 \item{cores}{Number of processes over which \code{\link[=vorn_cv]{vorn_cv()}} fits its folds
-(forked with the parallel package; 1 on Windows). Results do not depend
-on it.}
+and the refit on all cells (forked with the parallel package; 1 on
+Windows), for data of 200,000 cells or more; smaller problems run in
+one process, which was as fast. Results do not depend on it.}
 
 \item{cv_early_stop}{Let \code{\link[=vorn_cv]{vorn_cv()}} stop a fold's path once the fold's
 held-out error has risen over three consecutive penalty values to more
@@ -85,20 +86,23 @@ its full name; an unknown name is an error.
 }
 \section{How the defaults were chosen}{
 
-By an experiment on the bundled \link{bfi25} data with 10\% of the answers held
-out (\code{bench/choose-defaults.R} and its output in the source repository):
+By the recorded experiments \code{bench/settings.R} and \code{bench/accuracy.R} of
+the source repository, on the bundled \link{bfi25} data, four questionnaires
+of the psychTools package and a simulated 4000 x 135 questionnaire, with
+10\% of the answers held out:
 \itemize{
-\item \code{delta = 1.5} with \code{mu = 0.01} gave the lowest held-out error of the
-settings crossed, over two random splits, and a path three times faster
-than \code{delta = 1.1}; \code{mu = 1} was clearly worse, \code{mu} from 0.001 to 0.1
-alike.
-\item \code{conv_tol = 1e-4}: a tenfold looser tolerance lost accuracy, a tenfold
-tighter one gained none.
-\item \code{rank_max = NULL}: a cap of 5 or 8 made most runs stop at \code{max_iter}
-without converging and raised the error.
+\item Centring lowered the held-out error of bfi25 from 0.93 to 0.89 and did
+not raise it anywhere; scaling helps only when items are on different
+scales, so it is off.
+\item \code{mu = 0.01} and \code{delta = 1.5} gave the lowest error of the values tried
+(\code{mu} 0.001 to 0.1, \code{delta} 1.1 to 2); smaller \code{mu} or \code{delta} costs
+iterations without gaining accuracy.
+\item \code{conv_tol = 1e-3}: \code{1e-4} changed no completion that mattered and cost
+10\% more iterations.
+\item \code{rho_max = 1e8} is never reached by a run that converges normally.
 \item The default path from 1 to 0.02: the held-out error is least between
-0.05 and 0.15 and only grows below; 20 values keep neighbouring errors
-within a standard error of each other.
+0.05 and 0.3 on every data set tried; \code{\link[=vorn_cv]{vorn_cv()}} stops each fold once
+its error has clearly turned upward.
 }
 }
 

@@ -9,20 +9,23 @@
 #include <dlfcn.h>
 #endif
 
-// Sets the thread count of OpenBLAS when R's BLAS is OpenBLAS; returns
-// whether it was. Any other BLAS is left as it is.
+// Sets the thread count of OpenBLAS when R's BLAS is OpenBLAS and returns
+// the count it had; NA for any other BLAS, which is left as it is.
 extern "C" SEXP _Quvera_blas_threads(SEXP n)
 {
 #ifndef _WIN32
     typedef void (*set_threads)(int);
-    void* symbol = dlsym(RTLD_DEFAULT, "openblas_set_num_threads");
-    if (symbol != nullptr) {
+    typedef int (*get_threads)(void);
+    void* set = dlsym(RTLD_DEFAULT, "openblas_set_num_threads");
+    void* get = dlsym(RTLD_DEFAULT, "openblas_get_num_threads");
+    if (set != nullptr && get != nullptr) {
+        const int before = reinterpret_cast<get_threads>(get)();
         const int threads = Rf_asInteger(n);
         if (threads != NA_INTEGER && threads >= 1) {
-            reinterpret_cast<set_threads>(symbol)(threads);
+            reinterpret_cast<set_threads>(set)(threads);
         }
-        return Rf_ScalarLogical(TRUE);
+        return Rf_ScalarInteger(before);
     }
 #endif
-    return Rf_ScalarLogical(FALSE);
+    return Rf_ScalarInteger(NA_INTEGER);
 }

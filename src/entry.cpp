@@ -317,6 +317,7 @@ RcppExport SEXP _Quvera_vorn_fit(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observedS
     options.rho_max = rho_max;
     options.stop_when_stable = true;
     options.check_interrupt = true;
+    options.tabulate_losses = true;
     arma::mat Z(x.mat.n_rows, x.mat.n_cols, arma::fill::zeros);
     double objective = R_PosInf;
     bool converged = false;

@@ -136,7 +136,10 @@ void low_rank_step::rebuild_from_gram(const arma::uword k, const double shrink, 
     arma::mat scaled = Vk;
     for (arma::uword r = 0; r < k; ++r) scaled.col(r) *= s[r] / (s[r] + shrink);
     W = scaled * Vk.t();
-    Z = A * W;
+    const int n = n_rows, p = n_cols;
+    const double unit = 1.0, zero = 0.0;
+    arma::blas::gemm<double>("N", "N", &n, &p, &p, &unit, A.memptr(), &n, W.memptr(), &p,
+                             &zero, Z.memptr(), &n);
 }
 
 // Z := (U_k diag(s_k)) Vt_k, scaling U's kept columns in place. The product

@@ -171,11 +171,69 @@ void unobserved_pass(const arma::umat& idx_NA, const arma::mat& values,
     }
 }
 
+// The losses of every candidate of an observed cell, computed from the
+// residuals v - x(i,j).
+template <class Loss>
+struct computed_losses {
+    const Loss& loss;
+    const double* operator()(arma::uword /* r */, const arma::uword j, const double data,
+                             const double* candidates, const arma::uword m, double* out) const
+    {
+        for (arma::uword k = 0; k < m; ++k) out[k] = loss(candidates[k] - data, j);
+        return out;
+    }
+};
+
+// The same losses looked up: when every observed value is a candidate of its
+// column, the loss of candidate k in a cell holding candidate l is
+// loss(v_k - v_l), the same number for every such cell of the column, so it
+// is computed once per column rather than once per cell and iteration.
+struct tabulated_losses {
+    const double* table;         // block (j, l) of m values, one per candidate k
+    const arma::uword* offset;   // per observed cell, the start of its block
+    const double* operator()(const arma::uword r, arma::uword, double, const double*,
+                             arma::uword, double*) const
+    {
+        return table + offset[r];
+    }
+};
+
+// Fills the lookup of tabulated_losses; false when some observed value is
+// not a candidate of its column, and the losses must be computed.
+template <class Loss>
+bool tabulate_losses(const arma::mat& x, const arma::umat& idx_observed, const arma::mat& values,
+                     const Loss& loss, std::vector<double>& table,
+                     std::vector<arma::uword>& offset)
+{
+    const arma::uword m = values.n_rows, p = values.n_cols;
+    const arma::uword* rows = idx_observed.colptr(0);
+    const arma::uword* cols = idx_observed.colptr(1);
+    offset.resize(idx_observed.n_rows);
+    for (arma::uword r = 0; r < idx_observed.n_rows; ++r) {
+        const double data = x.at(rows[r], cols[r]);
+        const double* candidates = values.colptr(cols[r]);
+        arma::uword l = 0;
+        while (l < m && !(candidates[l] == data)) ++l;
+        if (l == m) return false;
+        offset[r] = (cols[r] * m + l) * m;
+    }
+    table.resize(p * m * m);
+    for (arma::uword j = 0; j < p; ++j) {
+        const double* candidates = values.colptr(j);
+        for (arma::uword l = 0; l < m; ++l) {
+            for (arma::uword k = 0; k < m; ++k) {
+                table[(j * m + l) * m + k] = loss(candidates[k] - candidates[l], j);
+            }
+        }
+    }
+    return true;
+}
+
 // Observed cells minimise loss(v - x(i,j)) + rho / 2 * (v - Z(i,j) + Theta(i,j) / rho)^2
 // over the candidates v of their column; returns the sum of the chosen losses.
-template <class Loss>
+template <class CellLosses>
 double observed_pass(const arma::mat& x, const arma::umat& idx_observed,
-                     const arma::mat& values, const double rho, const Loss& loss,
+                     const arma::mat& values, const double rho, const CellLosses& cell_losses,
                      const arma::mat& Z, const arma::mat& Theta, arma::mat& L,
                      std::vector<double>& scratch, arma::uword* changed)
 {
@@ -184,22 +242,19 @@ double observed_pass(const arma::mat& x, const arma::umat& idx_observed,
     const arma::uword m = values.n_rows;
     scratch.resize(2 * m);
     double* criteria = scratch.data();
-    double* losses = criteria + m;
+    double* computed = criteria + m;
     double loss_sum = 0.0;
     for (arma::uword r = 0; r < idx_observed.n_rows; ++r) {
         const arma::uword i = rows[r];
         const arma::uword j = cols[r];
         const double t = Theta.at(i, j) / rho - Z.at(i, j);
-        const double data = x.at(i, j);
         const double* candidates = values.colptr(j);
+        const double* losses = cell_losses(r, j, x.at(i, j), candidates, m, computed);
         // Every candidate's criterion first, then the scan: the candidates'
         // evaluations are independent, so they overlap in the processor.
         for (arma::uword k = 0; k < m; ++k) {
-            const double v = candidates[k];
-            const double s = v + t;
-            const double l = loss(v - data, j);
-            losses[k] = l;
-            criteria[k] = ((s * s) * rho) * 0.5 + l;
+            const double s = candidates[k] + t;
+            criteria[k] = ((s * s) * rho) * 0.5 + losses[k];
         }
         arma::uword best = 0;
         double best_criterion = R_PosInf;
@@ -213,6 +268,19 @@ double observed_pass(const arma::mat& x, const arma::umat& idx_observed,
         loss_sum += losses[best];
     }
     return loss_sum;
+}
+
+// Frobenius norm of A - B without forming it.
+double distance(const arma::mat& A, const arma::mat& B)
+{
+    const double* a = A.memptr();
+    const double* b = B.memptr();
+    double squares = 0.0;
+    for (arma::uword i = 0; i < A.n_elem; ++i) {
+        const double d = a[i] - b[i];
+        squares += d * d;
+    }
+    return std::sqrt(squares);
 }
 
 // Dual step fused with the objective's terms, in one pass over the cells:
@@ -277,6 +345,10 @@ void admm_run(const arma::mat& x, const unsigned n, const unsigned p,
     arma::uword changed = 0;
     arma::uword* count_changes = options.stop_when_stable ? &changed : nullptr;
     arma::uword kept = 0;
+    std::vector<double> loss_table;
+    std::vector<arma::uword> loss_offset;
+    const bool tabulated = options.tabulate_losses &&
+        tabulate_losses(x, idx_observed, values, loss, loss_table, loss_offset);
 
     while (nb_iter < max_iter) {
         if (options.check_interrupt) Rcpp::checkUserInterrupt();
@@ -292,8 +364,12 @@ void admm_run(const arma::mat& x, const unsigned n, const unsigned p,
         // both lists keeps the observed-cell value.
         changed = 0;
         unobserved_pass(idx_NA, values, rho, Z, Theta, L, count_changes);
-        const double loss_sum = observed_pass(x, idx_observed, values, rho, loss, Z, Theta, L,
-                                              candidate_scratch, count_changes);
+        const double loss_sum = tabulated
+            ? observed_pass(x, idx_observed, values, rho,
+                            tabulated_losses{loss_table.data(), loss_offset.data()}, Z, Theta,
+                            L, candidate_scratch, count_changes)
+            : observed_pass(x, idx_observed, values, rho, computed_losses<Loss>{loss}, Z, Theta,
+                            L, candidate_scratch, count_changes);
 
         // Dual step with this iteration's rho, then rho grows.
         check_same_shape("subtraction", L.n_rows, L.n_cols, Z.n_rows, Z.n_cols);
@@ -318,7 +394,7 @@ void admm_run(const arma::mat& x, const unsigned n, const unsigned p,
                 // reached its ceiling.
                 converged = changed == 0 && std::isfinite(objective) &&
                     (kept > 0 || rho >= options.rho_max) &&
-                    arma::norm(Z - Z_previous, "fro") <= conv_tol * arma::norm(Z, "fro");
+                    distance(Z, Z_previous) <= conv_tol * arma::norm(Z, "fro");
             } else {
                 const double change = (objective - previous) / previous;
                 converged = std::isfinite(change) && std::abs(change) < conv_tol;

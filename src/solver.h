@@ -56,6 +56,9 @@ struct run_options {
     bool stop_when_stable = false;
     // Let the user interrupt between iterations.
     bool check_interrupt = false;
+    // Look the observed cells' losses up in a table per column, built once
+    // per run, when every observed value is one of its column's candidates.
+    bool tabulate_losses = false;
 };
 
 // What a run behind the R interface reports besides the objective, the flag

@@ -33,6 +33,8 @@ test_that("a scaled fit does not depend on the unit the answers are given in", {
 test_that("cross-validation gives the same answer on one core and on two", {
   skip_on_os("windows")
   x <- small_ratings(80, 1:8)
+  old <- options(quvera.fork_min_cells = 0)
+  on.exit(options(old))
   run <- function(cores) {
     set.seed(9)
     vorn_cv(x, nfolds = 3, lambda = c(0.6, 0.3, 0.15), control = quiet_control(cores = cores))
