@@ -198,13 +198,10 @@ impute_mice <- function(train, seed = 1L, m = 1L, maxit = 5L) {
 # --- Quvera -----------------------------------------------------------------------
 
 # The package with all its defaults, through the public interface only.
-# vorn_cv() refuses rows with no observed value; a row whose few answers were
-# all held out can be one, and such rows get the column medians (as a user
-# would have to do), counted in the attribute `empty_rows`.
+# A row whose few answers were all held out has nothing to learn from; such
+# rows get the column medians, as for the median baseline, and are counted in
+# the attribute `empty_rows` (none occurred in the recorded runs).
 impute_quvera <- function(train, seed = 1L) {
-  # Attached as a user would: vorn_cv() of Quvera 0.1.0 evaluates vorn()'s
-  # default arguments outside its namespace and fails on `Quvera::vorn_cv()`
-  # alone with "could not find function vorn_control".
   suppressPackageStartupMessages(library(Quvera))
   empty <- rowSums(!is.na(train)) == 0L
   set.seed(seed)
