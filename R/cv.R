@@ -79,28 +79,35 @@ vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
     list(mae = mae, exact = exact, converged = path$converged[seq_len(path$fitted)],
          finite = path$finite[seq_len(path$fitted)])
   }
-  # The refit on all cells runs beside the folds, as one more job: it goes
-  # down the whole path, and is cut afterwards to where the folds reached.
-  refit <- function() {
-    fit_path(setup$problem, setup$lambda, setup$loss, control,
-             tick = progress_reporter(control$progress, setup$lambda, "all cells, "))
+  all_lambda <- setup$lambda
+  refit <- function(lambda) {
+    fit_path(setup$problem, lambda, setup$loss, control,
+             tick = progress_reporter(control$progress, lambda, "all cells, "))
   }
-  jobs <- with_blas_threads_for(length(mat), run_jobs(
-    c(list(refit), lapply(seq_len(nfolds), function(f) function() fold_scores(f))),
-    control$cores, length(mat)))
-  path <- jobs[[1]]
-  folds <- jobs[-1]
+  fold_jobs <- lapply(seq_len(nfolds), function(f) function() fold_scores(f))
+  cells <- length(mat)
+  path <- NULL
+  if (use_forks(control$cores, cells)) {
+    # The refit on all cells runs beside the folds, as one more job: it goes
+    # down the whole path, and is cut afterwards to where the folds reached.
+    jobs <- run_jobs(c(list(function() refit(all_lambda)), fold_jobs), control$cores)
+    path <- jobs[[1]]
+    folds <- jobs[-1]
+  } else {
+    folds <- with_blas_threads_for(cells, lapply(fold_jobs, function(job) job()))
+  }
 
   mae <- do.call(rbind, lapply(folds, `[[`, "mae"))
   exact <- do.call(rbind, lapply(folds, `[[`, "exact"))
   # The curve covers the penalty values that every fold reached.
   reached <- seq_len(min(which(c(colSums(is.na(mae)) > 0, TRUE)) - 1L))
-  lambda <- setup$lambda[reached]
+  lambda <- all_lambda[reached]
   setup$lambda <- lambda
+  if (is.null(path)) path <- with_blas_threads_for(cells, refit(lambda))
   path$fitted <- min(path$fitted, length(reached))
   path$converged <- path$converged[seq_len(path$fitted)]
   path$finite <- path$finite[seq_len(path$fitted)]
-  fold_lambda <- unlist(lapply(folds, function(f) setup$lambda[seq_along(f$converged)]))
+  fold_lambda <- unlist(lapply(folds, function(f) all_lambda[seq_along(f$converged)]))
   warn_not_converged(c(fold_lambda, lambda),
                      c(unlist(lapply(folds, `[[`, "converged")), path$converged),
                      control, what = " (cross-validation)",
@@ -166,24 +173,26 @@ cv_folds <- function(foldid, nfolds, mat, observed) {
   fold
 }
 
+# Whether vorn_cv() forks its jobs. Below about 200,000 cells forking gained
+# nothing on two cores (bfi25: 3.4 s forked, 3.1 s in one process), so small
+# problems run in one process (the option quvera.fork_min_cells moves the
+# bound); there the refit on all cells waits for the folds and stops where
+# they stopped.
+use_forks <- function(cores, cells) {
+  cores > 1L && cells >= getOption("quvera.fork_min_cells", 2e5) &&
+    .Platform$OS.type != "windows"
+}
+
 # Runs the functions in `jobs` over `cores` forked processes, longest first
-# as given; `cells` is the size of the problem. Each job is deterministic,
-# so the results do not depend on the number of processes. Below about
-# 200,000 cells forking gained nothing on two cores (bfi25: 3.4 s forked,
-# 3.1 s in one process), so small problems run in one process (the option
-# quvera.fork_min_cells moves the bound). An error in a job is raised here.
-run_jobs <- function(jobs, cores, cells) {
-  cores <- min(cores, length(jobs))
-  if (cores <= 1L || cells < getOption("quvera.fork_min_cells", 2e5) ||
-      .Platform$OS.type == "windows") {
-    return(lapply(jobs, function(job) job()))
-  }
+# as given. Each job is deterministic, so the results do not depend on the
+# number of processes. An error in a job is raised here.
+run_jobs <- function(jobs, cores) {
   # Each forked job keeps its BLAS to one thread: the jobs already share the
   # cores between them.
   out <- parallel::mclapply(jobs, function(job) {
     .Call(`_Quvera_blas_threads`, 1L)
     job()
-  }, mc.cores = cores, mc.preschedule = FALSE)
+  }, mc.cores = min(cores, length(jobs)), mc.preschedule = FALSE)
   for (o in out) {
     if (inherits(o, "try-error")) stop(attr(o, "condition"))
   }
