@@ -104,12 +104,21 @@ vorn_control <- function(..., rank_max = NULL, svd_tol = 1e-4, mu = 0.01,
   ), class = "vorn_control")
 }
 
-# Both cores of a small machine by default, as far as the platform forks.
+# Every core of a small machine by default (at most 8), as far as the
+# platform forks. detectCores() starts a shell on Linux, so its answer is
+# kept for the session.
 default_cores <- function() {
   if (.Platform$OS.type == "windows") return(1L)
-  cores <- getOption("mc.cores", parallel::detectCores())
+  cores <- getOption("mc.cores", detected_cores())
   if (!is.numeric(cores) || length(cores) != 1L || is.na(cores) || cores < 1) 1L else
     as.integer(min(cores, 8L))
+}
+
+session_cache <- new.env(parent = emptyenv())
+
+detected_cores <- function() {
+  if (is.null(session_cache$cores)) session_cache$cores <- parallel::detectCores()
+  session_cache$cores
 }
 
 control_names <- function() {
