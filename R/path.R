@@ -135,3 +135,14 @@ warn_not_converged <- function(lambda, converged, control, what = "", finite = T
                   what, control$max_iter, paste(signif(bad, 3), collapse = ", ")),
           call. = FALSE)
 }
+
+# Runs `expr` with OpenBLAS on one thread when the problem has fewer than
+# 200,000 cells: its products are then too small to gain from threads, whose
+# start-up and waiting cost more (a bfi25 path: 0.65 s on one thread, 0.91 s
+# on two). The thread count is put back afterwards.
+with_blas_threads_for <- function(cells, expr) {
+  if (cells >= 2e5) return(expr)
+  before <- .Call(`_Quvera_blas_threads`, 1L)
+  on.exit(if (!is.na(before)) .Call(`_Quvera_blas_threads`, before))
+  expr
+}

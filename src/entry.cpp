@@ -219,6 +219,14 @@ svd_method as_svd_method(const SEXP x)
     throw std::invalid_argument("method must be \"auto\", \"exact\" or \"truncated\"");
 }
 
+// A new R double matrix holding a copy of M.
+Rcpp::NumericMatrix r_matrix(const arma::mat& M)
+{
+    Rcpp::NumericMatrix out(M.n_rows, M.n_cols);
+    std::copy(M.begin(), M.end(), out.begin());
+    return out;
+}
+
 } // namespace
 
 // .Call routine behind the fit. Arguments, in order:
@@ -328,15 +336,12 @@ RcppExport SEXP _Quvera_vorn_fit(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observedS
                  L, Z, Theta, objective, converged, nb_iter, report);
     Z.reset();
 
-    Rcpp::NumericMatrix L_out(L.n_rows, L.n_cols);
-    std::copy(L.begin(), L.end(), L_out.begin());
+    // Each working matrix is released as soon as R has its copy.
+    const Rcpp::NumericMatrix L_out = r_matrix(L);
     L.reset();
-    Rcpp::NumericMatrix Theta_out(Theta.n_rows, Theta.n_cols);
-    std::copy(Theta.begin(), Theta.end(), Theta_out.begin());
+    const Rcpp::NumericMatrix Theta_out = r_matrix(Theta);
     Theta.reset();
-    const arma::mat V = report.Vt.t();
-    Rcpp::NumericMatrix V_out(V.n_rows, V.n_cols);
-    std::copy(V.begin(), V.end(), V_out.begin());
+    const Rcpp::NumericMatrix V_out = r_matrix(report.Vt.t());
     return Rcpp::List::create(
         Rcpp::Named("L") = L_out, Rcpp::Named("Theta") = Theta_out,
         Rcpp::Named("objective") = objective, Rcpp::Named("converged") = converged,

@@ -428,26 +428,22 @@ void vorn_fit_run(const arma::mat& x, const arma::umat& idx_NA, const arma::umat
     if (per_column && loss_const.n_elem != p) {
         throw std::invalid_argument("loss_const must hold one value or one per column");
     }
+    // One run of the shared iteration with the loss chosen below.
+    auto run = [&](const auto& chosen_loss) {
+        admm_run(x, n, p, idx_NA, idx_observed, values, penalty, rank_max, svd_tol,
+                 chosen_loss, delta, rho, conv_tol, max_iter, L, Z, Theta,
+                 objective, converged, nb_iter, method, options, &report);
+    };
     if (loss == "absolute") {
-        admm_run(x, n, p, idx_NA, idx_observed, values, penalty, rank_max, svd_tol,
-                 absolute_loss(), delta, rho, conv_tol, max_iter, L, Z, Theta,
-                 objective, converged, nb_iter, method, options, &report);
+        run(absolute_loss());
     } else if (loss == "truncated" && per_column) {
-        admm_run(x, n, p, idx_NA, idx_observed, values, penalty, rank_max, svd_tol,
-                 truncated_columns_loss{loss_const}, delta, rho, conv_tol, max_iter, L, Z,
-                 Theta, objective, converged, nb_iter, method, options, &report);
+        run(truncated_columns_loss{loss_const});
     } else if (loss == "truncated") {
-        admm_run(x, n, p, idx_NA, idx_observed, values, penalty, rank_max, svd_tol,
-                 truncated_loss{loss_const[0]}, delta, rho, conv_tol, max_iter, L, Z, Theta,
-                 objective, converged, nb_iter, method, options, &report);
+        run(truncated_loss{loss_const[0]});
     } else if (loss == "pseudo_huber" && per_column) {
-        admm_run(x, n, p, idx_NA, idx_observed, values, penalty, rank_max, svd_tol,
-                 pseudo_huber_columns_loss{loss_const}, delta, rho, conv_tol, max_iter, L, Z,
-                 Theta, objective, converged, nb_iter, method, options, &report);
+        run(pseudo_huber_columns_loss{loss_const});
     } else if (loss == "pseudo_huber") {
-        admm_run(x, n, p, idx_NA, idx_observed, values, penalty, rank_max, svd_tol,
-                 pseudo_huber_loss(loss_const[0]), delta, rho, conv_tol, max_iter, L, Z, Theta,
-                 objective, converged, nb_iter, method, options, &report);
+        run(pseudo_huber_loss(loss_const[0]));
     } else {
         Rcpp::stop("loss function not implemented");
     }
