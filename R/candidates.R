@@ -80,7 +80,7 @@ check_level_counts <- function(sets, levels, mat) {
 # Observed answers must be candidates of their column: an answer outside
 # the set usually means `values` is not what was meant (a scale 0..4 for
 # answers 1..5, or a number meant for another argument).
-check_answers_in_candidates <- function(mat, table) {
+check_answers_in_candidates <- function(mat, table, what = "x") {
   outside <- lapply(seq_len(ncol(mat)), function(j) {
     v <- mat[!is.na(mat[, j]), j]
     sort(unique(v[!(v %in% table[, j])]))
@@ -90,7 +90,7 @@ check_answers_in_candidates <- function(mat, table) {
   shown <- vapply(outside[bad], function(v) {
     some_labels(format(v, digits = 15, trim = TRUE), seq_along(v))
   }, character(1))
-  stop(sprintf("`x` has observed answers that are not candidates in `values`: %s",
+  stop(sprintf("`%s` has observed answers that are not candidates in `values`: %s", what,
                some_labels(sprintf("%s (%s)", axis_labels(mat, 2)[bad], shown),
                            seq_along(bad))), call. = FALSE)
 }

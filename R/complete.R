@@ -91,17 +91,6 @@ complete.default <- function(object, ...) {
                class(object)[1], hint), call. = FALSE)
 }
 
-# The same caution belongs where users meet the fit first.
-#' @name vorn
-#' @rdname vorn
-#' @section Inference after completion:
-#' A completion from [complete()] fills each missing cell with one value, the
-#' fit's best guess, and carries no trace of its uncertainty. Analyses that
-#' treat the completed data as fully observed have standard errors that are
-#' too small and confidence intervals and tests that are too optimistic; see
-#' [complete()].
-NULL
-
 #' @rdname complete
 #' @export
 vorn_complete <- function(object, lambda = NULL, ...) {
@@ -118,7 +107,7 @@ vorn_complete <- function(object, lambda = NULL, ...) {
 complete.vorn <- function(object, lambda = NULL, ...) {
   refuse_arguments(..., .fun = "complete()", .known = c("object", "lambda"))
   L <- fitted_L(object, lambda_index(object, lambda))
-  rebuild_survey_columns(L, object$x, object$modelled, object$values, only_missing = TRUE)
+  rebuild_columns(L, object$x, object$modelled, object$values, cells = is.na(fit_data(object)))
 }
 
 #' @rdname complete
@@ -127,58 +116,7 @@ complete.vorn <- function(object, lambda = NULL, ...) {
 fitted.vorn <- function(object, lambda = NULL, ...) {
   refuse_arguments(..., .fun = "fitted()", .known = c("object", "lambda"))
   L <- fitted_L(object, lambda_index(object, lambda))
-  rebuild_survey_columns(L, object$x, object$modelled, object$values, only_missing = FALSE)
+  rebuild_columns(L, object$x, object$modelled, object$values)
 }
 
-# Integer data stay integer when every completed value is a whole number.
-as_column_type <- function(values, like) {
-  if (is.integer(like) && all(values == round(values)) &&
-      all(abs(values) <= .Machine$integer.max)) {
-    storage.mode(values) <- "integer"
-  }
-  values
-}
 
-# Position of `lambda` on the fitted path; NULL means the chosen value.
-lambda_index <- function(object, lambda) {
-  if (is.null(lambda)) {
-    lambda <- object$lambda_chosen
-    if (is.null(lambda)) {
-      stop("this fit has several penalty values and none chosen; give `lambda` (one of fit$lambda) or fit with vorn_cv()",
-           call. = FALSE)
-    }
-  }
-  if (is.character(lambda)) lambda <- named_lambda(object, lambda)
-  if (!is_single_number(lambda)) {
-    stop(sprintf("`lambda` must be one number, \"lambda_min\" or \"lambda_1se\", not %s",
-                 describe(lambda)), call. = FALSE)
-  }
-  lambda <- as.double(lambda)
-  # An infinite value would be within the relative tolerance of every value.
-  hit <- if (is.finite(lambda)) {
-    which(abs(object$lambda - lambda) <= 1e-8 * max(abs(lambda), 1e-12))
-  } else {
-    integer(0)
-  }
-  if (length(hit) == 0L) {
-    stop(sprintf("`lambda` = %s was not fitted; use one of fit$lambda (%s to %s)",
-                 format(lambda), format(signif(max(object$lambda), 3)),
-                 format(signif(min(object$lambda), 3))), call. = FALSE)
-  }
-  hit[1]
-}
-
-# The values that cross-validation picked, by the names the fit stores them
-# under.
-named_lambda <- function(object, name) {
-  choices <- c("lambda_min", "lambda_1se")
-  if (!(length(name) == 1L && !is.na(name) && name %in% choices)) {
-    stop(sprintf("`lambda` must be one number, \"lambda_min\" or \"lambda_1se\", not %s",
-                 describe(name)), call. = FALSE)
-  }
-  if (is.null(object$cv)) {
-    stop(sprintf("`lambda` = \"%s\" needs a cross-validated fit; this one is from vorn(), so give one of fit$lambda or fit with vorn_cv()",
-                 name), call. = FALSE)
-  }
-  object[[name]]
-}

@@ -17,6 +17,14 @@
 #'   complete, as for [vorn()].
 #' @param ... Further arguments of [vorn()]: `values`, `lambda`, `loss`,
 #'   `loss_const`, `control`, `exclude`.
+#' @section Where the folds run:
+#' With a `future::plan()` set (multisession, a cluster of machines, a batch
+#' scheduler through future.batchtools), the folds and the refit on all
+#' cells run on it through future.apply. Without one, data of 200,000 cells
+#' or more are fitted in `cores` forked processes (see [vorn_control()]),
+#' and smaller data in this process. The results are the same wherever the
+#' jobs run.
+#'
 #' @param nfolds Number of folds, a whole number of at least 2; each fold
 #'   must hide at least 10 cells.
 #' @param foldid Optional user-made folds: whole numbers, one per observed
@@ -41,10 +49,55 @@
 #' }
 #' @export
 vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
-  args <- list(...)
-  # vorn()'s own defaults fill in what `...` leaves out; an argument given
-  # as NULL stays NULL. The defaults are evaluated in the package namespace,
-  # so Quvera::vorn_cv() works without the package attached.
+  setup <- do.call(fit_setup, c(list(x = x), vorn_arguments(list(...))), quote = TRUE)
+  control <- setup$control
+  observed <- which(!is.na(setup$mat))
+  fold <- cv_folds(foldid, nfolds, setup$mat, observed)
+  nfolds <- max(fold)
+  all_lambda <- setup$lambda
+  cells <- length(setup$mat)
+
+  refit <- function(lambda) {
+    fit_path(setup$problem, lambda, setup$loss, control,
+             tick = progress_reporter(control$progress, lambda, "all cells, "))
+  }
+  fold_jobs <- lapply(seq_len(nfolds), function(f) {
+    function() cv_fold_scores(setup, observed[fold == f], sprintf("fold %d/%d, ", f, nfolds))
+  })
+  # Run in parallel, the refit on all cells goes beside the folds down the
+  # whole path and is cut afterwards to where the folds reached; in this
+  # process it waits for the folds and stops where they stopped.
+  beside <- user_plan_is_set() || use_forks(control$cores, cells)
+  jobs <- run_jobs(c(if (beside) list(function() refit(all_lambda)), fold_jobs),
+                   control$cores, cells)
+  folds <- if (beside) jobs[-1] else jobs
+
+  mae <- score_matrix(folds, "mae")
+  exact <- score_matrix(folds, "exact")
+  reached <- cv_reached(mae)
+  setup$lambda <- all_lambda[reached]
+  path <- if (beside) jobs[[1]] else with_blas_threads_for(cells, refit(setup$lambda))
+  path <- cut_path(path, length(reached))
+  warn_not_converged(c(unlist(lapply(folds, function(f) all_lambda[seq_along(f$converged)])),
+                       setup$lambda),
+                     c(unlist(lapply(folds, `[[`, "converged")), path$converged),
+                     control, what = " (cross-validation)",
+                     finite = c(unlist(lapply(folds, `[[`, "finite")), path$finite))
+
+  fit <- new_vorn(setup, path, match.call())
+  fit$cv <- cv_curve(setup$lambda, mae[, reached, drop = FALSE], exact[, reached, drop = FALSE])
+  fit[c("lambda_min", "lambda_1se")] <- cv_choice(fit$cv)
+  fit$lambda_chosen <- fit$lambda_min
+  fit$nfolds <- nfolds
+  class(fit) <- c("vorn_cv", "vorn")
+  fit
+}
+
+# vorn()'s arguments from vorn_cv()'s `...`: vorn()'s own defaults fill in
+# what `...` leaves out, and an argument given as NULL stays NULL. The
+# defaults are evaluated in the package namespace, so Quvera::vorn_cv()
+# works without the package attached.
+vorn_arguments <- function(args) {
   defaults <- lapply(formals(vorn)[-1], eval, envir = environment(vorn))
   if (length(args) > 0L && (is.null(names(args)) || any(names(args) == "") ||
                             !all(names(args) %in% names(defaults)) ||
@@ -53,80 +106,30 @@ vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
                  paste(names(defaults), collapse = ", ")), call. = FALSE)
   }
   defaults[names(args)] <- args
-  setup <- do.call(fit_setup, c(list(x = x), defaults), quote = TRUE)
-  mat <- setup$data$mat
-  observed <- which(!is.na(mat))
-  fold <- cv_folds(foldid, nfolds, mat, observed)
-  nfolds <- max(fold)
+  defaults
+}
+
+# One fold: its cells `hidden` are hidden, the path is fitted on the rest
+# (centred on the rest), and after each penalty value the hidden cells are
+# scored by their mean absolute error and the share completed exactly. The
+# fold stops once its error has turned upward for good.
+cv_fold_scores <- function(setup, hidden, what) {
   control <- setup$control
-
-  fold_scores <- function(f) {
-    hidden <- observed[fold == f]
-    train <- mat
-    train[hidden] <- NA
-    problem <- model_problem(train, setup$table, setup$loss, setup$loss_const, control)
-    truth <- mat[hidden]
-    mae <- exact <- rep(NA_real_, length(setup$lambda))
-    visit <- function(i, L) {
-      completed <- unstandardise(L, problem$center, problem$scale)[hidden]
-      mae[i] <<- mean(abs(completed - truth))
-      exact[i] <<- mean(abs(completed - truth) <= 1e-9 * pmax(abs(truth), 1))
-      !(control$cv_early_stop && error_turned_upward(mae[seq_len(i)]))
-    }
-    path <- fit_path(problem, setup$lambda, setup$loss, control, keep = FALSE, visit = visit,
-                     tick = progress_reporter(control$progress, setup$lambda,
-                                              sprintf("fold %d/%d, ", f, nfolds)))
-    list(mae = mae, exact = exact, converged = path$converged[seq_len(path$fitted)],
-         finite = path$finite[seq_len(path$fitted)])
+  train <- setup$mat
+  train[hidden] <- NA
+  problem <- model_problem(train, setup$columns$values, setup$loss, setup$loss_const, control)
+  truth <- setup$mat[hidden]
+  mae <- exact <- rep(NA_real_, length(setup$lambda))
+  visit <- function(i, L) {
+    completed <- unstandardise(L, problem$center, problem$scale)[hidden]
+    mae[i] <<- mean(abs(completed - truth))
+    exact[i] <<- mean(abs(completed - truth) <= 1e-9 * pmax(abs(truth), 1))
+    !(control$cv_early_stop && error_turned_upward(mae[seq_len(i)]))
   }
-  all_lambda <- setup$lambda
-  refit <- function(lambda) {
-    fit_path(setup$problem, lambda, setup$loss, control,
-             tick = progress_reporter(control$progress, lambda, "all cells, "))
-  }
-  fold_jobs <- lapply(seq_len(nfolds), function(f) function() fold_scores(f))
-  cells <- length(mat)
-  path <- NULL
-  if (use_forks(control$cores, cells)) {
-    # The refit on all cells runs beside the folds, as one more job: it goes
-    # down the whole path, and is cut afterwards to where the folds reached.
-    jobs <- run_jobs(c(list(function() refit(all_lambda)), fold_jobs), control$cores)
-    path <- jobs[[1]]
-    folds <- jobs[-1]
-  } else {
-    folds <- with_blas_threads_for(cells, lapply(fold_jobs, function(job) job()))
-  }
-
-  mae <- do.call(rbind, lapply(folds, `[[`, "mae"))
-  exact <- do.call(rbind, lapply(folds, `[[`, "exact"))
-  # The curve covers the penalty values that every fold reached.
-  reached <- seq_len(min(which(c(colSums(is.na(mae)) > 0, TRUE)) - 1L))
-  lambda <- all_lambda[reached]
-  setup$lambda <- lambda
-  if (is.null(path)) path <- with_blas_threads_for(cells, refit(lambda))
-  path$fitted <- min(path$fitted, length(reached))
-  path$converged <- path$converged[seq_len(path$fitted)]
-  path$finite <- path$finite[seq_len(path$fitted)]
-  fold_lambda <- unlist(lapply(folds, function(f) all_lambda[seq_along(f$converged)]))
-  warn_not_converged(c(fold_lambda, lambda),
-                     c(unlist(lapply(folds, `[[`, "converged")), path$converged),
-                     control, what = " (cross-validation)",
-                     finite = c(unlist(lapply(folds, `[[`, "finite")), path$finite))
-
-  fit <- new_vorn(setup, path, match.call())
-  mae <- mae[, reached, drop = FALSE]
-  exact <- exact[, reached, drop = FALSE]
-  fit$cv <- data.frame(lambda = lambda,
-                       mae = colMeans(mae), mae_se = column_se(mae),
-                       exact = colMeans(exact), exact_se = column_se(exact))
-  best <- which.min(fit$cv$mae)
-  within <- fit$cv$mae <= fit$cv$mae[best] + fit$cv$mae_se[best]
-  fit$lambda_min <- lambda[best]
-  fit$lambda_1se <- max(lambda[within])
-  fit$lambda_chosen <- fit$lambda_min
-  fit$nfolds <- nfolds
-  class(fit) <- c("vorn_cv", "vorn")
-  fit
+  path <- fit_path(problem, setup$lambda, setup$loss, control, keep = FALSE, visit = visit,
+                   tick = progress_reporter(control$progress, setup$lambda, what))
+  list(mae = mae, exact = exact, converged = path$converged[seq_len(path$fitted)],
+       finite = path$finite[seq_len(path$fitted)])
 }
 
 # A fold's held-out error has turned upward for good when each of its last
@@ -135,6 +138,43 @@ vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
 error_turned_upward <- function(mae) {
   n <- length(mae)
   n >= 4L && all(mae[(n - 2L):n] > 1.01 * min(mae))
+}
+
+# One score of every fold as a folds x penalty values matrix, NA where a
+# fold stopped early.
+score_matrix <- function(folds, score) {
+  do.call(rbind, lapply(folds, `[[`, score))
+}
+
+# The penalty values that every fold reached: the curve covers those.
+cv_reached <- function(scores) {
+  seq_len(min(which(c(colSums(is.na(scores)) > 0, TRUE)) - 1L))
+}
+
+# The path cut to its first k penalty values.
+cut_path <- function(path, k) {
+  path$fitted <- min(path$fitted, k)
+  path$converged <- path$converged[seq_len(path$fitted)]
+  path$finite <- path$finite[seq_len(path$fitted)]
+  path
+}
+
+# Mean scores over the folds with their standard errors.
+cv_curve <- function(lambda, mae, exact) {
+  data.frame(lambda = lambda, mae = colMeans(mae), mae_se = column_se(mae),
+             exact = colMeans(exact), exact_se = column_se(exact))
+}
+
+column_se <- function(scores) {
+  apply(scores, 2, stats::sd) / sqrt(nrow(scores))
+}
+
+# lambda_min has the least mean error; lambda_1se is the largest penalty
+# whose error is within one standard error of it.
+cv_choice <- function(curve) {
+  best <- which.min(curve$mae)
+  within <- curve$mae <= curve$mae[best] + curve$mae_se[best]
+  list(lambda_min = curve$lambda[best], lambda_1se = max(curve$lambda[within]))
 }
 
 # Fold of each observed cell (in the order of `observed`), from `foldid` or
@@ -171,35 +211,4 @@ cv_folds <- function(foldid, nfolds, mat, observed) {
                  if (is.null(foldid)) "`nfolds`" else "`foldid`", min(sizes)), call. = FALSE)
   }
   fold
-}
-
-# Whether vorn_cv() forks its jobs. Below about 200,000 cells forking gained
-# nothing on two cores (bfi25: 3.4 s forked, 3.1 s in one process), so small
-# problems run in one process (the option quvera.fork_min_cells moves the
-# bound); there the refit on all cells waits for the folds and stops where
-# they stopped.
-use_forks <- function(cores, cells) {
-  cores > 1L && cells >= getOption("quvera.fork_min_cells", 2e5) &&
-    .Platform$OS.type != "windows"
-}
-
-# Runs the functions in `jobs` over `cores` forked processes, longest first
-# as given. Each job is deterministic, so the results do not depend on the
-# number of processes. An error in a job is raised here.
-run_jobs <- function(jobs, cores) {
-  # Each forked job keeps its BLAS to one thread: the jobs already share the
-  # cores between them.
-  out <- parallel::mclapply(jobs, function(job) {
-    .Call(`_Quvera_blas_threads`, 1L)
-    job()
-  }, mc.cores = min(cores, length(jobs)), mc.preschedule = FALSE)
-  for (o in out) {
-    if (inherits(o, "try-error")) stop(attr(o, "condition"))
-  }
-  out
-}
-
-# Standard error of the fold means, column by column.
-column_se <- function(scores) {
-  apply(scores, 2, stats::sd) / sqrt(nrow(scores))
 }

@@ -35,10 +35,16 @@ NULL
 print.vorn <- function(x, digits = 3, ...) {
   refuse_arguments(..., .fun = "print()", .known = c("x", "digits"))
   digits <- check_count(digits, "digits", 1)
-  n_missing <- sum(is.na(as.matrix(x$x)))
-  n_cells <- prod(dim(x$x))
-  cat(sprintf("Quvera fit of a %d x %d matrix, %d missing cells (%.1f%%)\n",
-              nrow(x$x), ncol(x$x), n_missing, 100 * n_missing / n_cells))
+  data <- fit_data(x)
+  n_missing <- sum(is.na(data))
+  cat(sprintf("Quvera fit of a %d x %d %s, %d missing answers in %d modelled columns (%.1f%%)\n",
+              nrow(x$x), ncol(x$x), if (is.matrix(x$x)) "matrix" else "data frame",
+              n_missing, ncol(data), 100 * n_missing / length(data)))
+  cat(sprintf("Modelled: %s\n", column_list(column_labels(x$x)[x$modelled], x$modelled)))
+  if (length(x$modelled) < ncol(x$x)) {
+    carried <- setdiff(seq_len(ncol(x$x)), x$modelled)
+    cat(sprintf("Returned as they are: %s\n", column_list(column_labels(x$x)[carried], carried)))
+  }
   cat(sprintf("Loss: %s%s; penalty scale d_max = %s\n", x$loss,
               if (is.null(x$loss_const)) "" else sprintf(" (loss_const = %s)", format(x$loss_const)),
               format(signif(x$d_max, 4))))
@@ -84,8 +90,105 @@ print.summary.vorn <- function(x, digits = 4, ...) {
   invisible(x)
 }
 
+# Names of columns for print(): all of them when few, else the first and
+# last few.
+column_list <- function(labels, positions) {
+  unnamed <- labels == as.character(positions)
+  labels[unnamed] <- paste0("column ", positions[unnamed])
+  if (length(labels) <= 8L) return(paste(labels, collapse = ", "))
+  sprintf("%s, ..., %s (%d columns)", paste(utils::head(labels, 4L), collapse = ", "),
+          paste(utils::tail(labels, 2L), collapse = ", "), length(labels))
+}
+
 # One row per penalty value: what the fit did there.
 path_table <- function(object) {
   data.frame(lambda = object$lambda, rank = object$rank, objective = object$objective,
              nb_iter = object$nb_iter, converged = object$converged)
+}
+
+#' Residuals, number of observations and coefficients of a fit
+#'
+#' `residuals()` gives, for one penalty value, the data minus the fitted
+#' matrix `L` on the observed cells, and `NA` on the missing ones: how far the
+#' fit moved each answer to the candidate it chose. `nobs()` is the number of
+#' observed cells that the fit used. A fit has no coefficients: `coef()` is an
+#' error that says what to use instead.
+#'
+#' @param object A fit from [vorn()] or [vorn_cv()].
+#' @param lambda The penalty value, as for [complete()]: one of
+#'   `object$lambda`, `"lambda_min"` or `"lambda_1se"`, or `NULL` for the
+#'   chosen one.
+#' @param ... Not used: an argument here is an error.
+#' @return `residuals()`: a double matrix of the modelled columns (on the
+#'   candidates' scale, so a factor's residuals are in the units of its
+#'   scores), with the data's row names and the columns' names. `nobs()`: a
+#'   whole number.
+#' @examples
+#' x <- as.matrix(bfi25[1:200, ])
+#' fit <- vorn(x, lambda = 0.15)
+#' nobs(fit)
+#' r <- residuals(fit)
+#' # Share of the observed answers that the fit kept as they were.
+#' mean(r == 0, na.rm = TRUE)
+#' @name vorn-residuals
+NULL
+
+#' @rdname vorn-residuals
+#' @importFrom stats residuals
+#' @export
+residuals.vorn <- function(object, lambda = NULL, ...) {
+  refuse_arguments(..., .fun = "residuals()", .known = c("object", "lambda"))
+  L <- fitted_L(object, lambda_index(object, lambda))
+  data <- fit_data(object)
+  residual <- data - L
+  attributes(residual) <- list(dim = dim(data), dimnames = dimnames(data))
+  residual
+}
+
+#' @rdname vorn-residuals
+#' @importFrom stats nobs
+#' @export
+nobs.vorn <- function(object, ...) {
+  refuse_arguments(..., .fun = "nobs()", .known = "object")
+  sum(!is.na(fit_data(object)))
+}
+
+#' @rdname vorn-residuals
+#' @importFrom stats coef
+#' @export
+coef.vorn <- function(object, ...) {
+  stop("a fit from vorn() has no coefficients; use fitted() for the completed matrix L, complete() for the data with its missing cells filled in, or summary() for the rank of each fit",
+       call. = FALSE)
+}
+
+#' A fit's curve or path as a data frame
+#'
+#' For a fit from [vorn_cv()], the cross-validation curve: per penalty value
+#' `lambda`, the mean absolute error of the hidden cells `mae` and its
+#' standard error `mae_se`, the share completed exactly `exact` and its
+#' standard error `exact_se`, and the `rank` of `Z` in the fit on all cells.
+#' For a fit from [vorn()], the path: `lambda`, `rank`, `objective`,
+#' `nb_iter` and `converged`. Rows run from the largest penalty value down.
+#'
+#' @param x A fit from [vorn()] or [vorn_cv()].
+#' @param row.names `NULL` or row names for the result.
+#' @param optional Not used; there for the generic's sake.
+#' @param ... Not used: an argument here is an error.
+#' @return A data frame with one row per penalty value.
+#' @examples
+#' set.seed(1)
+#' x <- as.matrix(bfi25[1:200, ])
+#' cv <- vorn_cv(x, nfolds = 3, control = vorn_control(nlambda = 5))
+#' as.data.frame(cv)
+#' @export
+as.data.frame.vorn <- function(x, row.names = NULL, optional = FALSE, ...) {
+  refuse_arguments(..., .fun = "as.data.frame()", .known = c("x", "row.names", "optional"))
+  out <- if (is.null(x$cv)) {
+    path_table(x)
+  } else {
+    data.frame(x$cv[c("lambda", "mae", "mae_se", "exact", "exact_se")],
+               rank = x$rank[match(x$cv$lambda, x$lambda)])
+  }
+  if (!is.null(row.names)) row.names(out) <- row.names
+  out
 }

@@ -74,6 +74,24 @@ fit_path <- function(problem, lambda, loss, control, keep = TRUE,
   path
 }
 
+# Starting L: observed cells at their nearest candidate, missing cells at the
+# candidate nearest to their column's median, the usual single imputation;
+# a column with no observed cell (possible inside a cross-validation fold)
+# starts at the median of its candidates. Theta starts at zero, where the
+# dual of a problem without constraint violations sits.
+start_values <- function(mat, table) {
+  medians <- vapply(seq_len(ncol(mat)), function(j) {
+    observed <- mat[!is.na(mat[, j]), j]
+    stats::median(if (length(observed) > 0L) observed else table[, j])
+  }, numeric(1))
+  target <- mat
+  missing <- which(is.na(mat), arr.ind = TRUE)
+  target[missing] <- medians[missing[, 2]]
+  L <- nearest_candidates(target, table)
+  dimnames(L) <- NULL
+  list(L = L, Theta = matrix(0, nrow(mat), ncol(mat)))
+}
+
 `%|NA|%` <- function(a, b) if (is.na(a)) b else a
 
 # Singular value that a direction of the data must exceed to stand out from
@@ -134,15 +152,4 @@ warn_not_converged <- function(lambda, converged, control, what = "", finite = T
                          "in vorn_control()"),
                   what, control$max_iter, paste(signif(bad, 3), collapse = ", ")),
           call. = FALSE)
-}
-
-# Runs `expr` with OpenBLAS on one thread when the problem has fewer than
-# 200,000 cells: its products are then too small to gain from threads, whose
-# start-up and waiting cost more (a bfi25 path: 0.65 s on one thread, 0.91 s
-# on two). The thread count is put back afterwards.
-with_blas_threads_for <- function(cells, expr) {
-  if (cells >= 2e5) return(expr)
-  before <- .Call(`_Quvera_blas_threads`, 1L)
-  on.exit(if (!is.na(before)) .Call(`_Quvera_blas_threads`, before))
-  expr
 }

@@ -17,7 +17,9 @@
 #' @param object A fit from [vorn()] or [vorn_cv()].
 #' @param newdata New rows with the columns of the data the fit saw (matched
 #'   by name when both have column names), `NA` for the answers to fill in;
-#'   a matrix or data frame as for [vorn()].
+#'   a matrix or data frame as for [vorn()]. Factor columns need the
+#'   levels the fit saw, and every observed answer must be a candidate of its
+#'   column.
 #' @param lambda One of the fitted penalty values, `"lambda_min"` or
 #'   `"lambda_1se"`; `NULL` takes the fit's chosen value.
 #' @param ... Not used; an unknown argument is an error.
@@ -37,15 +39,15 @@ predict.vorn <- function(object, newdata, lambda = NULL, ...) {
   refuse_arguments(..., .fun = "predict()", .known = c("object", "newdata", "lambda"))
   if (missing(newdata) || is.null(newdata)) return(complete(object, lambda = lambda))
   i <- lambda_index(object, lambda)
-  new <- newdata_columns(object, newdata)
-  y <- standardise(new$mat, object$center, object$scale)
+  mat <- model_frame(object, newdata, newdata = TRUE)
+  y <- standardise(mat, object$center, object$scale)
   table <- standardise(object$values, object$center, object$scale)
   z <- conditional_mean(y, object$V[[i]], object$d[[i]], nrow(object$index[[i]]),
                         object$noise[i])
   # Candidates are read off the data-scale table, so they come back exactly.
   filled <- nearest_candidates(unstandardise(nearest_candidates(z, table),
                                              object$center, object$scale), object$values)
-  rebuild_survey_columns(filled, newdata, new$positions, object$values, only_missing = TRUE)
+  rebuild_columns(filled, newdata, attr(mat, "positions"), object$values, cells = is.na(mat))
 }
 
 # E[z_M | y_O] for each row under z ~ N(0, S), S = V diag(d^2 / n) V', with
@@ -70,39 +72,6 @@ conditional_mean <- function(y, V, d, n, s2) {
     z[rows, m] <- t(B[m, , drop = FALSE] %*% coef)
   }
   z
-}
-
-# The fit's modelled columns in `newdata`, matched by name when both have
-# names and by position otherwise, as a double matrix on the candidates'
-# scale, with their positions in `newdata`.
-newdata_columns <- function(object, newdata) {
-  if (!(is.data.frame(newdata) || (is.matrix(newdata) && is.numeric(newdata)))) {
-    stop(sprintf("`newdata` must be a numeric matrix or a data frame, not %s",
-                 describe(newdata)), call. = FALSE)
-  }
-  fit_names <- colnames(object$values)
-  new_names <- colnames(newdata)
-  if (!is.null(fit_names) && !is.null(new_names)) {
-    positions <- match(fit_names, new_names)
-    if (anyNA(positions)) {
-      absent <- fit_names[is.na(positions)]
-      stop(sprintf("`newdata` lacks the column%s %s of the fitted data",
-                   if (length(absent) > 1L) "s" else "", some_labels(absent, seq_along(absent))),
-           call. = FALSE)
-    }
-  } else if (ncol(newdata) == NCOL(object$x)) {
-    positions <- object$modelled %||% seq_len(ncol(newdata))
-  } else {
-    stop(sprintf("`newdata` must have the %d columns of the fitted data, not %d",
-                 NCOL(object$x), ncol(newdata)), call. = FALSE)
-  }
-  columns <- if (is.data.frame(newdata)) as.list(newdata[positions]) else
-    lapply(positions, function(j) newdata[, j])
-  mat <- vapply(columns, column_numbers, numeric(nrow(newdata)))
-  dim(mat) <- c(nrow(newdata), length(positions))
-  if (any(is.infinite(mat))) stop("`newdata` must hold finite values or NA", call. = FALSE)
-  levels <- lapply(columns, function(col) if (is.factor(col)) levels(col))
-  list(mat = score_levels(mat, object$values, levels), positions = positions)
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a

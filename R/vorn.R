@@ -43,13 +43,6 @@
 #' directions that stand out from that noise count. `V` holds their right
 #' singular vectors.
 #'
-#' @section One completion is not enough for inference:
-#' A completed data set treats the filled cells as if they had been
-#' observed. Standard errors, tests and confidence intervals computed from
-#' it are too narrow, because they ignore the uncertainty of the filled
-#' values. For inference, use methods that account for the missing data
-#' (for example several imputations combined by Rubin's rules).
-#'
 #' @section Columns:
 #' The fit models the numeric columns of `x` (labelled ones from SPSS or
 #' Stata imports included), its ordered factors and its factors with two
@@ -104,7 +97,8 @@
 #'   `finite`; the data `x` as given, and `modelled`, the positions in `x`
 #'   of the modelled columns (the columns of `L` and `values`). Use [complete()], [fitted()][fitted.vorn],
 #'   [predict()][predict.vorn], `print()`, `summary()` and `plot()` on it.
-#' @seealso [vorn_cv()] to choose the penalty, [complete()] to fill in `x`.
+#' @seealso [vorn_cv()] to choose the penalty, [complete()] to fill in `x`
+#'   (and what one completion means for later inference).
 #' @examples
 #' x <- as.matrix(bfi25[1:200, ])
 #' fit <- vorn(x, control = vorn_control(nlambda = 5))
@@ -116,30 +110,22 @@ vorn <- function(x, values = NULL, lambda = NULL,
                  loss = c("pseudo_huber", "absolute", "truncated"),
                  loss_const = NULL, control = vorn_control(), exclude = NULL) {
   setup <- fit_setup(x, values, lambda, loss, loss_const, control, exclude)
-  path <- with_blas_threads_for(length(setup$data$mat), fit_path(
+  path <- with_blas_threads_for(length(setup$mat), fit_path(
     setup$problem, setup$lambda, setup$loss, setup$control,
     tick = progress_reporter(setup$control$progress, setup$lambda)))
   warn_not_converged(setup$lambda, path$converged, setup$control, finite = path$finite)
   new_vorn(setup, path, match.call())
 }
 
-# Checks every argument and works out the table, the penalty scale and path.
-# Shared by vorn() and vorn_cv() so that both see the same problem.
+# Checks every argument and works out the model's data, the penalty scale
+# and the path. Shared by vorn() and vorn_cv() so that both see the same
+# problem.
 fit_setup <- function(x, values, lambda, loss, loss_const, control, exclude = NULL) {
-  data <- check_x(x, exclude)
-  if (!is.character(loss) || anyNA(loss)) {
-    stop("`loss` must be one of \"pseudo_huber\", \"absolute\", \"truncated\"", call. = FALSE)
-  }
-  loss <- tryCatch(match.arg(loss, c("pseudo_huber", "absolute", "truncated")),
-                   error = function(e) {
-                     stop(sprintf("`loss` must be one of \"pseudo_huber\", \"absolute\", \"truncated\", not %s",
-                                  describe(loss)), call. = FALSE)
-                   })
+  data <- model_data(x, values, exclude)
+  loss <- check_loss(loss)
   loss_const <- check_loss_const(loss_const, loss)
   control <- as_vorn_control(control)
-  table <- candidate_table(values, data$mat, data$levels)
-  data$mat <- score_levels(data$mat, table, data$levels)
-  check_answers_in_candidates(data$mat, table)
+  table <- data$columns$values
   if (loss == "absolute") {
     loss_const <- NULL
   } else if (is.null(loss_const)) {
@@ -150,9 +136,23 @@ fit_setup <- function(x, values, lambda, loss, loss_const, control, exclude = NU
   }
   lambda <- if (is.null(lambda)) default_lambda(control) else check_lambda(lambda)
   problem <- model_problem(data$mat, table, loss, loss_const, control)
-  for (note in data$notes) message(note)
-  list(data = data, table = table, lambda = lambda, loss = loss, loss_const = loss_const,
-       control = control, problem = problem, d_max = problem$d_max)
+  notes <- data_notes(x, data, control$scale)
+  for (note in notes$messages) message(note)
+  for (caution in notes$warnings) warning(caution, call. = FALSE)
+  list(x = x, columns = data$columns, mat = data$mat, lambda = lambda, loss = loss,
+       loss_const = loss_const, control = control, problem = problem,
+       d_max = problem$d_max)
+}
+
+check_loss <- function(loss) {
+  choices <- c("pseudo_huber", "absolute", "truncated")
+  if (!is.character(loss) || anyNA(loss)) {
+    stop("`loss` must be one of \"pseudo_huber\", \"absolute\", \"truncated\"", call. = FALSE)
+  }
+  tryCatch(match.arg(loss, choices), error = function(e) {
+    stop(sprintf("`loss` must be one of \"pseudo_huber\", \"absolute\", \"truncated\", not %s",
+                 describe(loss)), call. = FALSE)
+  })
 }
 
 # Default loss constants in units of the gap between neighbouring candidates,
@@ -173,7 +173,8 @@ new_vorn <- function(setup, path, call) {
     d_max = setup$d_max,
     loss = setup$loss,
     loss_const = setup$loss_const,
-    values = setup$table,
+    values = setup$columns$values,
+    levels = setup$columns$levels,
     control = setup$control,
     center = setup$problem$center,
     scale = setup$problem$scale,
@@ -188,7 +189,25 @@ new_vorn <- function(setup, path, call) {
     noise = mapply(function(d, r) noise_variance(setup$problem$x, d[seq_len(r %|NA|% 0L)]),
                    path$d[kept], path$rank[kept]),
     lambda_chosen = if (length(lambda) == 1L) lambda else NULL,
-    x = setup$data$original,
-    modelled = setup$data$modelled
+    x = setup$x,
+    modelled = setup$columns$modelled
   ), class = "vorn")
+}
+
+# The completed matrix L of path position i: a double matrix of the modelled
+# columns on the candidates' scale, without dimnames. Code outside the
+# fitting functions reads the fitted matrices only through this, so that
+# their storage can stay compact.
+fitted_L <- function(object, i) {
+  index <- object$index[[i]]
+  table <- object$values
+  rows <- as.integer(index)
+  L <- table[rows + (rep(seq_len(ncol(table)), each = nrow(index)) - 1L) * nrow(table)]
+  dim(L) <- dim(index)
+  L
+}
+
+# The fit's data as the model saw them (see model_frame()).
+fit_data <- function(object) {
+  model_frame(object, object$x)
 }

@@ -11,7 +11,9 @@
 
 \item{newdata}{New rows with the columns of the data the fit saw (matched
 by name when both have column names), \code{NA} for the answers to fill in;
-a matrix or data frame as for \code{\link[=vorn]{vorn()}}.}
+a matrix or data frame as for \code{\link[=vorn]{vorn()}}. Factor columns need the
+levels the fit saw, and every observed answer must be a candidate of its
+column.}
 
 \item{lambda}{One of the fitted penalty values, \code{"lambda_min"} or
 \code{"lambda_1se"}; \code{NULL} takes the fit's chosen value.}

@@ -42,6 +42,16 @@ All folds and the final fit use the same relative penalty values; each
 fold's penalty scale \code{d_max} comes from its own training cells. Call
 \code{set.seed()} first for reproducible folds.
 }
+\section{Where the folds run}{
+
+With a \code{future::plan()} set (multisession, a cluster of machines, a batch
+scheduler through future.batchtools), the folds and the refit on all
+cells run on it through future.apply. Without one, data of 200,000 cells
+or more are fitted in \code{cores} forked processes (see \code{\link[=vorn_control]{vorn_control()}}),
+and smaller data in this process. The results are the same wherever the
+jobs run.
+}
+
 \examples{
 set.seed(1)
 x <- as.matrix(bfi25[1:300, ])

@@ -36,11 +36,13 @@ fuzz_fits <- function() {
 }
 
 # Position of `lambda` among the fitted values, or NA when it was not fitted
-# (within a relative 1e-6); NULL stands for the chosen value.
+# (within a relative 1e-6, or as print() shows it, to three significant
+# digits); NULL stands for the chosen value.
 fuzz_fitted_index <- function(fit, lambda) {
   if (is.null(lambda)) lambda <- fit$lambda_chosen
   if (!(is.numeric(lambda) && length(lambda) == 1L && is.finite(lambda))) return(NA_integer_)
-  hit <- which(abs(fit$lambda - as.double(lambda)) <= 1e-6 * max(abs(lambda), 1e-12))
+  hit <- which(abs(fit$lambda - as.double(lambda)) <= 1e-6 * max(abs(lambda), 1e-12) |
+                 format(signif(fit$lambda, 3)) == format(lambda))
   if (length(hit)) hit[1] else NA_integer_
 }
 
@@ -94,7 +96,7 @@ print_summary_fuzz_target <- function() {
   }
   check_value <- function(value, args) {
     c(if (!identical(value$returned, args$x)) "print() did not return the fit",
-      if (!grepl("^Quvera fit of a \\d+ x \\d+ matrix", value$shown[1])) "print() showed no fit",
+      if (!grepl("^Quvera fit of a \\d+ x \\d+ (matrix|data frame)", value$shown[1])) "print() showed no fit",
       if (!(inherits(value$summary, "summary.vorn") &&
             nrow(value$summary$path) == length(args$x$lambda)))
         "summary() has no row per penalty value",

@@ -66,14 +66,20 @@ without_convergence_warning <- function(expr) {
   })
 }
 
-# The notes on columns left out and rows with no answer are documented and
-# expected for some of the data in the pools; any other message still
-# reaches the guard.
+# The notes on the data (columns left out, rows with no answer, scales) and
+# the warnings on items with too few answers and on values that look like
+# missing-value codes are documented and expected for some of the data in
+# the pools; any other message or warning still reaches the guard.
 without_data_notes <- function(expr) {
   withCallingHandlers(expr, message = function(m) {
-    if (grepl("^(Not modelled, returned as they are|\\d+ rows? of `x` ha(s|ve) no observed answer)",
+    if (grepl("^(Not modelled, returned as they are|\\d+ rows? of `x` ha(s|ve) no observed answer|The modelled columns are on different scales)",
               conditionMessage(m))) {
       invokeRestart("muffleMessage")
+    }
+  }, warning = function(w) {
+    if (grepl("fewer than \\d+ observed answers|look like missing-value codes",
+              conditionMessage(w))) {
+      invokeRestart("muffleWarning")
     }
   })
 }

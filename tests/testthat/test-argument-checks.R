@@ -14,7 +14,7 @@ test_that("bad data are refused with a message that names x", {
     list(empty_col, "1 column with no observed answer \\(A3\\)"),
     list(data.frame(a = 1:3, q = factor(NA, levels = c("lo", "hi"), ordered = TRUE)),
          "1 column with no observed answer \\(q\\)"),
-    list(infinite, paste0("finite values or NA; 1 cell is infinite \\(first: row ", rownames(x)[2], ", column A2\\)"))
+    list(infinite, paste0("finite values or NA; 1 cell is infinite \\(first: row 2 \\(\"", rownames(x)[2], "\"\\), column A2\\)"))
   )
   for (case in cases) expect_error(vorn(case[[1]]), case[[2]])
 })

@@ -30,9 +30,10 @@ test_that("padding a short candidate set cannot change the fit", {
   first_copies <- cbind(1:6, c(2, 4, 2, 2, 2, 2), 1:6, c(1, 3, 5, 1, 1, 1))
   padded_first <- vorn(x, values = first_copies, lambda = c(0.5, 0.1),
                        control = quiet_control())
-  expect_identical(padded_last$L, padded_first$L)
   expect_identical(padded_last$objective, padded_first$objective)
-  for (j in seq_along(sets)) {
-    expect_true(all(padded_last$L[[2]][, j] %in% sets[[j]]))
+  for (i in 1:2) {
+    L <- fitted(padded_last, lambda = padded_last$lambda[i])
+    expect_identical(L, fitted(padded_first, lambda = padded_first$lambda[i]))
+    for (j in seq_along(sets)) expect_true(all(L[, j] %in% sets[[j]]))
   }
 })

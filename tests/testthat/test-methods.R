@@ -3,7 +3,7 @@ test_that("print and summary describe the fit and the cross-validation", {
   cv <- vorn_cv(small_ratings(40, 1:5), lambda = c(0.5, 0.2, 0.05), nfolds = 2,
                 control = quiet_control())
   shown <- capture.output(print(cv))
-  expect_match(shown[1], "Quvera fit of a 40 x 5 matrix, 5 missing cells")
+  expect_match(shown[1], "Quvera fit of a 40 x 5 matrix, 5 missing answers in 5 modelled columns")
   expect_true(any(grepl("lambda_min", shown)))
   s <- summary(cv)
   expect_named(s$path, c("lambda", "rank", "objective", "nb_iter", "converged",

@@ -3,7 +3,9 @@ test_that("rows with no observed answer are completed, and counted in a message"
   x[c(4, 9), ] <- NA
   # The id is not an answer: rows 4 and 9 still have nothing to model.
   x <- cbind(id = sprintf("p%02d", 1:60), x, stringsAsFactors = FALSE)
-  empty <- sprintf("2 rows of `x` have no observed answer \\(%s, %s\\)",
+  # Rows are named by position, with their names beside: a respondent
+  # number would read as a position.
+  empty <- sprintf("2 rows of `x` have no observed answer \\(4 \\(\"%s\"\\), 9 \\(\"%s\"\\)\\)",
                    row.names(x)[4], row.names(x)[9])
   expect_message(fit <- vorn(x, lambda = c(0.4, 0.2), exclude = "id", control = quiet_control()),
                  empty)
@@ -21,7 +23,7 @@ test_that("rows with no observed answer are completed, and counted in a message"
   m <- small_ratings(20, 1:4)
   m[2, ] <- NA
   expect_message(vorn(m, lambda = 0.2, control = quiet_control()),
-                 sprintf("^1 row of `x` has no observed answer \\(%s\\); it is", rownames(m)[2]))
+                 sprintf("^1 row of `x` has no observed answer \\(2 \\(\"%s\"\\)\\); it is", rownames(m)[2]))
 })
 
 test_that("a row with no observed answer takes the candidates nearest its columns' means", {

@@ -135,8 +135,8 @@ test_that("labelled columns from SPSS or Stata keep their class and labels", {
   # A half step among the candidates turns an integer column double, and
   # its labels with it: haven wants labels of the values' type.
   column <- haven::labelled(c(1L, NA, 3L), labels = c(low = 1L))
-  out <- rebuild_survey_columns(matrix(c(1, 2.5, 3)), data.frame(q = column), 1L,
-                                matrix(c(1, 2.5, 3)), only_missing = TRUE)$q
+  out <- rebuild_columns(matrix(c(1, 2.5, 3)), data.frame(q = column), 1L,
+                         matrix(c(1, 2.5, 3)), cells = matrix(is.na(column)))$q
   expect_identical(class(out), c("haven_labelled", "vctrs_vctr", "double"))
   expect_identical(attr(out, "labels"), c(low = 1))
   expect_identical(as.vector(unclass(out)), c(1, 2.5, 3))

@@ -1,28 +1,19 @@
-# Survey data in and out. A fit models the numeric columns, the ordered
-# factors and the two-level factors of the data; every other column (an id,
-# a free-text answer, a date) rides along untouched and comes back in place.
-# split_survey_columns() turns the data into the double matrix the solver
-# sees; rebuild_survey_columns() turns a filled matrix back into the user's
-# object.
+# The columns of the user's data, in and out. A fit models the numeric
+# columns, the ordered factors and the two-level factors; every other column
+# (free text, a date, an unordered factor) rides along untouched, as do the
+# columns named in `exclude`, and all of them come back in place.
 
-# The data as the solver sees it. Returns
-#   mat       a double matrix of the modelled columns, NA for the cells to
-#             complete, with the data's row names (unless automatic) and the
-#             modelled columns' names; a factor column holds its level codes
-#             until score_levels() puts them on the candidate scale,
-#   levels    per modelled column, the factor's levels, or NULL,
+# Which columns are modelled. Returns
 #   modelled  the positions of the modelled columns in `x`,
+#   names     their names (NULL for a matrix without column names),
+#   levels    per modelled column, the factor's levels, or NULL,
 #   left_out  the positions of the columns left out for their kind (not
 #             those the user excluded), for the message that names them.
-# `x` has passed the checks of check_x(); `exclude` is as the user gave it.
-split_survey_columns <- function(x, exclude = NULL) {
+survey_columns <- function(x, exclude = NULL) {
   excluded <- exclude_positions(exclude, x)
   if (is.matrix(x)) {
     modelled <- setdiff(seq_len(ncol(x)), excluded)
     left_out <- integer(0)
-    mat <- x[, modelled, drop = FALSE]
-    storage.mode(mat) <- "double"
-    attributes(mat) <- list(dim = dim(mat), dimnames = dimnames(mat))
     levels <- vector("list", length(modelled))
   } else {
     stacked <- which(vapply(x, function(col) !is.null(dim(col)), logical(1)))
@@ -34,18 +25,14 @@ split_survey_columns <- function(x, exclude = NULL) {
     is_item <- vapply(x, is_survey_item, logical(1))
     modelled <- setdiff(which(is_item), excluded)
     left_out <- setdiff(which(!is_item), excluded)
-    levels <- lapply(x[modelled], function(col) if (is.factor(col)) levels(col))
-    # Automatic row names (1, 2, ...) are not carried as dimnames.
-    row_names <- if (.row_names_info(x) > 0L) row.names(x) else NULL
-    mat <- matrix(NA_real_, nrow(x), length(modelled),
-                  dimnames = list(row_names, names(x)[modelled]))
-    for (j in seq_along(modelled)) mat[, j] <- column_numbers(x[[modelled[j]]])
+    levels <- lapply(unclass(x)[modelled], function(col) if (is.factor(col)) levels(col))
   }
   if (length(modelled) == 0L) {
     stop("`x` has no column to model: every column is excluded or is not numeric, an ordered factor or a two-level factor",
          call. = FALSE)
   }
-  list(mat = mat, levels = unname(levels), modelled = modelled, left_out = left_out)
+  list(modelled = modelled, names = colnames(x)[modelled], levels = unname(levels),
+       left_out = left_out)
 }
 
 # Numeric columns (labelled ones from SPSS or Stata included), ordered
@@ -56,12 +43,29 @@ is_survey_item <- function(col) {
                           (is.factor(col) && nlevels(col) == 2L))
 }
 
-# One column as numbers: level codes for a factor. Cells that is.na() calls
-# missing are NA, so that the user-defined missing values of a labelled SPSS
-# column are completed like any other.
+# The modelled columns of `x` as a double matrix: level codes 1..K for a
+# factor, NA for every missing answer, with the data's row names (unless
+# automatic) and the columns' names.
+column_matrix <- function(x, modelled) {
+  row_names <- if (is.matrix(x)) rownames(x) else if (.row_names_info(x) > 0L) row.names(x)
+  columns <- if (is.matrix(x)) lapply(modelled, function(j) x[, j]) else unclass(x)[modelled]
+  mat <- matrix(NA_real_, NROW(x), length(modelled),
+                dimnames = list(row_names, colnames(x)[modelled]))
+  for (j in seq_along(modelled)) mat[, j] <- column_numbers(columns[[j]])
+  mat
+}
+
+# One column as numbers: level codes for a factor. A cell is missing when
+# is.na() says so or when it holds one of the user-defined missing values of
+# a labelled SPSS column (its "na_values" and "na_range"), which is.na()
+# reports only while haven is loaded.
 column_numbers <- function(col) {
   v <- if (is.factor(col)) as.double(as.integer(col)) else as.double(unclass(col))
   v[is.na(col)] <- NA
+  codes <- attr(col, "na_values", exact = TRUE)
+  if (is.numeric(codes)) v[v %in% codes] <- NA
+  range <- attr(col, "na_range", exact = TRUE)
+  if (is.numeric(range) && length(range) == 2L) v[!is.na(v) & v >= range[1] & v <= range[2]] <- NA
   v
 }
 
@@ -98,7 +102,7 @@ exclude_positions <- function(exclude, x) {
 # Kinds of the columns left out, for the message that names them.
 left_out_note <- function(x, left_out) {
   if (length(left_out) == 0L) return(NULL)
-  kinds <- vapply(x[left_out], function(col) {
+  kinds <- vapply(unclass(x)[left_out], function(col) {
     if (is.factor(col)) sprintf("factor with %d unordered levels", nlevels(col)) else class(col)[1]
   }, character(1))
   sprintf("Not modelled, returned as they are: %s",
@@ -106,24 +110,14 @@ left_out_note <- function(x, left_out) {
                       seq_along(left_out)))
 }
 
-# Factor columns hold level codes 1..K; level k takes the k-th smallest
-# candidate of its column, so that candidates given in `values` score the
-# levels (1..K when the candidates came from the levels).
-score_levels <- function(mat, table, levels) {
-  for (j in which(lengths(levels) > 0L)) {
-    mat[, j] <- sort(unique(table[, j]))[mat[, j]]
-  }
-  mat
-}
-
 # The user's object with the filled matrix `filled` (modelled columns, on the
-# candidate scale) put back into it. With `only_missing`, cells observed in
-# the data keep their values; otherwise every cell of a modelled column
-# takes its filled value. Columns that were not modelled stay as they are,
-# and so do the class, names, row names and attributes of `x`.
-rebuild_survey_columns <- function(filled, x, modelled, table, only_missing) {
+# candidate scale) put back into it, at the cells in `cells` (a logical
+# matrix of the modelled columns' shape, or TRUE for all of them). Columns
+# that were not modelled stay as they are, and so do the class, names, row
+# names and attributes of `x`.
+rebuild_columns <- function(filled, x, modelled, table, cells = TRUE) {
+  if (isTRUE(cells)) cells <- matrix(TRUE, nrow(filled), ncol(filled))
   if (is.matrix(x)) {
-    cells <- if (only_missing) is.na(x[, modelled, drop = FALSE]) else TRUE
     values <- as_column_type(filled[cells], x)
     if (is.integer(x) && !is.integer(values)) storage.mode(x) <- "double"
     part <- x[, modelled, drop = FALSE]
@@ -133,11 +127,11 @@ rebuild_survey_columns <- function(filled, x, modelled, table, only_missing) {
   }
   for (j in seq_along(modelled)) {
     col <- x[[modelled[j]]]
-    cells <- if (only_missing) which(is.na(col)) else seq_along(col)
+    rows <- which(cells[, j])
     x[[modelled[j]]] <- if (is.factor(col)) {
-      refill_factor(col, cells, match(filled[cells, j], sort(unique(table[, j]))))
+      refill_factor(col, rows, match(filled[rows, j], sort(unique(table[, j]))))
     } else {
-      refill_numbers(col, cells, filled[cells, j])
+      refill_numbers(col, rows, filled[rows, j])
     }
   }
   x
@@ -166,4 +160,13 @@ refill_numbers <- function(col, cells, values) {
   out[cells] <- values
   attributes(out) <- attrs
   out
+}
+
+# Integer data stay integer when every completed value is a whole number.
+as_column_type <- function(values, like) {
+  if (is.integer(like) && all(values == round(values)) &&
+      all(abs(values) <= .Machine$integer.max)) {
+    storage.mode(values) <- "integer"
+  }
+  values
 }

@@ -1,0 +1,275 @@
+# The one translation between the user's data and the model's. model_data()
+# reads it off the data at fit time: which columns are modelled, how factor
+# levels are scored, the candidate table. model_frame() applies what a fit
+# stored to the data it saw or to new rows, and every later step (residuals,
+# counts, completion, prediction) goes through it, as model.frame() with the
+# stored terms serves lm(), predict.lm() and residuals() alike.
+# model_problem() then centres and scales the answers for the native runs.
+
+# The data `x` as the model sees it. Returns
+#   columns  what a fit stores to read data the same way again: `modelled`
+#            (positions in `x`), `levels` (per modelled column, the factor's
+#            levels or NULL) and `values` (the candidate table),
+#   mat      the modelled columns as a double matrix on the candidates'
+#            scale, NA for the cells to complete,
+#   left_out the positions of the columns not modelled for their kind.
+model_data <- function(x, values = NULL, exclude = NULL) {
+  check_data_object(x, "x")
+  columns <- survey_columns(x, exclude)
+  raw <- column_matrix(x, columns$modelled)
+  check_finite_cells(raw, "x")
+  check_answered_columns(raw)
+  columns$values <- candidate_table(values, raw, columns$levels)
+  list(columns = columns[c("modelled", "levels", "values")],
+       mat = scored_answers(raw, columns, "x"),
+       raw = raw, left_out = columns$left_out)
+}
+
+# The modelled columns of `data` read as the fit `columns` (a fit, or the
+# columns part of model_data()) reads them. The fit's own data by default;
+# with `newdata`, rows that the fit did not see: their columns are matched
+# by name when both have names, and by position otherwise. Returns the
+# matrix on the candidates' scale, with the positions of its columns in
+# `data` as the attribute "positions".
+model_frame <- function(columns, data, newdata = FALSE) {
+  what <- if (newdata) "newdata" else "x"
+  check_data_object(data, what)
+  positions <- if (newdata) newdata_positions(columns, data) else columns$modelled
+  raw <- column_matrix(data, positions)
+  if (newdata) check_factor_levels(columns, data, positions)
+  check_finite_cells(raw, what)
+  mat <- scored_answers(raw, columns, what)
+  attr(mat, "positions") <- positions
+  mat
+}
+
+# Factor columns hold level codes 1..K; level k takes the k-th smallest
+# candidate of its column, so that candidates given in `values` score the
+# levels (1..K when the candidates came from the levels). Every observed
+# answer must then be a candidate of its column.
+scored_answers <- function(raw, columns, what) {
+  mat <- raw
+  for (j in which(lengths(columns$levels) > 0L)) {
+    mat[, j] <- sort(unique(columns$values[, j]))[raw[, j]]
+  }
+  check_answers_in_candidates(mat, columns$values, what)
+  mat
+}
+
+check_data_object <- function(x, what) {
+  if (is.matrix(x)) {
+    if (!is.numeric(x)) {
+      stop(sprintf("`%s` must be a numeric matrix, not a %s matrix", what, typeof(x)),
+           call. = FALSE)
+    }
+  } else if (!is.data.frame(x)) {
+    stop(sprintf("`%s` must be a numeric matrix or a data frame, not %s", what,
+                 describe(x)), call. = FALSE)
+  }
+  if (nrow(x) == 0L || ncol(x) == 0L) {
+    stop(sprintf("`%s` must have at least one row and one column, not %d x %d",
+                 what, nrow(x), ncol(x)), call. = FALSE)
+  }
+}
+
+check_finite_cells <- function(mat, what) {
+  infinite <- which(is.infinite(mat), arr.ind = TRUE)
+  if (nrow(infinite) > 0L) {
+    stop(sprintf("`%s` must hold finite values or NA; %d cell%s infinite (first: row %s, column %s)",
+                 what, nrow(infinite), if (nrow(infinite) > 1L) "s are" else " is",
+                 row_label(mat, infinite[1, 1]),
+                 axis_labels(mat, 2)[infinite[1, 2]]), call. = FALSE)
+  }
+}
+
+check_answered_columns <- function(mat) {
+  empty_col <- which(colSums(!is.na(mat)) == 0L)
+  if (length(empty_col) > 0L) {
+    stop(sprintf("`x` has %d column%s with no observed answer (%s); remove %s or name %s in `exclude`",
+                 length(empty_col), if (length(empty_col) > 1L) "s" else "",
+                 some_labels(axis_labels(mat, 2), empty_col),
+                 if (length(empty_col) > 1L) "them" else "it",
+                 if (length(empty_col) > 1L) "them" else "it"), call. = FALSE)
+  }
+}
+
+# Positions in `newdata` of the fit's modelled columns.
+newdata_positions <- function(columns, newdata) {
+  fit_names <- colnames(columns$values)
+  new_names <- colnames(newdata)
+  if (!is.null(fit_names) && !is.null(new_names)) {
+    positions <- match(fit_names, new_names)
+    if (anyNA(positions)) {
+      absent <- fit_names[is.na(positions)]
+      stop(sprintf("`newdata` lacks the column%s %s of the fitted data",
+                   if (length(absent) > 1L) "s" else "", some_labels(absent, seq_along(absent))),
+           call. = FALSE)
+    }
+    return(positions)
+  }
+  p <- NCOL(columns$x %||% columns$values)
+  if (ncol(newdata) != p) {
+    stop(sprintf("`newdata` must have the %d columns of the fitted data, not %d",
+                 p, ncol(newdata)), call. = FALSE)
+  }
+  columns$modelled
+}
+
+# A factor column of the fit needs a factor with the fit's levels, in their
+# order, in new rows, whose codes are then read as the fit's; a numeric
+# column needs numbers.
+check_factor_levels <- function(columns, newdata, positions) {
+  for (j in seq_along(positions)) {
+    col <- if (is.matrix(newdata)) newdata[, positions[j]] else newdata[[positions[j]]]
+    wanted <- columns$levels[[j]]
+    if (identical(is.factor(col), !is.null(wanted)) &&
+        (is.null(wanted) || identical(levels(col), wanted))) {
+      next
+    }
+    stop(sprintf("`newdata` column %s must be %s, as in the fitted data, not %s",
+                 axis_labels(columns$values, 2)[j],
+                 if (is.null(wanted)) "numeric" else
+                   sprintf("a factor with the levels %s", some_labels(wanted, seq_along(wanted))),
+                 if (is.factor(col)) sprintf("a factor with the levels %s",
+                                             some_labels(levels(col), seq_along(levels(col))))
+                 else describe(col)), call. = FALSE)
+  }
+}
+
+# What the user should hear about the data once every argument has passed:
+# columns left out, rows with nothing to model, items on different scales
+# (messages), values that look like missing-value codes and items with too
+# few answers to model (warnings).
+data_notes <- function(x, data, scale) {
+  mat <- data$mat
+  observed <- !is.na(mat)
+  empty_row <- which(rowSums(observed) == 0L)
+  list(
+    messages = c(
+      left_out_note(x, data$left_out),
+      if (length(empty_row) > 0L) {
+        sprintf("%d row%s of `x` %s no observed answer (%s); %s completed all the same",
+                length(empty_row), if (length(empty_row) > 1L) "s" else "",
+                if (length(empty_row) > 1L) "have" else "has",
+                some_labels(row_label(mat, empty_row), seq_along(empty_row)),
+                if (length(empty_row) > 1L) "they are" else "it is")
+      },
+      if (!scale) scale_hint(data$columns$values, observed)),
+    warnings = c(missing_code_warning(data$raw, data$columns$levels),
+                 sparse_item_warning(observed, axis_labels(mat, 2))))
+}
+
+# Items whose answers span very different ranges (0..10 beside 1..5) weigh
+# unequally in the low-rank fit unless each is scaled. Only rating scales
+# with enough answers to show their range count: in a small sample an
+# item's answers may cover part of its scale, and yes/no items beside
+# rating scales are the usual survey.
+scale_hint <- function(table, observed) {
+  spans <- apply(table, 2, function(v) diff(range(v)))
+  scales <- apply(table, 2, function(v) length(unique(v))) >= 3L
+  spans <- spans[scales & is.finite(spans) & colSums(observed) >= 30]
+  if (length(spans) < 2L || max(spans) < 2 * min(spans)) return(NULL)
+  sprintf(paste0("The modelled columns are on different scales (ranges from %s to %s); ",
+                 "vorn_control(scale = TRUE) lets them weigh alike"),
+          format(signif(min(spans), 3)), format(signif(max(spans), 3)))
+}
+
+# Whole numbers that surveys use to mark a missing answer: negative codes
+# (-1, -9, -99, ...) beside answers that are never negative, and runs of 9s
+# or 8s (9, 99, 98, 999, ...) above every other answer of a rating scale.
+missing_code_warning <- function(raw, levels) {
+  found <- character(0)
+  for (j in which(lengths(levels) == 0L)) {
+    v <- raw[!is.na(raw[, j]), j]
+    distinct <- sort(unique(v))
+    codes <- distinct[vapply(distinct, looks_like_missing_code, logical(1), others = distinct)]
+    if (length(codes) > 0L) {
+      found <- c(found, sprintf("%s (%s)", axis_labels(raw, 2)[j],
+                                paste(format(codes, trim = TRUE), collapse = ", ")))
+    }
+  }
+  if (length(found) == 0L) return(NULL)
+  sprintf(paste0("`x` has values that look like missing-value codes, modelled as answers: %s; ",
+                 "if they mark missing answers, set them to NA first"),
+          some_labels(found, seq_along(found)))
+}
+
+looks_like_missing_code <- function(v, others) {
+  rest <- others[others != v]
+  if (length(rest) < 2L || v != round(v) || abs(v) > 99999) return(FALSE)
+  if (v < 0) return(all(rest >= 0))
+  nines <- grepl("^(9+|9*8)$", format(v, scientific = FALSE))
+  nines && v > max(rest) && length(rest) <= 11L && v - max(rest) >= 3
+}
+
+# An item answered by only a handful of respondents is filled almost
+# entirely from the other items, which the user should know about.
+sparse_item_warning <- function(observed, labels) {
+  enough <- min(10, ceiling(nrow(observed) / 2))
+  counts <- colSums(observed)
+  sparse <- which(counts < enough)
+  if (length(sparse) == 0L) return(NULL)
+  sprintf("%s of `x` %s fewer than %d observed answers, too few to model well: %s",
+          if (length(sparse) > 1L) "these columns" else "this column",
+          if (length(sparse) > 1L) "have" else "has", enough,
+          some_labels(sprintf("%s (%d)", labels[sparse], counts[sparse]), seq_along(sparse)))
+}
+
+# The standardised problem that the native runs solve: each column centred
+# at the mean of its observed answers and, optionally, scaled to unit
+# variance, with its candidates shifted and scaled alike. The low-rank model
+# then describes how answers deviate from their item's mean rather than
+# having to spend its first dimension on the means, and items on different
+# scales weigh alike when scaled. Results go back to the data's scale.
+#
+# `mat`: the data (NA = to complete); `table`: the candidate table on the
+# data's scale; `loss_const`: one constant on the data's scale (NULL for the
+# absolute loss). Returns the standardised data `x` and `table`, the
+# `center` and `scale` vectors, the loss constant on the model's scale (one
+# per column when scaled) and the penalty scale `d_max`.
+model_problem <- function(mat, table, loss, loss_const, control) {
+  p <- ncol(mat)
+  center <- rep(0, p)
+  scale <- rep(1, p)
+  if (control$center || control$scale) {
+    observed <- !is.na(mat)
+    counts <- colSums(observed)
+    means <- colSums(ifelse(observed, mat, 0)) / pmax(counts, 1)
+    # A column with no observed answer (a cross-validation fold may hide all
+    # of a sparse item) is centred at the middle of its candidates.
+    means[counts == 0] <- (apply(table, 2, min) + apply(table, 2, max))[counts == 0] / 2
+    if (control$center) center <- means
+    if (control$scale) {
+      deviations <- ifelse(observed, mat - rep(means, each = nrow(mat)), 0)
+      sds <- sqrt(colSums(deviations^2) / pmax(counts - 1, 1))
+      # A constant item has nothing to scale; it keeps its own units.
+      scale <- ifelse(is.finite(sds) & sds > 0, sds, 1)
+    }
+  }
+  x <- standardise(mat, center, scale)
+  model_table <- standardise(table, center, scale)
+  const <- if (is.null(loss_const)) 0 else if (control$scale) loss_const / scale else loss_const
+  list(x = x, table = model_table, center = center, scale = scale, loss_const = const,
+       d_max = penalty_scale(x, loss, const))
+}
+
+standardise <- function(m, center, scale) {
+  out <- (m - rep(center, each = nrow(m))) / rep(scale, each = nrow(m))
+  attributes(out) <- list(dim = dim(m))
+  out
+}
+
+# Back to the data's scale.
+unstandardise <- function(m, center, scale) {
+  m * rep(scale, each = nrow(m)) + rep(center, each = nrow(m))
+}
+
+# Variance of one standardised cell that the low-rank estimate with
+# singular values `d` leaves unexplained: the observed answers' mean square
+# minus the estimate's share of it. A floor keeps predictions defined when
+# the estimate explains (nearly) everything.
+noise_variance <- function(x, d) {
+  total <- mean(x^2, na.rm = TRUE)
+  if (!is.finite(total)) return(NA_real_)
+  max(total - sum(d^2) / length(x), 1e-3 * total, .Machine$double.xmin)
+}

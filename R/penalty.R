@@ -1,0 +1,107 @@
+# Penalty values: their scale, the default grid, the user's values, and
+# finding a fitted value again from what the user typed.
+
+# The loss's slope at residual d: the gradient of the loss term for a fit
+# of zero. The truncated loss equals the absolute loss for residuals below
+# its constant, and its slope vanishes beyond, so it takes the absolute slope.
+# `loss_const` holds one constant or one per column of `d`.
+loss_slope <- function(d, loss, loss_const) {
+  if (loss != "pseudo_huber") return(sign(d))
+  d / sqrt(1 + (d / rep(loss_const, each = nrow(d), length.out = length(d)))^2)
+}
+
+# d_max: the largest singular value of the loss gradient at a zero fit,
+# G = slope(0 - x) on the observed cells and 0 elsewhere. For a convex loss
+# and unconstrained cells, a penalty of at least d_max makes the zero matrix
+# the optimal low-rank estimate, so lambda = 1 is the start of every path
+# (the fit keeps only the rank the discrete cells force on it) and lambda is
+# comparable across data sets and losses. Falls back to 1 when G is zero.
+penalty_scale <- function(mat, loss, loss_const) {
+  G <- loss_slope(-mat, loss, loss_const)
+  G[is.na(G)] <- 0
+  d_max <- svd(G, nu = 0L, nv = 0L)$d[1]
+  if (is.finite(d_max) && d_max > 0) d_max else 1
+}
+
+# nlambda values from 1 down to lambda_min_ratio, evenly spaced on the log
+# scale, where the error curves of the experiment change smoothly.
+default_lambda <- function(control) {
+  if (control$nlambda == 1L) return(1)
+  exp(seq(0, log(control$lambda_min_ratio), length.out = control$nlambda))
+}
+
+# Penalty values: finite, non-negative, fitted from the largest down so that
+# every warm start comes from a fit with a larger penalty.
+check_lambda <- function(lambda) {
+  if (!is.numeric(lambda) || length(lambda) == 0L || anyNA(lambda) ||
+      any(!is.finite(lambda)) || any(lambda < 0)) {
+    stop("`lambda` must be a vector of finite, non-negative numbers (relative penalty values)",
+         call. = FALSE)
+  }
+  sort(unique(as.double(lambda)), decreasing = TRUE)
+}
+
+# Position of `lambda` on the fitted path; NULL means the chosen value.
+lambda_index <- function(object, lambda) {
+  if (is.null(lambda)) {
+    lambda <- object$lambda_chosen
+    if (is.null(lambda)) {
+      stop("this fit has several penalty values and none chosen; give `lambda` (one of fit$lambda) or fit with vorn_cv()",
+           call. = FALSE)
+    }
+  }
+  if (is.character(lambda)) lambda <- named_lambda(object, lambda)
+  if (!is_single_number(lambda)) {
+    stop(sprintf("`lambda` must be one number, \"lambda_min\" or \"lambda_1se\", not %s",
+                 describe(lambda)), call. = FALSE)
+  }
+  lambda <- as.double(lambda)
+  hit <- matching_lambda(object$lambda, lambda)
+  if (length(hit) > 1L) {
+    stop(sprintf("`lambda` = %s matches several fitted values (%s); give more digits",
+                 format(lambda), paste(format(object$lambda[hit], digits = 7), collapse = ", ")),
+         call. = FALSE)
+  }
+  if (length(hit) == 0L) {
+    stop(sprintf("`lambda` = %s was not fitted; use one of fit$lambda (%s to %s)",
+                 format(lambda), format(signif(max(object$lambda), 3)),
+                 format(signif(min(object$lambda), 3))), call. = FALSE)
+  }
+  hit
+}
+
+# Fitted values that `lambda` names: the one equal to it within a relative
+# 1e-8, or else those that round to it at the significant digits it was
+# written with, three at least, so that a value typed as print() shows it
+# (0.237 for 0.2366267) selects that penalty, while 0.1 does not stand for
+# 0.141. An infinite value names none.
+matching_lambda <- function(fitted, lambda) {
+  if (!is.finite(lambda)) return(integer(0))
+  exact <- which(abs(fitted - lambda) <= 1e-8 * max(abs(lambda), 1e-12))
+  if (length(exact) > 0L) return(exact[1])
+  digits <- max(3L, significant_digits(lambda))
+  which(abs(signif(fitted, digits) - lambda) <= 1e-12 * abs(lambda))
+}
+
+# The fewest significant digits that write `v` (15 at most).
+significant_digits <- function(v) {
+  for (digits in 1:15) {
+    if (abs(signif(v, digits) - v) <= 1e-12 * abs(v)) return(digits)
+  }
+  15L
+}
+
+# The values that cross-validation picked, by the names the fit stores them
+# under.
+named_lambda <- function(object, name) {
+  choices <- c("lambda_min", "lambda_1se")
+  if (!(length(name) == 1L && !is.na(name) && name %in% choices)) {
+    stop(sprintf("`lambda` must be one number, \"lambda_min\" or \"lambda_1se\", not %s",
+                 describe(name)), call. = FALSE)
+  }
+  if (is.null(object$cv)) {
+    stop(sprintf("`lambda` = \"%s\" needs a cross-validated fit; this one is from vorn(), so give one of fit$lambda or fit with vorn_cv()",
+                 name), call. = FALSE)
+  }
+  object[[name]]
+}
