@@ -30,10 +30,15 @@ run_jobs <- function(jobs, cores, cells, seeded = FALSE) {
       stop("a future plan is set, and running Quvera's jobs on it needs the package future.apply; install it, or call future::plan(\"sequential\")",
            call. = FALSE)
     }
-    return(future.apply::future_lapply(seq_along(jobs), function(i) {
+    # future.apply draws its own streams from the caller's generator; the
+    # jobs use theirs, so the caller's stream is left as it was.
+    caller_seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+    out <- future.apply::future_lapply(seq_along(jobs), function(i) {
       .Call(`_Quvera_blas_threads`, 1L)
       run(i)
-    }, future.seed = seeded, future.packages = "Quvera"))
+    }, future.seed = seeded, future.packages = "Quvera")
+    if (!is.null(caller_seed)) assign(".Random.seed", caller_seed, envir = globalenv())
+    return(out)
   }
   if (use_forks(cores, cells)) {
     out <- parallel::mclapply(seq_along(jobs), function(i) {

@@ -137,5 +137,6 @@ completed <- complete(fit, lambda = fit$lambda[3])
 sum(is.na(completed))
 }
 \seealso{
-\code{\link[=vorn_cv]{vorn_cv()}} to choose the penalty, \code{\link[=complete]{complete()}} to fill in \code{x}.
+\code{\link[=vorn_cv]{vorn_cv()}} to choose the penalty, \code{\link[=complete]{complete()}} to fill in \code{x}
+(and what one completion means for later inference).
 }

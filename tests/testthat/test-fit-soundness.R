@@ -30,21 +30,6 @@ test_that("a scaled fit does not depend on the unit the answers are given in", {
   expect_equal(b$scale, 7 * a$scale)
 })
 
-test_that("cross-validation gives the same answer on one core and on two", {
-  skip_on_os("windows")
-  x <- small_ratings(80, 1:8)
-  old <- options(quvera.fork_min_cells = 0)
-  on.exit(options(old))
-  run <- function(cores) {
-    set.seed(9)
-    vorn_cv(x, nfolds = 3, lambda = c(0.6, 0.3, 0.15), control = quiet_control(cores = cores))
-  }
-  one <- run(1)
-  two <- run(2)
-  expect_identical(two$cv, one$cv)
-  expect_identical(two$index, one$index)
-})
-
 test_that("user-made folds are used as given", {
   x <- small_ratings(60, 1:6)
   observed <- which(!is.na(x))

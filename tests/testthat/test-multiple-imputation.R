@@ -1,0 +1,83 @@
+# vorn_mi(): imputations as mice's "mids", shaped like the data, drawn among
+# the answers of each item.
+
+test_that("imputations come back as mids with the data's columns, answers and candidates", {
+  skip_if_not_installed("mice")
+  x <- bfi25[1:150, 1:8]
+  x$A1 <- factor(c("low", "mid", "high")[pmin(3L, (x$A1 + 1L) %/% 2L)],
+                 levels = c("low", "mid", "high"), ordered = TRUE)
+  x$note <- rep(c("a", NA, "c"), 50)
+  x$A2[1:10] <- NA
+  set.seed(2)
+  imp <- suppressMessages(vorn_mi(x, m = 3, control = quiet_control(nlambda = 6)))
+  expect_s3_class(imp, "mids")
+  expect_equal(imp$m, 3)
+  observed <- !is.na(x)
+  first <- mice::complete(imp, 1)
+  for (k in 1:3) {
+    done <- mice::complete(imp, k)
+    expect_identical(names(done), names(x))
+    expect_identical(lapply(done, class), lapply(x, class))
+    expect_identical(levels(done$A1), levels(x$A1))
+    for (j in names(x)) {
+      expect_identical(done[[j]][observed[, j]], x[[j]][observed[, j]], label = j)
+    }
+    expect_identical(done$note, x$note)
+    for (j in names(x)[1:8]) {
+      expect_true(all(as.character(done[[j]]) %in% as.character(x[[j]][!is.na(x[[j]])])), label = j)
+    }
+    expect_false(anyNA(done[1:8]))
+  }
+  # Draws differ between imputations where answers are missing.
+  second <- mice::complete(imp, 2)
+  expect_false(identical(first$A2, second$A2))
+  pooled <- mice::pool(with(imp, lm(as.numeric(A2) ~ C1)))
+  expect_s3_class(pooled, "mipo")
+})
+
+test_that("the imputations carry the relation of an item with the other items", {
+  skip_if_not_installed("mice")
+  # Item 1 of a rank-one scale loses half its answers where item 2 is high:
+  # imputing from the other items keeps their correlation, where the item's
+  # own distribution alone would flatten it.
+  set.seed(4)
+  n <- 400
+  f <- rnorm(n)
+  x <- sapply(1:6, function(j) pmin(5, pmax(1, round(3 + 1.1 * f + rnorm(n, sd = 0.7)))))
+  colnames(x) <- paste0("q", 1:6)
+  full_r <- cor(x[, 1], x[, 2])
+  x[x[, 2] >= 4 & runif(n) < 0.6, 1] <- NA
+  imp <- vorn_mi(x, m = 5, control = quiet_control())
+  r <- vapply(1:5, function(k) cor(mice::complete(imp, k))[1, 2], numeric(1))
+  expect_lt(abs(mean(r) - full_r), 0.08)
+  expect_gt(mean(r), cor(x[, 1], x[, 2], use = "complete.obs"))
+})
+
+test_that("bad input to vorn_mi() is refused with a message naming it", {
+  skip_if_not_installed("mice")
+  x <- small_ratings(40, 1:5)
+  set.seed(1)
+  cases <- list(
+    list(quote(vorn_mi(x, m = 1)), "`m` must be a whole number of at least 2, not 1"),
+    list(quote(vorn_mi(x, m = 2.5)), "`m` must be a whole number of at least 2, not 2.5"),
+    list(quote(vorn_mi(x, m = NA)), "`m` must be a whole number of at least 2, not NA"),
+    list(quote(vorn_mi(x, donors = 0)), "`donors` must be a whole number of at least 1"),
+    list(quote(vorn_mi(x, fit = "fit")), "`fit` must be a fit from vorn_cv\\(\\) or vorn\\(\\)"),
+    list(quote(vorn_mi(x, lamda = 0.2)), "arguments in `...` must be named and among"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
+  fit <- vorn(x, lambda = 0.2, control = quiet_control())
+  expect_error(vorn_mi(x[-1, ], fit = fit), "`fit` must be a fit of `data` itself")
+  expect_error(vorn_mi(x, fit = fit, nfolds = 3), "either `fit` or further arguments")
+  imp <- vorn_mi(x, m = 2, fit = fit)
+  expect_error(vorn_mi(imp), "already a set of imputations \\(a \"mids\" object\\)")
+})
+
+test_that("data without a missing answer come back m times, with a message", {
+  skip_if_not_installed("mice")
+  x <- bfi25[1:40, 1:5]
+  x[is.na(x)] <- 3L
+  expect_message(imp <- vorn_mi(x, m = 2, fit = vorn(x, lambda = 0.2, control = quiet_control())),
+                 "no missing answer in its modelled columns; each of the 2 imputations is `data` itself")
+  # mice's complete() numbers the rows.
+  expect_equal(mice::complete(imp, 2), x, ignore_attr = "row.names")
+})

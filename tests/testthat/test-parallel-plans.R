@@ -1,0 +1,34 @@
+# Folds and imputations give the same results wherever they run: in this
+# process, in forked processes, or on a future plan that the user set.
+
+# Two workers on this machine that see this process's libraries.
+with_cluster_plan <- function(expr) {
+  workers <- parallelly::makeClusterPSOCK(2L, rscript_libs = .libPaths(), verbose = FALSE)
+  on.exit(parallel::stopCluster(workers), add = TRUE)
+  old <- future::plan(future::cluster, workers = workers)
+  on.exit(future::plan(old), add = TRUE, after = FALSE)
+  expr
+}
+
+test_that("cross-validation and imputations are the same in one process, forked and on a cluster plan", {
+  skip_on_os("windows")
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  skip_if_not_installed("parallelly")
+  skip_if_not_installed("mice")
+  skip_on_cran()
+  x <- small_ratings(80, 1:8)
+  run <- function(cores) {
+    set.seed(9)
+    control <- quiet_control(cores = cores)
+    cv <- vorn_cv(x, nfolds = 3, lambda = c(0.6, 0.3, 0.15), control = control)
+    imp <- vorn_mi(x, m = 2, fit = cv)
+    list(cv = cv[c("cv", "index")], imp = imp$imp, after = stats::runif(1))
+  }
+  one <- run(1)
+  old <- options(quvera.fork_min_cells = 0)
+  on.exit(options(old))
+  expect_identical(run(2), one)
+  options(old)
+  expect_identical(with_cluster_plan(run(1)), one)
+})
