@@ -119,10 +119,11 @@ name_columns <- function(table, mat) {
 }
 
 # Nearest candidate of each column to the numbers in `target` (a matrix of
-# the data's shape), ties to the lower row, as the solver chooses.
-nearest_candidates <- function(target, table) {
+# the data's shape), ties to the lower row, as the solver chooses. Continuous
+# columns keep their numbers.
+nearest_candidates <- function(target, table, continuous = rep(FALSE, ncol(target))) {
   out <- target
-  for (j in seq_len(ncol(target))) {
+  for (j in which(!continuous)) {
     distance <- abs(outer(target[, j], table[, j], "-"))
     out[, j] <- table[max.col(-distance, ties.method = "first"), j]
   }

@@ -1,20 +1,32 @@
-# The columns of the user's data, in and out. A fit models the numeric
-# columns, the ordered factors and the two-level factors; every other column
-# (free text, a date, an unordered factor) rides along untouched, as do the
-# columns named in `exclude`, and all of them come back in place.
+# The columns of the user's data, in and out. A fit models rating-scale
+# items (ordered and two-level factors, numeric columns with few distinct
+# answers) and, as continuous columns, numeric columns with many distinct
+# values (an age, a test score); a numeric column of distinct whole numbers
+# identifies the rows and rides along untouched, as does every other column
+# (free text, a date, an unordered factor) and those named in `exclude`.
+# All of them come back in place.
 
-# Which columns are modelled. Returns
-#   modelled  the positions of the modelled columns in `x`,
-#   names     their names (NULL for a matrix without column names),
-#   levels    per modelled column, the factor's levels, or NULL,
-#   left_out  the positions of the columns left out for their kind (not
-#             those the user excluded), for the message that names them.
-survey_columns <- function(x, exclude = NULL) {
+# Numeric columns with at most this many distinct answers are rating-scale
+# items (0 to 10 is the widest common scale).
+max_scale_points <- 11L
+
+# Which columns are modelled, and how. Returns
+#   modelled    the positions of the modelled columns in `x`,
+#   levels      per modelled column, the factor's levels, or NULL,
+#   continuous  per modelled column, whether it is continuous,
+#   left_out    the positions of the columns left out for their kind (not
+#               those the user excluded), for the message that names them,
+#   ids         the positions among them of numeric columns left out as
+#               row identifiers.
+# `continuous` is the user's choice (NULL: by the columns' values) and
+# `candidates_given` the names of columns whose candidates `values` gives,
+# or TRUE when it gives every column's.
+survey_columns <- function(x, exclude = NULL, continuous = NULL, candidates_given = NULL) {
   excluded <- exclude_positions(exclude, x)
+  chosen <- if (!is.null(continuous)) column_positions(continuous, x, "continuous")
   if (is.matrix(x)) {
-    modelled <- setdiff(seq_len(ncol(x)), excluded)
-    left_out <- integer(0)
-    levels <- vector("list", length(modelled))
+    is_item <- rep(TRUE, ncol(x))
+    levels <- vector("list", ncol(x))
   } else {
     stacked <- which(vapply(x, function(col) !is.null(dim(col)), logical(1)))
     if (length(stacked) > 0L) {
@@ -23,16 +35,67 @@ survey_columns <- function(x, exclude = NULL) {
                    some_labels(column_labels(x), stacked)), call. = FALSE)
     }
     is_item <- vapply(x, is_survey_item, logical(1))
-    modelled <- setdiff(which(is_item), excluded)
-    left_out <- setdiff(which(!is_item), excluded)
-    levels <- lapply(unclass(x)[modelled], function(col) if (is.factor(col)) levels(col))
+    levels <- lapply(unclass(x), function(col) if (is.factor(col)) levels(col))
   }
+  kind <- ifelse(is_item, "item", "other")
+  numeric_cols <- which(is_item & lengths(levels) == 0L)
+  if (!is.null(chosen)) {
+    wrong <- setdiff(chosen, numeric_cols)
+    if (length(wrong) > 0L) {
+      stop(sprintf("`continuous` must name numeric columns of `x`; not numeric: %s",
+                   some_labels(column_labels(x)[wrong], seq_along(wrong))), call. = FALSE)
+    }
+    kind[chosen] <- "continuous"
+  } else {
+    given <- if (isTRUE(candidates_given)) seq_len(ncol(x)) else
+      which(colnames(x) %in% candidates_given)
+    for (j in setdiff(numeric_cols, given)) {
+      kind[j] <- numeric_kind(column_numbers(if (is.matrix(x)) x[, j] else x[[j]]))
+    }
+  }
+  ids <- setdiff(which(kind == "id"), excluded)
+  modelled <- setdiff(which(kind %in% c("item", "continuous")), excluded)
   if (length(modelled) == 0L) {
-    stop("`x` has no column to model: every column is excluded or is not numeric, an ordered factor or a two-level factor",
+    stop("`x` has no column to model: every column is excluded, identifies the rows or is not numeric, an ordered factor or a two-level factor",
          call. = FALSE)
   }
-  list(modelled = modelled, names = colnames(x)[modelled], levels = unname(levels),
-       left_out = left_out)
+  list(modelled = modelled, levels = unname(levels[modelled]),
+       continuous = unname(kind[modelled] == "continuous"),
+       left_out = setdiff(which(kind %in% c("other", "id")), excluded), ids = ids)
+}
+
+# A numeric column's kind from its observed values: few distinct answers
+# make an item; distinct whole numbers, one per row, identify the rows (a
+# respondent number); many distinct values make a continuous column.
+numeric_kind <- function(v) {
+  v <- v[!is.na(v)]
+  distinct <- length(unique(v))
+  if (distinct <= max_scale_points) return("item")
+  if (distinct == length(v) && all(v == round(v))) return("id")
+  "continuous"
+}
+
+# Positions of the columns named (or numbered) in `which`, an argument
+# called `name`.
+column_positions <- function(which, x, name) {
+  if (length(which) == 0L && (is.character(which) || is.numeric(which))) return(integer(0))
+  if (is.character(which) && !anyNA(which)) {
+    unknown <- setdiff(which, colnames(x))
+    if (length(unknown) > 0L) {
+      stop(sprintf("`%s` names columns that are not in `x`: %s", name,
+                   some_labels(unknown, seq_along(unknown))), call. = FALSE)
+    }
+    return(which(colnames(x) %in% which))
+  }
+  if (is.numeric(which) && is.null(dim(which)) && !is.object(which)) {
+    bad <- is.na(which) | !is.finite(which) | which != round(which) |
+      which < 1 | which > ncol(x)
+    if (!any(bad)) return(sort(unique(as.integer(which))))
+    stop(sprintf("`%s` must hold column positions from 1 to %d; not: %s", name, ncol(x),
+                 some_labels(format(which[bad], trim = TRUE), seq_len(sum(bad)))), call. = FALSE)
+  }
+  stop(sprintf("`%s` must be NULL, column names or column positions of `x`, not %s",
+               name, describe(which)), call. = FALSE)
 }
 
 # Numeric columns (labelled ones from SPSS or Stata included), ordered
@@ -76,47 +139,48 @@ column_labels <- function(x) {
 
 # Positions of the columns the user left out by name or by position.
 exclude_positions <- function(exclude, x) {
-  if (is.null(exclude) || length(exclude) == 0L && (is.character(exclude) || is.numeric(exclude))) {
-    return(integer(0))
-  }
-  p <- ncol(x)
-  if (is.character(exclude) && !anyNA(exclude)) {
-    unknown <- setdiff(exclude, colnames(x))
-    if (length(unknown) > 0L) {
-      stop(sprintf("`exclude` names columns that are not in `x`: %s",
-                   some_labels(unknown, seq_along(unknown))), call. = FALSE)
-    }
-    return(which(colnames(x) %in% exclude))
-  }
-  if (is.numeric(exclude) && is.null(dim(exclude)) && !is.object(exclude)) {
-    bad <- is.na(exclude) | !is.finite(exclude) | exclude != round(exclude) |
-      exclude < 1 | exclude > p
-    if (!any(bad)) return(sort(unique(as.integer(exclude))))
-    stop(sprintf("`exclude` must hold column positions from 1 to %d; not: %s", p,
-                 some_labels(format(exclude[bad], trim = TRUE), seq_len(sum(bad)))), call. = FALSE)
-  }
-  stop(sprintf("`exclude` must be NULL, column names or column positions of `x`, not %s",
-               describe(exclude)), call. = FALSE)
+  if (is.null(exclude)) return(integer(0))
+  column_positions(exclude, x, "exclude")
 }
 
-# Kinds of the columns left out, for the message that names them.
-left_out_note <- function(x, left_out) {
-  if (length(left_out) == 0L) return(NULL)
-  kinds <- vapply(unclass(x)[left_out], function(col) {
+# How the columns were taken, when any is not a rating-scale item: the
+# continuous columns, and the columns left out with their kinds.
+columns_note <- function(x, columns) {
+  continuous <- columns$modelled[columns$continuous]
+  left_out <- columns$left_out
+  if (length(continuous) + length(left_out) == 0L) return(NULL)
+  kinds <- vapply(left_out, function(j) {
+    col <- if (is.matrix(x)) x[, j] else x[[j]]
+    if (j %in% columns$ids) return("identifies the rows")
     if (is.factor(col)) sprintf("factor with %d unordered levels", nlevels(col)) else class(col)[1]
   }, character(1))
-  sprintf("Not modelled, returned as they are: %s",
-          some_labels(paste0(column_labels(x)[left_out], " (", kinds, ")"),
-                      seq_along(left_out)))
+  items <- columns$modelled[!columns$continuous]
+  paste0(
+    sprintf("Modelled as items: %s", some_labels(column_labels(x)[items], seq_along(items))),
+    if (length(continuous) > 0L) {
+      sprintf("; as continuous columns: %s",
+              some_labels(column_labels(x)[continuous], seq_along(continuous)))
+    },
+    if (length(left_out) > 0L) {
+      sprintf("; not modelled, returned as they are: %s",
+              some_labels(paste0(column_labels(x)[left_out], " (", kinds, ")"),
+                          seq_along(left_out)))
+    },
+    "; use `continuous` and `exclude` to choose otherwise")
 }
 
 # The user's object with the filled matrix `filled` (modelled columns, on the
 # candidate scale) put back into it, at the cells in `cells` (a logical
 # matrix of the modelled columns' shape, or TRUE for all of them). Columns
 # that were not modelled stay as they are, and so do the class, names, row
-# names and attributes of `x`.
-rebuild_columns <- function(filled, x, modelled, table, cells = TRUE) {
+# names and attributes of `x`. A continuous column stored as whole numbers
+# (an age in years) takes its filled values rounded.
+rebuild_columns <- function(filled, x, modelled, table, cells = TRUE,
+                            continuous = rep(FALSE, ncol(filled))) {
   if (isTRUE(cells)) cells <- matrix(TRUE, nrow(filled), ncol(filled))
+  whole <- if (is.matrix(x)) rep(is.integer(x), length(modelled)) else
+    vapply(unclass(x)[modelled], function(col) is.integer(unclass(col)), logical(1))
+  for (j in which(continuous & whole)) filled[, j] <- round(filled[, j])
   if (is.matrix(x)) {
     values <- as_column_type(filled[cells], x)
     if (is.integer(x) && !is.integer(values)) storage.mode(x) <- "double"

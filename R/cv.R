@@ -28,7 +28,7 @@
 #' @param nfolds Number of folds, a whole number of at least 2; each fold
 #'   must hide at least 10 cells.
 #' @param foldid Optional user-made folds: whole numbers, one per observed
-#'   cell of `x` (in column-major order) or a matrix shaped like `x` whose
+#'   answer of the items of `x` (in column-major order) or a matrix shaped like `x` whose
 #'   entries at the observed cells are used. Overrides `nfolds`.
 #' @return An object of class `c("vorn_cv", "vorn")`: the refitted path as
 #'   [vorn()] returns it, plus `cv` (a data frame with, per penalty value,
@@ -51,7 +51,10 @@
 vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
   setup <- do.call(fit_setup, c(list(x = x), vorn_arguments(list(...))), quote = TRUE)
   control <- setup$control
-  observed <- which(!is.na(setup$mat))
+  # Folds hide the items' answers; continuous columns stay whole, as
+  # covariates that inform every fold.
+  items <- col(setup$mat) %in% which(!setup$columns$continuous)
+  observed <- which(!is.na(setup$mat) & items)
   fold <- cv_folds(foldid, nfolds, setup$mat, observed)
   nfolds <- max(fold)
   all_lambda <- setup$lambda
@@ -117,7 +120,8 @@ cv_fold_scores <- function(setup, hidden, what) {
   control <- setup$control
   train <- setup$mat
   train[hidden] <- NA
-  problem <- model_problem(train, setup$columns$values, setup$loss, setup$loss_const, control)
+  problem <- model_problem(train, setup$columns$values, setup$loss, setup$loss_const, control,
+                           setup$columns$continuous)
   truth <- setup$mat[hidden]
   mae <- exact <- rep(NA_real_, length(setup$lambda))
   visit <- function(i, L) {

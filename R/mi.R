@@ -143,7 +143,8 @@ bootstrap_model <- function(fit, observed, i) {
   sample <- observed[rows, , drop = FALSE]
   control <- fit$control
   control$progress <- FALSE
-  problem <- model_problem(sample, fit$values, fit$loss, fit$loss_const, control)
+  problem <- model_problem(sample, fit$values, fit$loss, fit$loss_const, control,
+                           is_continuous(fit))
   path <- fit_path(problem, fit$lambda[seq_len(i)], fit$loss, control)
   k <- path$fitted
   list(center = problem$center, scale = problem$scale,

@@ -9,20 +9,37 @@
 # The data `x` as the model sees it. Returns
 #   columns  what a fit stores to read data the same way again: `modelled`
 #            (positions in `x`), `levels` (per modelled column, the factor's
-#            levels or NULL) and `values` (the candidate table),
+#            levels or NULL), `continuous` (per modelled column) and
+#            `values` (the candidate table; a continuous column has none,
+#            and holds its median there),
 #   mat      the modelled columns as a double matrix on the candidates'
 #            scale, NA for the cells to complete,
-#   left_out the positions of the columns not modelled for their kind.
-model_data <- function(x, values = NULL, exclude = NULL) {
+#   raw      the same before factor levels are scored,
+#   kinds    how survey_columns() took every column of `x`.
+model_data <- function(x, values = NULL, exclude = NULL, continuous = NULL) {
   check_data_object(x, "x")
-  columns <- survey_columns(x, exclude)
-  raw <- column_matrix(x, columns$modelled)
+  kinds <- survey_columns(x, exclude, continuous, candidates_named(values))
+  raw <- column_matrix(x, kinds$modelled)
   check_finite_cells(raw, "x")
   check_answered_columns(raw)
-  columns$values <- candidate_table(values, raw, columns$levels)
-  list(columns = columns[c("modelled", "levels", "values")],
-       mat = scored_answers(raw, columns, "x"),
-       raw = raw, left_out = columns$left_out)
+  items <- !kinds$continuous
+  table <- matrix(apply(raw, 2, stats::median, na.rm = TRUE), 1L)
+  item_table <- candidate_table(values, raw[, items, drop = FALSE], kinds$levels[items])
+  table <- table[rep(1L, nrow(item_table)), , drop = FALSE]
+  table[, items] <- item_table
+  colnames(table) <- colnames(raw)
+  columns <- list(modelled = kinds$modelled, levels = kinds$levels,
+                  continuous = kinds$continuous, values = table)
+  list(columns = columns, mat = scored_answers(raw, columns, "x"), raw = raw, kinds = kinds)
+}
+
+# The columns whose candidates `values` gives by name, or TRUE when it gives
+# every column's (a vector for all, or sets in column order): those columns
+# are items whatever their answers.
+candidates_named <- function(values) {
+  if (is.null(values)) return(NULL)
+  if (is.list(values) && !is.null(names(values))) return(names(values))
+  TRUE
 }
 
 # The modelled columns of `data` read as the fit `columns` (a fit, or the
@@ -52,8 +69,16 @@ scored_answers <- function(raw, columns, what) {
   for (j in which(lengths(columns$levels) > 0L)) {
     mat[, j] <- sort(unique(columns$values[, j]))[raw[, j]]
   }
-  check_answers_in_candidates(mat, columns$values, what)
+  items <- !is_continuous(columns)
+  check_answers_in_candidates(mat[, items, drop = FALSE], columns$values[, items, drop = FALSE],
+                              what)
   mat
+}
+
+# Which modelled columns are continuous (a fit from before they existed has
+# none).
+is_continuous <- function(columns) {
+  columns$continuous %||% rep(FALSE, ncol(columns$values))
 }
 
 check_data_object <- function(x, what) {
@@ -144,9 +169,10 @@ data_notes <- function(x, data, scale) {
   mat <- data$mat
   observed <- !is.na(mat)
   empty_row <- which(rowSums(observed) == 0L)
+  items <- !data$columns$continuous
   list(
     messages = c(
-      left_out_note(x, data$left_out),
+      columns_note(x, data$kinds),
       if (length(empty_row) > 0L) {
         sprintf("%d row%s of `x` %s no observed answer (%s); %s completed all the same",
                 length(empty_row), if (length(empty_row) > 1L) "s" else "",
@@ -154,9 +180,10 @@ data_notes <- function(x, data, scale) {
                 some_labels(row_label(mat, empty_row), seq_along(empty_row)),
                 if (length(empty_row) > 1L) "they are" else "it is")
       },
-      if (!scale) scale_hint(data$columns$values, observed)),
+      if (!scale) scale_hint(data$columns$values[, items, drop = FALSE], observed[, items, drop = FALSE])),
     warnings = c(missing_code_warning(data$raw, data$columns$levels),
-                 sparse_item_warning(observed, axis_labels(mat, 2))))
+                 sparse_item_warning(observed[, items, drop = FALSE],
+                                     axis_labels(mat, 2)[items])))
 }
 
 # Items whose answers span very different ranges (0..10 beside 1..5) weigh
@@ -227,11 +254,16 @@ sparse_item_warning <- function(observed, labels) {
 # absolute loss). Returns the standardised data `x` and `table`, the
 # `center` and `scale` vectors, the loss constant on the model's scale (one
 # per column when scaled) and the penalty scale `d_max`.
-model_problem <- function(mat, table, loss, loss_const, control) {
+#
+# A continuous column is always centred and scaled, to the median standard
+# deviation of the items (1 when they are scaled): on its own scale an age
+# or an income would dominate the low-rank fit, or vanish beside it.
+model_problem <- function(mat, table, loss, loss_const, control,
+                          continuous = rep(FALSE, ncol(mat))) {
   p <- ncol(mat)
   center <- rep(0, p)
   scale <- rep(1, p)
-  if (control$center || control$scale) {
+  if (control$center || control$scale || any(continuous)) {
     observed <- !is.na(mat)
     counts <- colSums(observed)
     means <- colSums(ifelse(observed, mat, 0)) / pmax(counts, 1)
@@ -239,18 +271,23 @@ model_problem <- function(mat, table, loss, loss_const, control) {
     # of a sparse item) is centred at the middle of its candidates.
     means[counts == 0] <- (apply(table, 2, min) + apply(table, 2, max))[counts == 0] / 2
     if (control$center) center <- means
-    if (control$scale) {
-      deviations <- ifelse(observed, mat - rep(means, each = nrow(mat)), 0)
-      sds <- sqrt(colSums(deviations^2) / pmax(counts - 1, 1))
-      # A constant item has nothing to scale; it keeps its own units.
-      scale <- ifelse(is.finite(sds) & sds > 0, sds, 1)
+    center[continuous] <- means[continuous]
+    deviations <- ifelse(observed, mat - rep(means, each = nrow(mat)), 0)
+    sds <- sqrt(colSums(deviations^2) / pmax(counts - 1, 1))
+    # A constant column has nothing to scale; it keeps its own units.
+    usable <- is.finite(sds) & sds > 0
+    if (control$scale) scale <- ifelse(usable, sds, 1)
+    if (any(continuous)) {
+      target <- if (control$scale || all(continuous)) 1 else
+        stats::median(ifelse(usable, sds, 1)[!continuous])
+      scale[continuous] <- ifelse(usable, sds / target, 1)[continuous]
     }
   }
   x <- standardise(mat, center, scale)
   model_table <- standardise(table, center, scale)
   const <- if (is.null(loss_const)) 0 else if (control$scale) loss_const / scale else loss_const
   list(x = x, table = model_table, center = center, scale = scale, loss_const = const,
-       d_max = penalty_scale(x, loss, const))
+       continuous = continuous, d_max = penalty_scale(x, loss, const))
 }
 
 standardise <- function(m, center, scale) {

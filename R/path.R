@@ -27,9 +27,10 @@ fit_path <- function(problem, lambda, loss, control, keep = TRUE,
   # pull its estimate: they are left out of the runs and take the candidates
   # nearest their columns' centres.
   answered <- rowSums(!is.na(problem$x)) > 0
+  continuous <- problem$continuous %||% rep(FALSE, ncol(problem$x))
   with_empty_rows <- function(L) {
     if (all(answered)) return(L)
-    out <- matrix(nearest_candidates(matrix(0, 1, ncol(L)), problem$table),
+    out <- matrix(nearest_candidates(matrix(0, 1, ncol(L)), problem$table, continuous),
                   length(answered), ncol(L), byrow = TRUE)
     out[answered, ] <- L
     out
@@ -39,18 +40,19 @@ fit_path <- function(problem, lambda, loss, control, keep = TRUE,
   idx_observed <- cell_pairs(!is.na(data))
   rank_max <- min(dim(data), control$rank_max)
   k <- length(lambda)
-  start <- start_values(data, problem$table)
+  start <- start_values(data, problem$table, continuous)
   noise <- noise_threshold(start$L)
   L <- start$L
   Theta <- start$Theta
-  path <- list(index = vector("list", k), V = vector("list", k), d = vector("list", k),
+  path <- list(index = vector("list", k), continuous_L = vector("list", k),
+               V = vector("list", k), d = vector("list", k),
                objective = rep(NA_real_, k), converged = logical(k), nb_iter = integer(k),
                rank = rep(NA_integer_, k), finite = logical(k), fitted = 0L)
   for (i in seq_len(k)) {
     fit <- .Call(`_Quvera_vorn_fit`, data, idx_NA, idx_observed, problem$table,
                  lambda[i] * problem$d_max, rank_max, control$svd_tol, loss,
                  problem$loss_const, control$delta, control$mu, control$conv_tol,
-                 control$max_iter, control$rho_max, L, Theta)
+                 control$max_iter, control$rho_max, continuous, L, Theta)
     L <- fit$L
     Theta <- fit$Theta * (control$mu / fit$rho)
     path$fitted <- i
@@ -65,7 +67,9 @@ fit_path <- function(problem, lambda, loss, control, keep = TRUE,
     }
     path$d[[i]] <- fit$d
     if (keep) {
-      path$index[[i]] <- candidate_index(with_empty_rows(L), problem$table)
+      full <- with_empty_rows(L)
+      path$index[[i]] <- candidate_index(full, problem$table, continuous)
+      path$continuous_L[[i]] <- full[, continuous, drop = FALSE]
       path$V[[i]] <- fit$V[, seq_len(path$rank[i] %|NA|% 0L), drop = FALSE]
     }
     tick(i)
@@ -79,7 +83,7 @@ fit_path <- function(problem, lambda, loss, control, keep = TRUE,
 # a column with no observed cell (possible inside a cross-validation fold)
 # starts at the median of its candidates. Theta starts at zero, where the
 # dual of a problem without constraint violations sits.
-start_values <- function(mat, table) {
+start_values <- function(mat, table, continuous = rep(FALSE, ncol(mat))) {
   medians <- vapply(seq_len(ncol(mat)), function(j) {
     observed <- mat[!is.na(mat[, j]), j]
     stats::median(if (length(observed) > 0L) observed else table[, j])
@@ -87,7 +91,7 @@ start_values <- function(mat, table) {
   target <- mat
   missing <- which(is.na(mat), arr.ind = TRUE)
   target[missing] <- medians[missing[, 2]]
-  L <- nearest_candidates(target, table)
+  L <- nearest_candidates(target, table, continuous)
   dimnames(L) <- NULL
   list(L = L, Theta = matrix(0, nrow(mat), ncol(mat)))
 }
@@ -114,9 +118,11 @@ noise_threshold <- function(L) {
 
 # Row of each cell's value in its column of the candidate table: raw when
 # there are at most 255 candidates, so a stored path costs one byte a cell.
-candidate_index <- function(L, table) {
-  index <- vapply(seq_len(ncol(L)), function(j) match(L[, j], table[, j]),
-                  integer(nrow(L)))
+# Continuous columns, whose values are kept apart, point at row 1.
+candidate_index <- function(L, table, continuous = rep(FALSE, ncol(L))) {
+  index <- vapply(seq_len(ncol(L)), function(j) {
+    if (continuous[j]) rep(1L, nrow(L)) else match(L[, j], table[, j])
+  }, integer(nrow(L)))
   dim(index) <- dim(L)
   if (nrow(table) <= 255L) storage.mode(index) <- "raw"
   index

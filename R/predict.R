@@ -45,9 +45,12 @@ predict.vorn <- function(object, newdata, lambda = NULL, ...) {
   z <- conditional_mean(y, object$V[[i]], object$d[[i]], nrow(object$index[[i]]),
                         object$noise[i])
   # Candidates are read off the data-scale table, so they come back exactly.
-  filled <- nearest_candidates(unstandardise(nearest_candidates(z, table),
-                                             object$center, object$scale), object$values)
-  rebuild_columns(filled, newdata, attr(mat, "positions"), object$values, cells = is.na(mat))
+  continuous <- is_continuous(object)
+  filled <- nearest_candidates(unstandardise(nearest_candidates(z, table, continuous),
+                                             object$center, object$scale),
+                               object$values, continuous)
+  rebuild_columns(filled, newdata, attr(mat, "positions"), object$values, cells = is.na(mat),
+                  continuous = continuous)
 }
 
 # E[z_M | y_O] for each row under z ~ N(0, S), S = V diag(d^2 / n) V', with

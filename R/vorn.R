@@ -44,15 +44,30 @@
 #' singular vectors.
 #'
 #' @section Columns:
-#' The fit models the numeric columns of `x` (labelled ones from SPSS or
-#' Stata imports included), its ordered factors and its factors with two
-#' levels. A factor's levels are its candidates, in level order: level `k` is
-#' the candidate value `k`, unless `values` scores the levels otherwise.
-#' Other columns (character, dates and times, logical, list columns, factors
-#' of three or more unordered levels) are not modelled: a message names
-#' them, and [complete()] and [fitted()][fitted.vorn] return them as they
-#' are, in place. `exclude` leaves further columns out, such as a numeric
-#' respondent number.
+#' The fit tells the columns of `x` apart by what they hold:
+#' * Rating-scale items: ordered factors, factors with two levels, and
+#'   numeric columns (labelled ones from SPSS or Stata imports included) with
+#'   at most 11 distinct answers. Each cell of `L` is one of the item's
+#'   candidates. A factor's levels are its candidates, in level order: level
+#'   `k` is the candidate value `k`, unless `values` scores the levels
+#'   otherwise.
+#' * Continuous columns: numeric columns with more distinct values, such as
+#'   an age, an income or a test score. They take part in the low-rank model
+#'   with no candidate search: their observed values are kept as they are,
+#'   their missing ones take the low-rank estimate. Each is centred and
+#'   scaled to the median standard deviation of the items, so that it
+#'   neither dominates the fit nor is drowned by it. Including the
+#'   covariates of a later analysis this way keeps their relations with the
+#'   completed items.
+#' * Row identifiers, numeric columns of distinct whole numbers (a
+#'   respondent number), and columns of other kinds (character, dates and
+#'   times, logical, list columns, factors of three or more unordered
+#'   levels) are not modelled: [complete()] and [fitted()][fitted.vorn]
+#'   return them as they are, in place.
+#'
+#' A message lists how the columns were taken whenever any column is not an
+#' item. `continuous` and `exclude` override the choice; a column whose
+#' candidates `values` names is an item.
 #'
 #' A row with no observed answer in the modelled columns is completed all the
 #' same, with a message that counts such rows; a modelled column with no
@@ -61,12 +76,12 @@
 #' @param x A numeric matrix or a data frame (a tibble included); `NA` marks
 #'   the cells to complete. See the section Columns for the columns a fit
 #'   models. Every modelled column needs an observed answer.
-#' @param values Candidate values of the modelled columns: `NULL` takes each
+#' @param values Candidate values of the items: `NULL` takes each
 #'   numeric column's distinct observed values and each factor's level codes
 #'   `1, ..., K`; a numeric vector gives the same candidates to every column;
 #'   a list gives one vector per column, matched by name when the list is
-#'   named (it must then name each modelled column) and in column order
-#'   otherwise; a matrix with one column per modelled column is used as the
+#'   named (it must then name each item) and in item order otherwise; a
+#'   matrix with one column per item is used as the
 #'   candidate table as it is (ties go to the candidate in the lower row).
 #'   Vectors are sorted, so ties go to the smaller value. A factor's
 #'   candidates must be as many as its levels, level `k` taking the `k`-th
@@ -85,6 +100,10 @@
 #'   some of them).
 #' @param exclude Columns of `x` to leave out of the fit, by name or by
 #'   position; `complete()` and `fitted()` return them as they are.
+#' @param continuous Which numeric columns of `x` are continuous, by name or
+#'   by position: `NULL` decides by their values (see the section Columns);
+#'   a vector (`character(0)` included) makes exactly these continuous and
+#'   every other numeric column an item.
 #' @return An object of class `"vorn"`: a list with `lambda` (decreasing),
 #'   `d_max`, `loss`, `loss_const`, `values` (the candidate table),
 #'   `control`, the columns' `center` and `scale`, and per penalty value:
@@ -108,8 +127,9 @@
 #' @export
 vorn <- function(x, values = NULL, lambda = NULL,
                  loss = c("pseudo_huber", "absolute", "truncated"),
-                 loss_const = NULL, control = vorn_control(), exclude = NULL) {
-  setup <- fit_setup(x, values, lambda, loss, loss_const, control, exclude)
+                 loss_const = NULL, control = vorn_control(), exclude = NULL,
+                 continuous = NULL) {
+  setup <- fit_setup(x, values, lambda, loss, loss_const, control, exclude, continuous)
   path <- with_blas_threads_for(length(setup$mat), fit_path(
     setup$problem, setup$lambda, setup$loss, setup$control,
     tick = progress_reporter(setup$control$progress, setup$lambda)))
@@ -120,8 +140,9 @@ vorn <- function(x, values = NULL, lambda = NULL,
 # Checks every argument and works out the model's data, the penalty scale
 # and the path. Shared by vorn() and vorn_cv() so that both see the same
 # problem.
-fit_setup <- function(x, values, lambda, loss, loss_const, control, exclude = NULL) {
-  data <- model_data(x, values, exclude)
+fit_setup <- function(x, values, lambda, loss, loss_const, control, exclude = NULL,
+                      continuous = NULL) {
+  data <- model_data(x, values, exclude, continuous)
   loss <- check_loss(loss)
   loss_const <- check_loss_const(loss_const, loss)
   control <- as_vorn_control(control)
@@ -131,11 +152,12 @@ fit_setup <- function(x, values, lambda, loss, loss_const, control, exclude = NU
   } else if (is.null(loss_const)) {
     # Candidates further apart than the largest double give an infinite gap;
     # the constant stays finite, as the solver needs.
-    loss_const <- min(default_loss_const[[loss]] * candidate_spacing(table),
+    loss_const <- min(default_loss_const[[loss]] *
+                        candidate_spacing(table[, !data$columns$continuous, drop = FALSE]),
                       .Machine$double.xmax)
   }
   lambda <- if (is.null(lambda)) default_lambda(control) else check_lambda(lambda)
-  problem <- model_problem(data$mat, table, loss, loss_const, control)
+  problem <- model_problem(data$mat, table, loss, loss_const, control, data$columns$continuous)
   notes <- data_notes(x, data, control$scale)
   for (note in notes$messages) message(note)
   for (caution in notes$warnings) warning(caution, call. = FALSE)
@@ -175,10 +197,12 @@ new_vorn <- function(setup, path, call) {
     loss_const = setup$loss_const,
     values = setup$columns$values,
     levels = setup$columns$levels,
+    continuous = setup$columns$continuous,
     control = setup$control,
     center = setup$problem$center,
     scale = setup$problem$scale,
     index = path$index[kept],
+    continuous_L = path$continuous_L[kept],
     d = path$d[kept],
     V = path$V[kept],
     rank = path$rank[kept],
@@ -204,6 +228,11 @@ fitted_L <- function(object, i) {
   rows <- as.integer(index)
   L <- table[rows + (rep(seq_len(ncol(table)), each = nrow(index)) - 1L) * nrow(table)]
   dim(L) <- dim(index)
+  continuous <- which(is_continuous(object))
+  if (length(continuous) > 0L) {
+    L[, continuous] <- unstandardise(object$continuous_L[[i]], object$center[continuous],
+                                     object$scale[continuous])
+  }
   L
 }
 
