@@ -2,7 +2,8 @@
 # of the idle process (package loaded), the memory just before the fit (inputs
 # built) and the peak during the fit. Linux only: reads /proc/self/status and
 # resets the peak through /proc/self/clear_refs.
-# Usage: Rscript bench/fit-memory.R n p rank_max method   (n = 0: bundled data set)
+# Usage: Rscript bench/fit-memory.R n p rank_max method   (n = 0: bundled data set;
+# method "gram", "exact", "truncated" or "auto")
 args <- commandArgs(trailingOnly = TRUE)
 suppressPackageStartupMessages(library(Quvera))
 script_dir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))

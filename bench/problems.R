@@ -43,18 +43,38 @@ as_problem <- function(x, label) {
 default_settings <- function() {
   control <- vorn_control(progress = FALSE)
   list(rank_max = 1e9, svd_tol = control$svd_tol, mu = control$mu, delta = control$delta,
-       conv_tol = control$conv_tol, max_iter = control$max_iter,
+       conv_tol = control$conv_tol, max_iter = control$max_iter, rho_max = control$rho_max,
        lambda_min_ratio = control$lambda_min_ratio, loss_const = 1)
 }
 
-# One fit by the internal routine that takes the decomposition as an 18th
-# argument: "auto" (the package's own choice), "exact" or "truncated".
+# Fits by the run behind vorn(), through the internal routine that exposes
+# its options: `method` "gram" (the A'A route vorn() uses), "exact",
+# "truncated" or "auto"; `stop` "objective" (relative change of the
+# objective, which conv_tol = 0 turns off) or "stable" (vorn()'s rule, with
+# rho capped at settings$rho_max). Several lambda values make a path with
+# vorn()'s warm start: each value from the previous L and Theta scaled back
+# to the starting rho. Returns the last value's matrices and one objective,
+# flag and iteration count per value.
 fit <- function(prob, lambda, settings, loss, rank_max = settings$rank_max,
                 max_iter = settings$max_iter, conv_tol = settings$conv_tol,
-                method = "auto", svd_tol = settings$svd_tol) {
-  .Call(Quvera:::`_Quvera_vorn_cpp_method`, prob$x, prob$idx_NA, prob$idx_observed,
-        prob$values, lambda, prob$d_max, rank_max, "", svd_tol, loss, settings$loss_const,
-        settings$delta, settings$mu, conv_tol, max_iter, prob$L, prob$Theta, method)
+                method = "gram", svd_tol = settings$svd_tol, stop = "objective") {
+  rho_max <- if (stop == "stable") settings$rho_max else Inf
+  L <- prob$L
+  Theta <- prob$Theta
+  k <- length(lambda)
+  out <- list(objective = numeric(k), converged = logical(k), nb_iter = integer(k))
+  for (i in seq_len(k)) {
+    run <- .Call(Quvera:::`_Quvera_vorn_run`, prob$x, prob$idx_NA, prob$idx_observed,
+                 prob$values, lambda[i] * prob$d_max, min(rank_max, prob$n, prob$p), svd_tol,
+                 loss, settings$loss_const, settings$delta, settings$mu, conv_tol, max_iter,
+                 rho_max, L, Theta, list(method = method, stop = stop))
+    L <- run$L
+    Theta <- run$Theta * (settings$mu / run$rho)
+    out$objective[i] <- run$objective
+    out$converged[i] <- run$converged
+    out$nb_iter[i] <- run$nb_iter
+  }
+  c(run[c("L", "Z", "Theta", "rho", "d")], out)
 }
 
 path_lambda <- function(settings, k = 10) {

@@ -1,20 +1,12 @@
 // Fit driver: selects the solver run by loss name, fits one penalty value or
 // walks a path of them with warm starts, and builds the result lists.
 #include "driver.h"
+
+#include "convert.h"
+#include "run.h"
 #include "solver.h"
 
 namespace {
-
-enum class loss_kind { absolute, truncated, pseudo_huber };
-
-// Whole-string, case-sensitive match against the supported loss names.
-loss_kind select_loss(const std::string& loss)
-{
-    if (loss == "absolute") return loss_kind::absolute;
-    if (loss == "truncated") return loss_kind::truncated;
-    if (loss == "pseudo_huber") return loss_kind::pseudo_huber;
-    Rcpp::stop("loss function not implemented");
-}
 
 // Settings and data shared by every run of one call.
 struct fit_inputs {
@@ -31,7 +23,6 @@ struct fit_inputs {
     const double& delta;
     const double& conv_tol;
     const int& max_iter;
-    svd_method method;
 };
 
 struct run_result {
@@ -51,29 +42,21 @@ run_result run_solver(const fit_inputs& in, const loss_kind kind, const double p
         vorn_absolute(in.x, in.n, in.p, in.idx_NA, in.idx_observed, in.values, penalty,
                       in.rank_max, in.ignored_string, in.svd_tol, in.delta, mu,
                       in.conv_tol, in.max_iter, L, Z, Theta,
-                      out.objective, out.converged, out.nb_iter, in.method);
+                      out.objective, out.converged, out.nb_iter);
         break;
     case loss_kind::truncated:
         vorn_truncated(in.x, in.n, in.p, in.idx_NA, in.idx_observed, in.values, penalty,
                        in.rank_max, in.ignored_string, in.svd_tol, in.loss_const,
                        in.delta, mu, in.conv_tol, in.max_iter, L, Z, Theta,
-                       out.objective, out.converged, out.nb_iter, in.method);
+                       out.objective, out.converged, out.nb_iter);
         break;
     case loss_kind::pseudo_huber:
         vorn_pseudo_huber(in.x, in.n, in.p, in.idx_NA, in.idx_observed, in.values, penalty,
                           in.rank_max, in.ignored_string, in.svd_tol, in.loss_const,
                           in.delta, mu, in.conv_tol, in.max_iter, L, Z, Theta,
-                          out.objective, out.converged, out.nb_iter, in.method);
+                          out.objective, out.converged, out.nb_iter);
         break;
     }
-    return out;
-}
-
-// New R double matrix with a copy of the cells; shares nothing with M.
-Rcpp::NumericMatrix copy_matrix(const arma::mat& M)
-{
-    Rcpp::NumericMatrix out(M.n_rows, M.n_cols);
-    std::copy(M.begin(), M.end(), out.begin());
     return out;
 }
 
@@ -88,7 +71,7 @@ Rcpp::List fit_one(const fit_inputs& in, const Rcpp::NumericVector& lambda,
                    const double& d_max, const std::string& loss, const double mu,
                    arma::mat& L, arma::mat& Z, arma::mat& Theta)
 {
-    const loss_kind kind = select_loss(loss);
+    const loss_kind kind = loss_by_name(loss);
     const double penalty = lambda[0] * d_max;
     const run_result r = run_solver(in, kind, penalty, mu, L, Z, Theta);
 
@@ -97,11 +80,11 @@ Rcpp::List fit_one(const fit_inputs& in, const Rcpp::NumericVector& lambda,
     Rcpp::List out(8);
     out[0] = Rcpp::NumericVector::create(lambda[0]);
     out[1] = Rcpp::NumericVector::create(d_max);
-    out[2] = copy_matrix(L);
+    out[2] = r_matrix(L);
     L.reset();
-    out[3] = copy_matrix(Z);
+    out[3] = r_matrix(Z);
     Z.reset();
-    out[4] = copy_matrix(Theta);
+    out[4] = r_matrix(Theta);
     Theta.reset();
     out[5] = Rcpp::NumericVector::create(r.objective);
     out[6] = Rcpp::LogicalVector::create(r.converged);
@@ -122,12 +105,12 @@ Rcpp::List fit_path(const fit_inputs& in, const Rcpp::NumericVector& lambda,
     Rcpp::IntegerVector nb_iter(k);
 
     for (R_xlen_t i = 0; i < k; ++i) {
-        const loss_kind kind = select_loss(loss);
+        const loss_kind kind = loss_by_name(loss);
         const double penalty = lambda[i] * d_max;
         const run_result r = run_solver(in, kind, penalty, mu, L, Z, Theta);
-        L_path[i] = copy_matrix(L);
-        Z_path[i] = copy_matrix(Z);
-        Theta_path[i] = copy_matrix(Theta);
+        L_path[i] = r_matrix(L);
+        Z_path[i] = r_matrix(Z);
+        Theta_path[i] = r_matrix(Theta);
         objective[i] = r.objective;
         converged[i] = r.converged;
         nb_iter[i] = r.nb_iter;
@@ -154,11 +137,10 @@ Rcpp::List vorn_cpp(const arma::mat& x, const arma::umat& idx_NA,
                     const double& svd_tol, const std::string& loss,
                     const double& loss_const, const double& delta, double mu,
                     const double& conv_tol, const int& max_iter,
-                    arma::mat L, arma::mat Theta, const svd_method method)
+                    arma::mat L, arma::mat Theta)
 {
     const fit_inputs in{x, x.n_rows, x.n_cols, idx_NA, idx_observed, values, rank_max,
-                        ignored_string, svd_tol, loss_const, delta, conv_tol, max_iter,
-                        method};
+                        ignored_string, svd_tol, loss_const, delta, conv_tol, max_iter};
     arma::mat Z(in.n, in.p, arma::fill::zeros);
 
     if (lambda.size() == 1) {

@@ -5,8 +5,6 @@
 #include <RcppArmadillo.h>
 #include <string>
 
-#include "low_rank.h"
-
 Rcpp::List vorn_cpp(const arma::mat& x, const arma::umat& idx_NA,
                     const arma::umat& idx_observed, const arma::mat& values,
                     const Rcpp::NumericVector& lambda, const double& d_max,
@@ -14,7 +12,6 @@ Rcpp::List vorn_cpp(const arma::mat& x, const arma::umat& idx_NA,
                     const double& svd_tol, const std::string& loss,
                     const double& loss_const, const double& delta, double mu,
                     const double& conv_tol, const int& max_iter,
-                    arma::mat L, arma::mat Theta,
-                    svd_method method = svd_method::automatic);
+                    arma::mat L, arma::mat Theta);
 
 #endif

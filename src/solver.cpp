@@ -1,453 +1,51 @@
-// ADMM solver: one iteration shared by the three losses, which differ only in
-// the loss handed to the observed-cell pass.
+// The solver runs of the three losses: each hands its loss and constant to
+// the shared run with the options of the plain iteration (no ceiling on rho,
+// the objective's stopping rule, the decomposition chosen from the shape).
 #include "solver.h"
 
-#include <cmath>
 #include <sstream>
 #include <stdexcept>
-#include <vector>
 
-double truncated(const double& d, const double& c)
-{
-    const double a = std::abs(d);
-    return (c < a) ? c : a;
-}
-
-double pseudo_huber(const double& d, const double& c)
-{
-    const double r = d / c;
-    const double u = r * r + 1.0;
-    const double w = std::sqrt(u) - 1.0;
-    return w * (c * c);
-}
+#include "run.h"
 
 namespace {
 
-// Losses of a residual d = candidate - data value in column j.
-struct absolute_loss {
-    double operator()(const double d, arma::uword) const { return std::abs(d); }
-};
-
-struct truncated_loss {
-    double c;
-    double operator()(const double d, arma::uword) const { return truncated(d, c); }
-};
-
-// Constants per column, for data scaled column by column.
-struct truncated_columns_loss {
-    const arma::vec& c;
-    double operator()(const double d, const arma::uword j) const { return truncated(d, c[j]); }
-};
-
-// Same operations in the same order as pseudo_huber(), with c * c formed once,
-// so the values agree bit for bit.
-struct pseudo_huber_loss {
-    double c;
-    double c2;
-    explicit pseudo_huber_loss(const double c_) : c(c_), c2(c_ * c_) {}
-    double operator()(const double d, arma::uword) const
-    {
-        const double r = d / c;
-        const double u = r * r + 1.0;
-        const double w = std::sqrt(u) - 1.0;
-        return w * c2;
-    }
-};
-
-struct pseudo_huber_columns_loss {
-    const arma::vec& c;
-    double operator()(const double d, const arma::uword j) const { return pseudo_huber(d, c[j]); }
-};
-
-std::string shape(const arma::uword rows, const arma::uword cols)
+// The run takes the shape from x; n and p must agree with it. Like the run's
+// own checks, this one is made only when there is an iteration to run.
+void check_shape_of_x(const arma::mat& x, const unsigned n, const unsigned p,
+                      const int max_iter)
 {
-    std::ostringstream out;
-    out << rows << "x" << cols;
-    return out.str();
-}
-
-// Armadillo's wording for element-wise operations on mismatched shapes.
-void check_same_shape(const char* operation,
-                      const arma::uword a_rows, const arma::uword a_cols,
-                      const arma::uword b_rows, const arma::uword b_cols)
-{
-    if (a_rows != b_rows || a_cols != b_cols) {
-        throw std::logic_error(std::string(operation) +
-                               ": incompatible matrix dimensions: " +
-                               shape(a_rows, a_cols) + " and " + shape(b_rows, b_cols));
+    if (max_iter > 0 && (x.n_rows != n || x.n_cols != p)) {
+        std::ostringstream message;
+        message << "x is a " << x.n_rows << "x" << x.n_cols << " matrix; expected " << n
+                << "x" << p;
+        throw std::invalid_argument(message.str());
     }
 }
 
-void check_two_columns(const char* name, const arma::umat& idx,
-                       const unsigned n, const unsigned p)
+run_options plain_options(const loss_kind loss, const double loss_const)
 {
-    if (idx.n_cols < 2) {
-        throw std::invalid_argument(std::string(name) + " is a " +
-                                    shape(idx.n_rows, idx.n_cols) +
-                                    " matrix; expected two columns (0-based row, column) for a " +
-                                    shape(n, p) + " data matrix");
-    }
+    run_options options;
+    options.loss = loss;
+    options.loss_const.fill(loss_const);
+    return options;
 }
 
-void check_pairs_in_range(const arma::umat& idx, const unsigned n, const unsigned p)
+void run_plain(const arma::mat& x, const unsigned n, const unsigned p,
+               const arma::umat& idx_NA, const arma::umat& idx_observed,
+               const arma::mat& values, const double penalty, const unsigned rank_max,
+               const double svd_tol, const loss_kind loss, const double loss_const,
+               const double delta, const double rho, const double conv_tol, const int max_iter,
+               arma::mat& L, arma::mat& Z, arma::mat& Theta,
+               double& objective, bool& converged, int& nb_iter)
 {
-    const arma::uword* rows = idx.colptr(0);
-    const arma::uword* cols = idx.colptr(1);
-    for (arma::uword r = 0; r < idx.n_rows; ++r) {
-        if (rows[r] >= n || cols[r] >= p) {
-            throw std::out_of_range("Mat::operator(): index out of bounds");
-        }
-    }
-}
-
-// Everything the passes index into is checked once, before the first
-// iteration, so that no input can make them read or write outside a matrix.
-// The shape checks come first, in the order the iteration itself makes them.
-void check_run_inputs(const arma::mat& x, const unsigned n, const unsigned p,
-                      const arma::umat& idx_NA, const arma::umat& idx_observed,
-                      const arma::mat& values, const arma::mat& L,
-                      const arma::mat& Z, const arma::mat& Theta)
-{
-    check_same_shape("addition", L.n_rows, L.n_cols, Theta.n_rows, Theta.n_cols);
-    check_same_shape("subtraction", L.n_rows, L.n_cols, n, p);
-    check_same_shape("subtraction", L.n_rows, L.n_cols, Z.n_rows, Z.n_cols);
-    if (x.n_rows != n || x.n_cols != p) {
-        throw std::invalid_argument("x is a " + shape(x.n_rows, x.n_cols) +
-                                    " matrix; expected " + shape(n, p));
-    }
-    check_two_columns("idx_NA", idx_NA, n, p);
-    check_two_columns("idx_observed", idx_observed, n, p);
-    if (values.n_rows < 1 || values.n_cols < p) {
-        throw std::invalid_argument("values is a " + shape(values.n_rows, values.n_cols) +
-                                    " matrix; expected at least one row and one column per column of the " +
-                                    shape(n, p) + " data matrix");
-    }
-    check_pairs_in_range(idx_NA, n, p);
-    check_pairs_in_range(idx_observed, n, p);
-}
-
-// Index of the first candidate of column j nearest to -t, that is to
-// Z(i,j) - Theta(i,j) / rho. Only a strictly smaller distance replaces the
-// best, so ties go to the lower row and NaN never wins.
-inline arma::uword nearest_candidate(const double* candidates, const arma::uword m,
-                                     const double t)
-{
-    arma::uword best = 0;
-    double best_distance = R_PosInf;
-    for (arma::uword k = 0; k < m; ++k) {
-        const double distance = std::abs(candidates[k] + t);
-        if (distance < best_distance) {
-            best_distance = distance;
-            best = k;
-        }
-    }
-    return best;
-}
-
-// Writes L(i, j) := v and, when `changed` is given, counts the cells whose
-// value changed. Without it the old value is not read.
-inline void write_cell(arma::mat& L, const arma::uword i, const arma::uword j, const double v,
-                       arma::uword* changed)
-{
-    double& cell = L.at(i, j);
-    if (changed && cell != v) ++*changed;
-    cell = v;
-}
-
-// Unobserved cells take the candidate nearest to the shifted low-rank estimate.
-void unobserved_pass(const arma::umat& idx_NA, const arma::mat& values,
-                     const double rho, const arma::mat& Z, const arma::mat& Theta,
-                     arma::mat& L, arma::uword* changed)
-{
-    const arma::uword* rows = idx_NA.colptr(0);
-    const arma::uword* cols = idx_NA.colptr(1);
-    const arma::uword m = values.n_rows;
-    for (arma::uword r = 0; r < idx_NA.n_rows; ++r) {
-        const arma::uword i = rows[r];
-        const arma::uword j = cols[r];
-        const double t = Theta.at(i, j) / rho - Z.at(i, j);
-        const double* candidates = values.colptr(j);
-        write_cell(L, i, j, candidates[nearest_candidate(candidates, m, t)], changed);
-    }
-}
-
-// The losses of every candidate of an observed cell, computed from the
-// residuals v - x(i,j).
-template <class Loss>
-struct computed_losses {
-    const Loss& loss;
-    const double* operator()(arma::uword /* r */, const arma::uword j, const double data,
-                             const double* candidates, const arma::uword m, double* out) const
-    {
-        for (arma::uword k = 0; k < m; ++k) out[k] = loss(candidates[k] - data, j);
-        return out;
-    }
-};
-
-// The same losses looked up: when every observed value is a candidate of its
-// column, the loss of candidate k in a cell holding candidate l is
-// loss(v_k - v_l), the same number for every such cell of the column, so it
-// is computed once per column rather than once per cell and iteration.
-struct tabulated_losses {
-    const double* table;         // block (j, l) of m values, one per candidate k
-    const arma::uword* offset;   // per observed cell, the start of its block
-    const double* operator()(const arma::uword r, arma::uword, double, const double*,
-                             arma::uword, double*) const
-    {
-        return table + offset[r];
-    }
-};
-
-// Fills the lookup of tabulated_losses; false when some observed value is
-// not a candidate of its column, and the losses must be computed.
-template <class Loss>
-bool tabulate_losses(const arma::mat& x, const arma::umat& idx_observed, const arma::mat& values,
-                     const Loss& loss, std::vector<double>& table,
-                     std::vector<arma::uword>& offset)
-{
-    const arma::uword m = values.n_rows, p = values.n_cols;
-    const arma::uword* rows = idx_observed.colptr(0);
-    const arma::uword* cols = idx_observed.colptr(1);
-    offset.resize(idx_observed.n_rows);
-    for (arma::uword r = 0; r < idx_observed.n_rows; ++r) {
-        const double data = x.at(rows[r], cols[r]);
-        const double* candidates = values.colptr(cols[r]);
-        arma::uword l = 0;
-        while (l < m && !(candidates[l] == data)) ++l;
-        if (l == m) return false;
-        offset[r] = (cols[r] * m + l) * m;
-    }
-    table.resize(p * m * m);
-    for (arma::uword j = 0; j < p; ++j) {
-        const double* candidates = values.colptr(j);
-        for (arma::uword l = 0; l < m; ++l) {
-            for (arma::uword k = 0; k < m; ++k) {
-                table[(j * m + l) * m + k] = loss(candidates[k] - candidates[l], j);
-            }
-        }
-    }
-    return true;
-}
-
-// Observed cells minimise loss(v - x(i,j)) + rho / 2 * (v - Z(i,j) + Theta(i,j) / rho)^2
-// over the candidates v of their column; returns the sum of the chosen losses.
-template <class CellLosses>
-double observed_pass(const arma::mat& x, const arma::umat& idx_observed,
-                     const arma::mat& values, const double rho, const CellLosses& cell_losses,
-                     const arma::mat& Z, const arma::mat& Theta, arma::mat& L,
-                     std::vector<double>& scratch, arma::uword* changed)
-{
-    const arma::uword* rows = idx_observed.colptr(0);
-    const arma::uword* cols = idx_observed.colptr(1);
-    const arma::uword m = values.n_rows;
-    scratch.resize(2 * m);
-    double* criteria = scratch.data();
-    double* computed = criteria + m;
-    double loss_sum = 0.0;
-    for (arma::uword r = 0; r < idx_observed.n_rows; ++r) {
-        const arma::uword i = rows[r];
-        const arma::uword j = cols[r];
-        const double t = Theta.at(i, j) / rho - Z.at(i, j);
-        const double* candidates = values.colptr(j);
-        const double* losses = cell_losses(r, j, x.at(i, j), candidates, m, computed);
-        // Every candidate's criterion first, then the scan: the candidates'
-        // evaluations are independent, so they overlap in the processor.
-        for (arma::uword k = 0; k < m; ++k) {
-            const double s = candidates[k] + t;
-            criteria[k] = ((s * s) * rho) * 0.5 + losses[k];
-        }
-        arma::uword best = 0;
-        double best_criterion = R_PosInf;
-        for (arma::uword k = 0; k < m; ++k) {
-            if (criteria[k] < best_criterion) {
-                best_criterion = criteria[k];
-                best = k;
-            }
-        }
-        write_cell(L, i, j, candidates[best], changed);
-        loss_sum += losses[best];
-    }
-    return loss_sum;
-}
-
-// Frobenius norm of A - B without forming it.
-double distance(const arma::mat& A, const arma::mat& B)
-{
-    const double* a = A.memptr();
-    const double* b = B.memptr();
-    double squares = 0.0;
-    for (arma::uword i = 0; i < A.n_elem; ++i) {
-        const double d = a[i] - b[i];
-        squares += d * d;
-    }
-    return std::sqrt(squares);
-}
-
-// Dual step fused with the objective's terms, in one pass over the cells:
-// D = L - Z, Theta += D * rho, and returns <Theta, D> (with the updated Theta)
-// and ||D||_F through the references. D itself is never stored.
-// With update_theta false, Theta stays as it is and the sums use it.
-void dual_step(const arma::mat& L, const arma::mat& Z, const double rho, arma::mat& Theta,
-               double& theta_dot_d, double& norm_d, const bool update_theta = true)
-{
-    const double* l = L.memptr();
-    const double* z = Z.memptr();
-    double* theta = Theta.memptr();
-    const arma::uword len = L.n_elem;
-    double dot = 0.0, squares = 0.0;
-    bool any_difference = false;
-    for (arma::uword i = 0; i < len; ++i) {
-        const double d = l[i] - z[i];
-        const double t = update_theta ? d * rho + theta[i] : theta[i];
-        theta[i] = t;
-        dot += t * d;
-        squares += d * d;
-        any_difference = any_difference || d != 0.0;
-    }
-    theta_dot_d = dot;
-    norm_d = std::sqrt(squares);
-    // A sum of squares that overflowed, or underflowed to zero although some
-    // difference is not zero: the scaled norm.
-    if (!std::isfinite(norm_d) || (norm_d == 0.0 && any_difference)) {
-        norm_d = arma::norm(L - Z, "fro");
-    }
-}
-
-// One ADMM run. Per iteration, with rho the current penalty parameter:
-//   Z     = sum_{r<k} (s_r - penalty/rho) u_r v_r'  from the SVD of L + Theta/rho
-//   L     = discrete minimiser over the candidates, cell by cell
-//   Theta = Theta + rho (L - Z),  rho = delta * rho
-//   objective = loss + penalty * kept_sum + <Theta, D> + rho/2 * ||D||_F
-// with D = L - Z and the grown rho in the last term.
-template <class Loss>
-void admm_run(const arma::mat& x, const unsigned n, const unsigned p,
-              const arma::umat& idx_NA, const arma::umat& idx_observed,
-              const arma::mat& values, const double penalty, const unsigned rank_max,
-              const double svd_tol, const Loss& loss, const double delta, double rho,
-              const double conv_tol, const int& max_iter,
-              arma::mat& L, arma::mat& Z, arma::mat& Theta,
-              double& objective, bool& converged, int& nb_iter, const svd_method method,
-              const run_options& options = run_options(), run_report* report = nullptr)
-{
-    objective = R_PosInf;
-    converged = false;
-    nb_iter = 0;
-    if (nb_iter >= max_iter) return;
-
-    check_run_inputs(x, n, p, idx_NA, idx_observed, values, L, Z, Theta);
-
-    // Workspaces of the run, reused by every iteration.
-    low_rank_step low_rank(n, p, rank_max, method);
-    std::vector<double> candidate_scratch;
-    // The stability test compares Z with the previous iteration's; the
-    // low-rank step overwrites Z, so the old one is kept aside.
-    arma::mat Z_previous;
-    arma::uword changed = 0;
-    arma::uword* count_changes = options.stop_when_stable ? &changed : nullptr;
-    arma::uword kept = 0;
-    std::vector<double> loss_table;
-    std::vector<arma::uword> loss_offset;
-    const bool tabulated = options.tabulate_losses &&
-        tabulate_losses(x, idx_observed, values, loss, loss_table, loss_offset);
-
-    while (nb_iter < max_iter) {
-        if (options.check_interrupt) Rcpp::checkUserInterrupt();
-        check_same_shape("addition", L.n_rows, L.n_cols, Theta.n_rows, Theta.n_cols);
-
-        // Low-rank step: Z from the shrunken, selected singular values of
-        // L + Theta / rho.
-        double kept_sum = 0.0;
-        if (options.stop_when_stable) Z_previous = Z;
-        kept = low_rank.update(L, Theta, rho, penalty / rho, svd_tol, Z, kept_sum);
-
-        // Discrete step: the observed pass runs last, so a cell listed in
-        // both lists keeps the observed-cell value.
-        changed = 0;
-        unobserved_pass(idx_NA, values, rho, Z, Theta, L, count_changes);
-        const double loss_sum = tabulated
-            ? observed_pass(x, idx_observed, values, rho,
-                            tabulated_losses{loss_table.data(), loss_offset.data()}, Z, Theta,
-                            L, candidate_scratch, count_changes)
-            : observed_pass(x, idx_observed, values, rho, computed_losses<Loss>{loss}, Z, Theta,
-                            L, candidate_scratch, count_changes);
-
-        // Dual step with this iteration's rho, then rho grows.
-        check_same_shape("subtraction", L.n_rows, L.n_cols, Z.n_rows, Z.n_cols);
-        // At the ceiling of rho the dual stays put: the iteration becomes
-        // block-coordinate descent on a fixed augmented Lagrangian, which
-        // cannot cycle, so runs whose L can never equal Z (a binding rank
-        // cap) settle too.
-        double theta_dot_d = 0.0, norm_d = 0.0;
-        dual_step(L, Z, rho, Theta, theta_dot_d, norm_d, rho < options.rho_max);
-        rho = std::min(rho * delta, options.rho_max);
-        ++nb_iter;
-
-        const double previous = objective;
-        objective = ((loss_sum + kept_sum * penalty) + theta_dot_d) + (norm_d * rho) * 0.5;
-
-        // An infinite or NaN relative change never counts as converged.
-        if (nb_iter >= 2) {
-            if (options.stop_when_stable) {
-                // L fixed and Z settled. A Z still held at zero by a
-                // shrinkage that rho has not yet brought down is no answer:
-                // as rho grows some direction always passes, unless rho has
-                // reached its ceiling.
-                converged = changed == 0 && std::isfinite(objective) &&
-                    (kept > 0 || rho >= options.rho_max) &&
-                    distance(Z, Z_previous) <= conv_tol * arma::norm(Z, "fro");
-            } else {
-                const double change = (objective - previous) / previous;
-                converged = std::isfinite(change) && std::abs(change) < conv_tol;
-            }
-            if (converged) break;
-        }
-    }
-
-    if (report) {
-        report->rho = rho;
-        report->kept = kept;
-        const arma::vec& s = low_rank.shrunken_values();
-        const arma::mat& Vt = low_rank.right_vectors();
-        report->values = kept > 0 ? arma::vec(s.head(kept)) : arma::vec();
-        report->Vt = kept > 0 ? arma::mat(Vt.rows(0, kept - 1)) : arma::mat(0, p);
-    }
+    check_shape_of_x(x, n, p, max_iter);
+    vorn_run(x, idx_NA, idx_observed, values, penalty, rank_max, svd_tol, delta, rho,
+             conv_tol, max_iter, plain_options(loss, loss_const), L, Z, Theta,
+             objective, converged, nb_iter, nullptr);
 }
 
 } // namespace
-
-void vorn_fit_run(const arma::mat& x, const arma::umat& idx_NA, const arma::umat& idx_observed,
-                  const arma::mat& values, const double penalty, const unsigned rank_max,
-                  const double svd_tol, const std::string& loss, const arma::vec& loss_const,
-                  const double delta, const double rho, const double conv_tol,
-                  const int max_iter, const run_options& options, const svd_method method,
-                  arma::mat& L, arma::mat& Z, arma::mat& Theta,
-                  double& objective, bool& converged, int& nb_iter, run_report& report)
-{
-    const unsigned n = x.n_rows, p = x.n_cols;
-    const bool per_column = loss_const.n_elem != 1;
-    if (per_column && loss_const.n_elem != p) {
-        throw std::invalid_argument("loss_const must hold one value or one per column");
-    }
-    // One run of the shared iteration with the loss chosen below.
-    auto run = [&](const auto& chosen_loss) {
-        admm_run(x, n, p, idx_NA, idx_observed, values, penalty, rank_max, svd_tol,
-                 chosen_loss, delta, rho, conv_tol, max_iter, L, Z, Theta,
-                 objective, converged, nb_iter, method, options, &report);
-    };
-    if (loss == "absolute") {
-        run(absolute_loss());
-    } else if (loss == "truncated" && per_column) {
-        run(truncated_columns_loss{loss_const});
-    } else if (loss == "truncated") {
-        run(truncated_loss{loss_const[0]});
-    } else if (loss == "pseudo_huber" && per_column) {
-        run(pseudo_huber_columns_loss{loss_const});
-    } else if (loss == "pseudo_huber") {
-        run(pseudo_huber_loss(loss_const[0]));
-    } else {
-        Rcpp::stop("loss function not implemented");
-    }
-}
 
 void vorn_absolute(const arma::mat& x, const unsigned& n, const unsigned& p,
                    const arma::umat& idx_NA, const arma::umat& idx_observed,
@@ -456,12 +54,11 @@ void vorn_absolute(const arma::mat& x, const unsigned& n, const unsigned& p,
                    const double& svd_tol, const double& delta, double rho,
                    const double& conv_tol, const int& max_iter,
                    arma::mat& L, arma::mat& Z, arma::mat& Theta,
-                   double& objective, bool& converged, int& nb_iter,
-                   const svd_method& method)
+                   double& objective, bool& converged, int& nb_iter)
 {
-    admm_run(x, n, p, idx_NA, idx_observed, values, penalty, rank_max, svd_tol,
-             absolute_loss(), delta, rho, conv_tol, max_iter,
-             L, Z, Theta, objective, converged, nb_iter, method);
+    run_plain(x, n, p, idx_NA, idx_observed, values, penalty, rank_max, svd_tol,
+              loss_kind::absolute, 0.0, delta, rho, conv_tol, max_iter, L, Z, Theta,
+              objective, converged, nb_iter);
 }
 
 void vorn_truncated(const arma::mat& x, const unsigned& n, const unsigned& p,
@@ -472,12 +69,11 @@ void vorn_truncated(const arma::mat& x, const unsigned& n, const unsigned& p,
                     const double& delta, double rho,
                     const double& conv_tol, const int& max_iter,
                     arma::mat& L, arma::mat& Z, arma::mat& Theta,
-                    double& objective, bool& converged, int& nb_iter,
-                    const svd_method& method)
+                    double& objective, bool& converged, int& nb_iter)
 {
-    admm_run(x, n, p, idx_NA, idx_observed, values, penalty, rank_max, svd_tol,
-             truncated_loss{loss_const}, delta, rho, conv_tol, max_iter,
-             L, Z, Theta, objective, converged, nb_iter, method);
+    run_plain(x, n, p, idx_NA, idx_observed, values, penalty, rank_max, svd_tol,
+              loss_kind::truncated, loss_const, delta, rho, conv_tol, max_iter, L, Z, Theta,
+              objective, converged, nb_iter);
 }
 
 void vorn_pseudo_huber(const arma::mat& x, const unsigned& n, const unsigned& p,
@@ -488,10 +84,9 @@ void vorn_pseudo_huber(const arma::mat& x, const unsigned& n, const unsigned& p,
                        const double& delta, double rho,
                        const double& conv_tol, const int& max_iter,
                        arma::mat& L, arma::mat& Z, arma::mat& Theta,
-                       double& objective, bool& converged, int& nb_iter,
-                    const svd_method& method)
+                       double& objective, bool& converged, int& nb_iter)
 {
-    admm_run(x, n, p, idx_NA, idx_observed, values, penalty, rank_max, svd_tol,
-             pseudo_huber_loss(loss_const), delta, rho, conv_tol, max_iter,
-             L, Z, Theta, objective, converged, nb_iter, method);
+    run_plain(x, n, p, idx_NA, idx_observed, values, penalty, rank_max, svd_tol,
+              loss_kind::pseudo_huber, loss_const, delta, rho, conv_tol, max_iter, L, Z, Theta,
+              objective, converged, nb_iter);
 }

@@ -1,5 +1,5 @@
-// Top singular triplets of a dense matrix by restarted Lanczos iterations on
-// its smaller Gram matrix, warm-started from the previous call's vectors.
+// Top singular triplets of a dense matrix by thick-restart Lanczos iterations
+// on its smaller Gram matrix, warm-started from the previous call's vectors.
 #ifndef QUVERA_TRUNCATED_SVD_H
 #define QUVERA_TRUNCATED_SVD_H
 
@@ -36,7 +36,10 @@ private:
     // Sum of the last converged vectors on the Gram side (length min(n, p)),
     // plus a fixed spread; empty before the first success.
     arma::vec start;
-    arma::vec work;   // n or p, the other side of one product
+    // Workspaces, sized on the first call and kept for the run.
+    arma::vec work;    // n or p, the other side of one product
+    arma::mat basis;   // min(n, p) x (m + 1) Lanczos basis
+    arma::mat T;       // m x m projection of the Gram matrix onto the basis
 };
 
 #endif

@@ -12,7 +12,7 @@ set -euo pipefail
 
 # The build and the tests; mice, tidyr, haven and tibble for the tests of
 # living beside them (those tests are skipped without them).
-r_packages=(Rcpp RcppArmadillo RcppEigen RSpectra testthat roxygen2 mice tidyr haven tibble)
+r_packages=(Rcpp RcppArmadillo testthat roxygen2 mice tidyr haven tibble)
 programs=("$@")
 
 # Fills `missing` with what is absent (as people name it) and `debs` with the
@@ -35,13 +35,12 @@ find_missing() {
   if command -v Rscript >/dev/null; then
     # One R process for all packages keeps the all-present case quick. The
     # packages whose headers alone the build uses count as present when R finds
-    # their include directory: loading them (RcppEigen brings Matrix) would
-    # take seconds. R runs as the scripts run it, profile included, since that
+    # their include directory: loading them would take seconds. R runs as the scripts run it, profile included, since that
     # may set the library paths; the marker keeps anything a profile prints
     # out of the answer.
     mapfile -t absent < <(
       { Rscript -e '
-          headers_only <- c("RcppArmadillo", "RcppEigen", "RSpectra")
+          headers_only <- "RcppArmadillo"
           for (p in commandArgs(TRUE)) {
             present <- if (p %in% headers_only) {
               nzchar(system.file("include", package = p))

@@ -29,21 +29,34 @@ native_args <- function(problem, ...) {
 }
 
 # Fits `problem` by the registered routine, any argument replaced by name
-# through `...`; `method` ("auto", "exact" or "truncated") forces the
-# decomposition through the internal routine that takes it. Arguments go by
-# position and are never evaluated again, so a NULL, a symbol or a call
-# reaches the routine as the object it is.
-native_fit <- function(problem, ..., method = NULL) {
+# through `...`. Arguments go by position and are never evaluated again, so a
+# NULL, a symbol or a call reaches the routine as the object it is.
+native_fit <- function(problem, ...) {
   a <- unname(native_args(problem, ...))
-  if (is.null(method)) {
-    .Call(Quvera:::`_Quvera_vorn_cpp`, a[[1]], a[[2]], a[[3]], a[[4]], a[[5]], a[[6]],
-          a[[7]], a[[8]], a[[9]], a[[10]], a[[11]], a[[12]], a[[13]], a[[14]], a[[15]],
-          a[[16]], a[[17]])
-  } else {
-    .Call(Quvera:::`_Quvera_vorn_cpp_method`, a[[1]], a[[2]], a[[3]], a[[4]], a[[5]],
-          a[[6]], a[[7]], a[[8]], a[[9]], a[[10]], a[[11]], a[[12]], a[[13]], a[[14]],
-          a[[15]], a[[16]], a[[17]], method)
-  }
+  .Call(Quvera:::`_Quvera_vorn_cpp`, a[[1]], a[[2]], a[[3]], a[[4]], a[[5]], a[[6]],
+        a[[7]], a[[8]], a[[9]], a[[10]], a[[11]], a[[12]], a[[13]], a[[14]], a[[15]],
+        a[[16]], a[[17]])
+}
+
+# The run behind vorn() on the same problem and settings (lambda, a single
+# value, times d_max is its penalty), through the internal routine that
+# exposes the run's options: `rho_max`, and `options`, a list that may set
+#   method   "gram" (the interface's), "auto", "exact" or "truncated"
+#   stop     "stable" (the interface's) or "objective", the routine's rule
+#   tabulate_losses, check_interrupt   TRUE (the interface's) or FALSE.
+# `loss_const` may hold one value per column. Returns the interface's list
+# (L, Theta, objective, converged, nb_iter, rho, d, V) with Z appended.
+run_fit <- function(problem, ..., rho_max = Inf, options = list()) {
+  a <- native_args(problem, ...)
+  .Call(Quvera:::`_Quvera_vorn_run`, a$x, a$idx_NA, a$idx_observed, a$values,
+        a$lambda * a$d_max, a$rank_max, a$svd_tol, a$loss, a$loss_const, a$delta, a$mu,
+        a$conv_tol, a$max_iter, rho_max, a$L, a$Theta, options)
+}
+
+# The run with the routine's stopping rule and no ceiling on rho, which the
+# plain-R iteration below follows; `method` picks the decomposition.
+plain_run <- function(problem, ..., method = "gram") {
+  run_fit(problem, ..., options = list(method = method, stop = "objective"))
 }
 
 # A rating problem: a rank-2 signal with noise rounded to 1..5, a share of the

@@ -36,3 +36,40 @@ test_that("a loss constant per column equals the shared constant when all are eq
   expect_identical(interface_fit(args, rep(0.7, 5), 1e8), interface_fit(args, 0.7, 1e8))
   expect_error(interface_fit(args, c(0.7, 0.7), 1e8), "one value or one per column")
 })
+
+test_that("the interface's routine is the run with the interface's options", {
+  problem <- rating_problem(12, 5)
+  settings <- list(lambda = 0.3, d_max = 10, rank_max = 3, svd_tol = 1e-6, loss = "truncated",
+                   loss_const = 0.8, delta = 1.5, mu = 0.1, conv_tol = 1e-4, max_iter = 60L)
+  args <- do.call(native_args, c(list(problem), settings))
+  fit <- interface_fit(args, rho_max = 1e8)
+  interface <- list(method = "gram", stop = "stable", tabulate_losses = TRUE,
+                    check_interrupt = TRUE)
+  for (options in list(list(), interface)) {
+    run <- do.call(run_fit, c(list(problem), settings, list(rho_max = 1e8, options = options)))
+    expect_identical(names(run), c(names(fit), "Z"))
+    expect_identical(run[names(fit)], fit)
+  }
+  # Losses looked up per column are the losses computed cell by cell.
+  computed <- do.call(run_fit, c(list(problem), settings,
+                                 list(rho_max = 1e8, options = list(tabulate_losses = FALSE))))
+  expect_identical(computed[names(fit)], fit)
+})
+
+test_that("the run's options are checked by name and value", {
+  problem <- rating_problem(6, 4)
+  bad_options <- list(
+    list(options = list(method = "fast"),
+         message = "method must be \"auto\", \"exact\", \"truncated\" or \"gram\""),
+    list(options = list(stop = "never"), message = "stop must be \"objective\" or \"stable\""),
+    list(options = list(tabulate_losses = NA), message = "tabulate_losses must be TRUE or FALSE"),
+    list(options = list(check_interrupt = 1), message = "check_interrupt must be TRUE or FALSE"),
+    list(options = list(rho_max = 10), message = "unknown option \"rho_max\""),
+    list(options = list("gram"), message = "options must be a named list"),
+    list(options = "gram", message = "options must be a list"))
+  for (case in bad_options) {
+    err <- native_error(run_fit(problem, options = case$options))
+    expect_identical(conditionMessage(err), case$message)
+    expect_identical(class(err), native_error_class("std::invalid_argument"))
+  }
+})

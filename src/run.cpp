@@ -1,0 +1,429 @@
+// The ADMM run: one iteration for every loss and entry point, the loss handed
+// in as a small function object, with the loss functions themselves defined
+// here so that the candidate loops inline them.
+#include "run.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include "input_checks.h"
+#include "solver.h"
+
+double truncated(const double& d, const double& c)
+{
+    const double a = std::abs(d);
+    return (c < a) ? c : a;
+}
+
+double pseudo_huber(const double& d, const double& c)
+{
+    const double r = d / c;
+    const double u = r * r + 1.0;
+    const double w = std::sqrt(u) - 1.0;
+    return w * (c * c);
+}
+
+loss_kind loss_by_name(const std::string& name)
+{
+    if (name == "absolute") return loss_kind::absolute;
+    if (name == "truncated") return loss_kind::truncated;
+    if (name == "pseudo_huber") return loss_kind::pseudo_huber;
+    Rcpp::stop("loss function not implemented");
+}
+
+void check_loss_const(const arma::vec& loss_const, const arma::uword p)
+{
+    if (loss_const.n_elem != 1 && loss_const.n_elem != p) {
+        throw std::invalid_argument("loss_const must hold one value or one per column");
+    }
+}
+
+namespace {
+
+// Losses of a residual d = candidate - data value in column j.
+struct absolute_loss {
+    double operator()(const double d, arma::uword) const { return std::abs(d); }
+};
+
+struct truncated_loss {
+    double c;
+    double operator()(const double d, arma::uword) const { return truncated(d, c); }
+};
+
+// Constants per column, for data scaled column by column.
+struct truncated_columns_loss {
+    const arma::vec& c;
+    double operator()(const double d, const arma::uword j) const { return truncated(d, c[j]); }
+};
+
+// Same operations in the same order as pseudo_huber(), with c * c formed once,
+// so the values agree bit for bit.
+struct pseudo_huber_loss {
+    double c;
+    double c2;
+    explicit pseudo_huber_loss(const double c_) : c(c_), c2(c_ * c_) {}
+    double operator()(const double d, arma::uword) const
+    {
+        const double r = d / c;
+        const double u = r * r + 1.0;
+        const double w = std::sqrt(u) - 1.0;
+        return w * c2;
+    }
+};
+
+struct pseudo_huber_columns_loss {
+    const arma::vec& c;
+    double operator()(const double d, const arma::uword j) const { return pseudo_huber(d, c[j]); }
+};
+
+// Index of the first candidate of column j nearest to -t, that is to
+// Z(i,j) - Theta(i,j) / rho. Only a strictly smaller distance replaces the
+// best, so ties go to the lower row and NaN never wins.
+inline arma::uword nearest_candidate(const double* candidates, const arma::uword m,
+                                     const double t)
+{
+    arma::uword best = 0;
+    double best_distance = R_PosInf;
+    for (arma::uword k = 0; k < m; ++k) {
+        const double distance = std::abs(candidates[k] + t);
+        if (distance < best_distance) {
+            best_distance = distance;
+            best = k;
+        }
+    }
+    return best;
+}
+
+// Writes L(i, j) := v and, when `changed` is given, counts the cells whose
+// value changed. Without it the old value is not read.
+inline void write_cell(arma::mat& L, const arma::uword i, const arma::uword j, const double v,
+                       arma::uword* changed)
+{
+    double& cell = L.at(i, j);
+    if (changed && cell != v) ++*changed;
+    cell = v;
+}
+
+// Unobserved cells take the candidate nearest to the shifted low-rank estimate.
+void unobserved_pass(const arma::umat& idx_NA, const arma::mat& values,
+                     const double rho, const arma::mat& Z, const arma::mat& Theta,
+                     arma::mat& L, arma::uword* changed)
+{
+    const arma::uword* rows = idx_NA.colptr(0);
+    const arma::uword* cols = idx_NA.colptr(1);
+    const arma::uword m = values.n_rows;
+    for (arma::uword r = 0; r < idx_NA.n_rows; ++r) {
+        const arma::uword i = rows[r];
+        const arma::uword j = cols[r];
+        const double t = Theta.at(i, j) / rho - Z.at(i, j);
+        const double* candidates = values.colptr(j);
+        write_cell(L, i, j, candidates[nearest_candidate(candidates, m, t)], changed);
+    }
+}
+
+// The losses of every candidate of an observed cell, computed from the
+// residuals v - x(i,j).
+template <class Loss>
+struct computed_losses {
+    const Loss& loss;
+    const double* operator()(arma::uword /* r */, const arma::uword j, const double data,
+                             const double* candidates, const arma::uword m, double* out) const
+    {
+        for (arma::uword k = 0; k < m; ++k) out[k] = loss(candidates[k] - data, j);
+        return out;
+    }
+};
+
+// The same losses looked up: when every observed value is a candidate of its
+// column, the loss of candidate k in a cell holding candidate l is
+// loss(v_k - v_l), the same number for every such cell of the column, so it
+// is computed once per column rather than once per cell and iteration.
+struct tabulated_losses {
+    const double* table;         // block (j, l) of m values, one per candidate k
+    const arma::uword* offset;   // per observed cell, the start of its block
+    const double* operator()(const arma::uword r, arma::uword, double, const double*,
+                             arma::uword, double*) const
+    {
+        return table + offset[r];
+    }
+};
+
+// Fills the lookup of tabulated_losses; false when some observed value is
+// not a candidate of its column, and the losses must be computed.
+template <class Loss>
+bool tabulate_losses(const arma::mat& x, const arma::umat& idx_observed, const arma::mat& values,
+                     const Loss& loss, std::vector<double>& table,
+                     std::vector<arma::uword>& offset)
+{
+    const arma::uword m = values.n_rows, p = values.n_cols;
+    const arma::uword* rows = idx_observed.colptr(0);
+    const arma::uword* cols = idx_observed.colptr(1);
+    offset.resize(idx_observed.n_rows);
+    for (arma::uword r = 0; r < idx_observed.n_rows; ++r) {
+        const double data = x.at(rows[r], cols[r]);
+        const double* candidates = values.colptr(cols[r]);
+        arma::uword l = 0;
+        while (l < m && !(candidates[l] == data)) ++l;
+        if (l == m) return false;
+        offset[r] = (cols[r] * m + l) * m;
+    }
+    table.resize(p * m * m);
+    for (arma::uword j = 0; j < p; ++j) {
+        const double* candidates = values.colptr(j);
+        for (arma::uword l = 0; l < m; ++l) {
+            for (arma::uword k = 0; k < m; ++k) {
+                table[(j * m + l) * m + k] = loss(candidates[k] - candidates[l], j);
+            }
+        }
+    }
+    return true;
+}
+
+// Observed cells minimise loss(v - x(i,j)) + rho / 2 * (v - Z(i,j) + Theta(i,j) / rho)^2
+// over the candidates v of their column; returns the sum of the chosen losses.
+template <class CellLosses>
+double observed_pass(const arma::mat& x, const arma::umat& idx_observed,
+                     const arma::mat& values, const double rho, const CellLosses& cell_losses,
+                     const arma::mat& Z, const arma::mat& Theta, arma::mat& L,
+                     std::vector<double>& scratch, arma::uword* changed)
+{
+    const arma::uword* rows = idx_observed.colptr(0);
+    const arma::uword* cols = idx_observed.colptr(1);
+    const arma::uword m = values.n_rows;
+    scratch.resize(2 * m);
+    double* criteria = scratch.data();
+    double* computed = criteria + m;
+    double loss_sum = 0.0;
+    for (arma::uword r = 0; r < idx_observed.n_rows; ++r) {
+        const arma::uword i = rows[r];
+        const arma::uword j = cols[r];
+        const double t = Theta.at(i, j) / rho - Z.at(i, j);
+        const double* candidates = values.colptr(j);
+        const double* losses = cell_losses(r, j, x.at(i, j), candidates, m, computed);
+        // Every candidate's criterion first, then the scan: the candidates'
+        // evaluations are independent, so they overlap in the processor.
+        for (arma::uword k = 0; k < m; ++k) {
+            const double s = candidates[k] + t;
+            criteria[k] = ((s * s) * rho) * 0.5 + losses[k];
+        }
+        arma::uword best = 0;
+        double best_criterion = R_PosInf;
+        for (arma::uword k = 0; k < m; ++k) {
+            if (criteria[k] < best_criterion) {
+                best_criterion = criteria[k];
+                best = k;
+            }
+        }
+        write_cell(L, i, j, candidates[best], changed);
+        loss_sum += losses[best];
+    }
+    return loss_sum;
+}
+
+// Frobenius norm of A - B without forming it.
+double distance(const arma::mat& A, const arma::mat& B)
+{
+    const double* a = A.memptr();
+    const double* b = B.memptr();
+    double squares = 0.0;
+    for (arma::uword i = 0; i < A.n_elem; ++i) {
+        const double d = a[i] - b[i];
+        squares += d * d;
+    }
+    return std::sqrt(squares);
+}
+
+// Dual step fused with the objective's terms, in one pass over the cells:
+// D = L - Z, Theta += D * rho, and returns <Theta, D> (with the updated Theta)
+// and ||D||_F through the references. D itself is never stored.
+// With update_theta false, Theta stays as it is and the sums use it.
+void dual_step(const arma::mat& L, const arma::mat& Z, const double rho, arma::mat& Theta,
+               double& theta_dot_d, double& norm_d, const bool update_theta)
+{
+    const double* l = L.memptr();
+    const double* z = Z.memptr();
+    double* theta = Theta.memptr();
+    const arma::uword len = L.n_elem;
+    double dot = 0.0, squares = 0.0;
+    bool any_difference = false;
+    for (arma::uword i = 0; i < len; ++i) {
+        const double d = l[i] - z[i];
+        const double t = update_theta ? d * rho + theta[i] : theta[i];
+        theta[i] = t;
+        dot += t * d;
+        squares += d * d;
+        any_difference = any_difference || d != 0.0;
+    }
+    theta_dot_d = dot;
+    norm_d = std::sqrt(squares);
+    // A sum of squares that overflowed, or underflowed to zero although some
+    // difference is not zero: the scaled norm.
+    if (!std::isfinite(norm_d) || (norm_d == 0.0 && any_difference)) {
+        norm_d = arma::norm(L - Z, "fro");
+    }
+}
+
+// What stays fixed during a run.
+struct run_inputs {
+    const arma::mat& x;
+    const arma::umat& idx_NA;
+    const arma::umat& idx_observed;
+    const arma::mat& values;
+    double penalty;
+    unsigned rank_max;
+    double svd_tol;
+    double delta;
+    double conv_tol;
+    int max_iter;
+    const run_options& options;
+};
+
+// What a run writes.
+struct run_state {
+    arma::mat& L;
+    arma::mat& Z;
+    arma::mat& Theta;
+    double& objective;
+    bool& converged;
+    int& nb_iter;
+    run_report* report;
+};
+
+// One ADMM run. Per iteration, with rho the current penalty parameter:
+//   Z     = sum_{r<k} (s_r - penalty/rho) u_r v_r'  from the SVD of L + Theta/rho
+//   L     = discrete minimiser over the candidates, cell by cell
+//   Theta = Theta + rho (L - Z),  rho = delta * rho
+//   objective = loss + penalty * kept_sum + <Theta, D> + rho/2 * ||D||_F
+// with D = L - Z and the grown rho in the last term.
+template <class Loss>
+void iterate(const run_inputs& in, const Loss& loss, double rho, const run_state& out)
+{
+    const run_options& options = in.options;
+    arma::mat& L = out.L;
+    arma::mat& Z = out.Z;
+    arma::mat& Theta = out.Theta;
+    double& objective = out.objective;
+    bool& converged = out.converged;
+    int& nb_iter = out.nb_iter;
+    objective = R_PosInf;
+    converged = false;
+    nb_iter = 0;
+    if (nb_iter >= in.max_iter) return;
+
+    check_run_inputs(in.x, in.idx_NA, in.idx_observed, in.values, L, Z, Theta);
+
+    // Workspaces of the run, reused by every iteration.
+    low_rank_step low_rank(in.x.n_rows, in.x.n_cols, in.rank_max, options.method);
+    std::vector<double> candidate_scratch;
+    // The stability test compares Z with the previous iteration's; the
+    // low-rank step overwrites Z, so the old one is kept aside.
+    const bool stable_rule = options.stop == stopping_rule::stable;
+    arma::mat Z_previous;
+    arma::uword changed = 0;
+    arma::uword* count_changes = stable_rule ? &changed : nullptr;
+    arma::uword kept = 0;
+    std::vector<double> loss_table;
+    std::vector<arma::uword> loss_offset;
+    const bool tabulated = options.tabulate_losses &&
+        tabulate_losses(in.x, in.idx_observed, in.values, loss, loss_table, loss_offset);
+
+    while (nb_iter < in.max_iter) {
+        if (options.check_interrupt) Rcpp::checkUserInterrupt();
+        check_same_shape("addition", L.n_rows, L.n_cols, Theta.n_rows, Theta.n_cols);
+
+        // Low-rank step: Z from the shrunken, selected singular values of
+        // L + Theta / rho.
+        double kept_sum = 0.0;
+        if (stable_rule) Z_previous = Z;
+        kept = low_rank.update(L, Theta, rho, in.penalty / rho, in.svd_tol, Z, kept_sum);
+
+        // Discrete step: the observed pass runs last, so a cell listed in
+        // both lists keeps the observed-cell value.
+        changed = 0;
+        unobserved_pass(in.idx_NA, in.values, rho, Z, Theta, L, count_changes);
+        const double loss_sum = tabulated
+            ? observed_pass(in.x, in.idx_observed, in.values, rho,
+                            tabulated_losses{loss_table.data(), loss_offset.data()}, Z, Theta,
+                            L, candidate_scratch, count_changes)
+            : observed_pass(in.x, in.idx_observed, in.values, rho, computed_losses<Loss>{loss},
+                            Z, Theta, L, candidate_scratch, count_changes);
+
+        // Dual step with this iteration's rho, then rho grows.
+        check_same_shape("subtraction", L.n_rows, L.n_cols, Z.n_rows, Z.n_cols);
+        // At the ceiling of rho the dual stays put: the iteration becomes
+        // block-coordinate descent on a fixed augmented Lagrangian, which
+        // cannot cycle, so runs whose L can never equal Z (a binding rank
+        // cap) settle too.
+        double theta_dot_d = 0.0, norm_d = 0.0;
+        dual_step(L, Z, rho, Theta, theta_dot_d, norm_d, rho < options.rho_max);
+        rho = std::min(rho * in.delta, options.rho_max);
+        ++nb_iter;
+
+        const double previous = objective;
+        objective = ((loss_sum + kept_sum * in.penalty) + theta_dot_d) + (norm_d * rho) * 0.5;
+
+        // An infinite or NaN relative change never counts as converged.
+        if (nb_iter >= 2) {
+            if (stable_rule) {
+                // L fixed and Z settled. A Z still held at zero by a
+                // shrinkage that rho has not yet brought down is no answer:
+                // as rho grows some direction always passes, unless rho has
+                // reached its ceiling.
+                converged = changed == 0 && std::isfinite(objective) &&
+                    (kept > 0 || rho >= options.rho_max) &&
+                    distance(Z, Z_previous) <= in.conv_tol * arma::norm(Z, "fro");
+            } else {
+                const double change = (objective - previous) / previous;
+                converged = std::isfinite(change) && std::abs(change) < in.conv_tol;
+            }
+            if (converged) break;
+        }
+    }
+
+    if (out.report) {
+        run_report& report = *out.report;
+        report.rho = rho;
+        const arma::vec& s = low_rank.shrunken_values();
+        const arma::mat& Vt = low_rank.right_vectors();
+        report.d = kept > 0 ? arma::vec(s.head(kept)) : arma::vec();
+        report.Vt = kept > 0 ? arma::mat(Vt.rows(0, kept - 1)) : arma::mat(0, in.x.n_cols);
+    }
+}
+
+} // namespace
+
+void vorn_run(const arma::mat& x, const arma::umat& idx_NA, const arma::umat& idx_observed,
+              const arma::mat& values, const double penalty, const unsigned rank_max,
+              const double svd_tol, const double delta, const double rho, const double conv_tol,
+              const int max_iter, const run_options& options, arma::mat& L, arma::mat& Z,
+              arma::mat& Theta, double& objective, bool& converged, int& nb_iter,
+              run_report* report)
+{
+    check_loss_const(options.loss_const, x.n_cols);
+    const run_inputs in{x, idx_NA, idx_observed, values, penalty, rank_max, svd_tol, delta,
+                        conv_tol, max_iter, options};
+    const run_state out{L, Z, Theta, objective, converged, nb_iter, report};
+    const arma::vec& c = options.loss_const;
+    const bool shared = c.n_elem == 1;
+    switch (options.loss) {
+    case loss_kind::absolute:
+        iterate(in, absolute_loss(), rho, out);
+        break;
+    case loss_kind::truncated:
+        if (shared) {
+            iterate(in, truncated_loss{c[0]}, rho, out);
+        } else {
+            iterate(in, truncated_columns_loss{c}, rho, out);
+        }
+        break;
+    case loss_kind::pseudo_huber:
+        if (shared) {
+            iterate(in, pseudo_huber_loss(c[0]), rho, out);
+        } else {
+            iterate(in, pseudo_huber_columns_loss{c}, rho, out);
+        }
+        break;
+    }
+}
