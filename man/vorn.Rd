@@ -11,7 +11,8 @@ vorn(
   loss = c("pseudo_huber", "absolute", "truncated"),
   loss_const = NULL,
   control = vorn_control(),
-  exclude = NULL
+  exclude = NULL,
+  continuous = NULL
 )
 }
 \arguments{
@@ -19,12 +20,12 @@ vorn(
 the cells to complete. See the section Columns for the columns a fit
 models. Every modelled column needs an observed answer.}
 
-\item{values}{Candidate values of the modelled columns: \code{NULL} takes each
+\item{values}{Candidate values of the items: \code{NULL} takes each
 numeric column's distinct observed values and each factor's level codes
 \verb{1, ..., K}; a numeric vector gives the same candidates to every column;
 a list gives one vector per column, matched by name when the list is
-named (it must then name each modelled column) and in column order
-otherwise; a matrix with one column per modelled column is used as the
+named (it must then name each item) and in item order otherwise; a
+matrix with one column per item is used as the
 candidate table as it is (ties go to the candidate in the lower row).
 Vectors are sorted, so ties go to the smaller value. A factor's
 candidates must be as many as its levels, level \code{k} taking the \code{k}-th
@@ -48,6 +49,11 @@ some of them).}
 
 \item{exclude}{Columns of \code{x} to leave out of the fit, by name or by
 position; \code{complete()} and \code{fitted()} return them as they are.}
+
+\item{continuous}{Which numeric columns of \code{x} are continuous, by name or
+by position: \code{NULL} decides by their values (see the section Columns);
+a vector (\code{character(0)} included) makes exactly these continuous and
+every other numeric column an item.}
 }
 \value{
 An object of class \code{"vorn"}: a list with \code{lambda} (decreasing),
@@ -114,15 +120,32 @@ singular vectors.
 
 \section{Columns}{
 
-The fit models the numeric columns of \code{x} (labelled ones from SPSS or
-Stata imports included), its ordered factors and its factors with two
-levels. A factor's levels are its candidates, in level order: level \code{k} is
-the candidate value \code{k}, unless \code{values} scores the levels otherwise.
-Other columns (character, dates and times, logical, list columns, factors
-of three or more unordered levels) are not modelled: a message names
-them, and \code{\link[=complete]{complete()}} and \link[=fitted.vorn]{fitted()} return them as they
-are, in place. \code{exclude} leaves further columns out, such as a numeric
-respondent number.
+The fit tells the columns of \code{x} apart by what they hold:
+\itemize{
+\item Rating-scale items: ordered factors, factors with two levels, and
+numeric columns (labelled ones from SPSS or Stata imports included) with
+at most 11 distinct answers. Each cell of \code{L} is one of the item's
+candidates. A factor's levels are its candidates, in level order: level
+\code{k} is the candidate value \code{k}, unless \code{values} scores the levels
+otherwise.
+\item Continuous columns: numeric columns with more distinct values, such as
+an age, an income or a test score. They take part in the low-rank model
+with no candidate search: their observed values are kept as they are,
+their missing ones take the low-rank estimate. Each is centred and
+scaled to the median standard deviation of the items, so that it
+neither dominates the fit nor is drowned by it. Including the
+covariates of a later analysis this way keeps their relations with the
+completed items.
+\item Row identifiers, numeric columns of distinct whole numbers (a
+respondent number), and columns of other kinds (character, dates and
+times, logical, list columns, factors of three or more unordered
+levels) are not modelled: \code{\link[=complete]{complete()}} and \link[=fitted.vorn]{fitted()}
+return them as they are, in place.
+}
+
+A message lists how the columns were taken whenever any column is not an
+item. \code{continuous} and \code{exclude} override the choice; a column whose
+candidates \code{values} names is an item.
 
 A row with no observed answer in the modelled columns is completed all the
 same, with a message that counts such rows; a modelled column with no

@@ -17,7 +17,7 @@ complete, as for \code{\link[=vorn]{vorn()}}.}
 must hide at least 10 cells.}
 
 \item{foldid}{Optional user-made folds: whole numbers, one per observed
-cell of \code{x} (in column-major order) or a matrix shaped like \code{x} whose
+answer of the items of \code{x} (in column-major order) or a matrix shaped like \code{x} whose
 entries at the observed cells are used. Overrides \code{nfolds}.}
 }
 \value{

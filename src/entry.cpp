@@ -23,6 +23,23 @@ run_options interface_options()
     return options;
 }
 
+// Per column, whether it is continuous: a logical vector with one element
+// per column, or NULL or of length 0 when none is.
+std::vector<unsigned char> as_column_flags(const SEXP x, const arma::uword p)
+{
+    if (Rf_isNull(x)) return std::vector<unsigned char>();
+    const R_xlen_t len = Rf_xlength(x);
+    if (TYPEOF(x) != LGLSXP || (len != 0 && len != static_cast<R_xlen_t>(p))) {
+        throw std::invalid_argument("continuous must be a logical vector with one element per column, or empty");
+    }
+    std::vector<unsigned char> flags(len);
+    for (R_xlen_t j = 0; j < len; ++j) {
+        if (LOGICAL(x)[j] == NA_LOGICAL) throw std::invalid_argument("continuous must not hold NA");
+        flags[j] = LOGICAL(x)[j] != 0;
+    }
+    return flags;
+}
+
 bool as_flag(const SEXP x, const char* name)
 {
     if (TYPEOF(x) != LGLSXP || Rf_length(x) != 1 || LOGICAL(x)[0] == NA_LOGICAL) {
@@ -50,8 +67,8 @@ stopping_rule as_stopping_rule(const SEXP x)
 }
 
 // Changes the options named in an R list: method, stop, tabulate_losses,
-// check_interrupt. Any other name is refused.
-void set_options(run_options& options, const SEXP list)
+// check_interrupt, continuous. Any other name is refused.
+void set_options(run_options& options, const SEXP list, const arma::uword p)
 {
     if (TYPEOF(list) != VECSXP) throw std::invalid_argument("options must be a list");
     const R_xlen_t count = Rf_xlength(list);
@@ -70,6 +87,8 @@ void set_options(run_options& options, const SEXP list)
             options.tabulate_losses = as_flag(value, "tabulate_losses");
         } else if (name == "check_interrupt") {
             options.check_interrupt = as_flag(value, "check_interrupt");
+        } else if (name == "continuous") {
+            options.continuous = as_column_flags(value, p);
         } else {
             throw std::invalid_argument("unknown option \"" + name + "\"");
         }
@@ -82,8 +101,8 @@ void set_options(run_options& options, const SEXP list)
 Rcpp::List interface_run(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observedSEXP, SEXP valuesSEXP,
                          SEXP penaltySEXP, SEXP rank_maxSEXP, SEXP svd_tolSEXP, SEXP lossSEXP,
                          SEXP loss_constSEXP, SEXP deltaSEXP, SEXP muSEXP, SEXP conv_tolSEXP,
-                         SEXP max_iterSEXP, SEXP rho_maxSEXP, SEXP LSEXP, SEXP ThetaSEXP,
-                         SEXP option_list, const bool with_Z)
+                         SEXP max_iterSEXP, SEXP rho_maxSEXP, SEXP continuousSEXP,
+                         SEXP LSEXP, SEXP ThetaSEXP, SEXP option_list, const bool with_Z)
 {
     const in_place_matrix x(xSEXP);
     const arma::umat idx_NA       = as_index_matrix(idx_NASEXP);
@@ -99,11 +118,14 @@ Rcpp::List interface_run(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observedSEXP, SEX
     const double conv_tol         = as_double_scalar(conv_tolSEXP);
     const int max_iter            = as_int_scalar(max_iterSEXP);
     const double rho_max          = as_double_scalar(rho_maxSEXP);
+    std::vector<unsigned char> continuous =
+        as_column_flags(continuousSEXP, x.mat.n_cols);
     arma::mat L                   = as_copied_matrix(LSEXP);
     arma::mat Theta               = as_copied_matrix(ThetaSEXP);
 
     run_options options = interface_options();
-    if (!Rf_isNull(option_list)) set_options(options, option_list);
+    options.continuous = std::move(continuous);
+    if (!Rf_isNull(option_list)) set_options(options, option_list, x.mat.n_cols);
     options.rho_max = rho_max;
     options.loss_const = arma::vec(loss_const.begin(), loss_const.size());
     check_loss_const(options.loss_const, x.mat.n_cols);
@@ -199,21 +221,22 @@ RcppExport SEXP _Quvera_vorn_cpp(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observedS
 // check every argument first. Arguments: x, idx_NA, idx_observed, values as
 // above; penalty (lambda times d_max); rank_max; svd_tol; loss; loss_const
 // (one value or one per column); delta; mu; conv_tol; max_iter; rho_max
-// (ceiling of rho); L and Theta (starting matrices, copied). Returns
+// (ceiling of rho); continuous (logical, one per column, or empty); L and
+// Theta (starting matrices, copied). Returns
 // list(L, Theta, objective, converged, nb_iter, rho, d, V): d the singular
 // values of Z, V their right singular vectors (p x length(d)).
 RcppExport SEXP _Quvera_vorn_fit(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observedSEXP,
                                  SEXP valuesSEXP, SEXP penaltySEXP, SEXP rank_maxSEXP,
                                  SEXP svd_tolSEXP, SEXP lossSEXP, SEXP loss_constSEXP,
                                  SEXP deltaSEXP, SEXP muSEXP, SEXP conv_tolSEXP,
-                                 SEXP max_iterSEXP, SEXP rho_maxSEXP, SEXP LSEXP,
-                                 SEXP ThetaSEXP)
+                                 SEXP max_iterSEXP, SEXP rho_maxSEXP, SEXP continuousSEXP,
+                                 SEXP LSEXP, SEXP ThetaSEXP)
 {
     BEGIN_RCPP
     return interface_run(xSEXP, idx_NASEXP, idx_observedSEXP, valuesSEXP, penaltySEXP,
                          rank_maxSEXP, svd_tolSEXP, lossSEXP, loss_constSEXP, deltaSEXP, muSEXP,
-                         conv_tolSEXP, max_iterSEXP, rho_maxSEXP, LSEXP, ThetaSEXP,
-                         R_NilValue, false);
+                         conv_tolSEXP, max_iterSEXP, rho_maxSEXP, continuousSEXP, LSEXP,
+                         ThetaSEXP, R_NilValue, false);
     END_RCPP
 }
 
@@ -223,6 +246,7 @@ RcppExport SEXP _Quvera_vorn_fit(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observedS
 //   stop             "stable" (the interface's) or "objective"
 //   tabulate_losses  TRUE (the interface's) or FALSE
 //   check_interrupt  TRUE (the interface's) or FALSE
+//   continuous       logical, one per column (none, the default)
 // Returns _Quvera_vorn_fit's list with Z appended. Not part of the API.
 RcppExport SEXP _Quvera_vorn_run(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observedSEXP,
                                  SEXP valuesSEXP, SEXP penaltySEXP, SEXP rank_maxSEXP,
@@ -234,7 +258,7 @@ RcppExport SEXP _Quvera_vorn_run(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observedS
     BEGIN_RCPP
     return interface_run(xSEXP, idx_NASEXP, idx_observedSEXP, valuesSEXP, penaltySEXP,
                          rank_maxSEXP, svd_tolSEXP, lossSEXP, loss_constSEXP, deltaSEXP, muSEXP,
-                         conv_tolSEXP, max_iterSEXP, rho_maxSEXP, LSEXP, ThetaSEXP,
-                         optionsSEXP, true);
+                         conv_tolSEXP, max_iterSEXP, rho_maxSEXP, R_NilValue,
+                         LSEXP, ThetaSEXP, optionsSEXP, true);
     END_RCPP
 }

@@ -106,10 +106,17 @@ inline void write_cell(arma::mat& L, const arma::uword i, const arma::uword j, c
     cell = v;
 }
 
-// Unobserved cells take the candidate nearest to the shifted low-rank estimate.
+// Whether column j is continuous; `continuous` is null when none is.
+inline bool is_continuous(const unsigned char* continuous, const arma::uword j)
+{
+    return continuous && continuous[j];
+}
+
+// Unobserved cells take the candidate nearest to the shifted low-rank
+// estimate, or in a continuous column the estimate itself.
 void unobserved_pass(const arma::umat& idx_NA, const arma::mat& values,
-                     const double rho, const arma::mat& Z, const arma::mat& Theta,
-                     arma::mat& L, arma::uword* changed)
+                     const unsigned char* continuous, const double rho, const arma::mat& Z,
+                     const arma::mat& Theta, arma::mat& L, arma::uword* changed)
 {
     const arma::uword* rows = idx_NA.colptr(0);
     const arma::uword* cols = idx_NA.colptr(1);
@@ -118,6 +125,12 @@ void unobserved_pass(const arma::umat& idx_NA, const arma::mat& values,
         const arma::uword i = rows[r];
         const arma::uword j = cols[r];
         const double t = Theta.at(i, j) / rho - Z.at(i, j);
+        if (is_continuous(continuous, j)) {
+            // Real values move a little every iteration; they settle with Z,
+            // which the stopping rule watches, so they are not counted.
+            write_cell(L, i, j, -t, nullptr);
+            continue;
+        }
         const double* candidates = values.colptr(j);
         write_cell(L, i, j, candidates[nearest_candidate(candidates, m, t)], changed);
     }
@@ -151,17 +164,22 @@ struct tabulated_losses {
 };
 
 // Fills the lookup of tabulated_losses; false when some observed value is
-// not a candidate of its column, and the losses must be computed.
+// not a candidate of its column, and the losses must be computed. The cells
+// of continuous columns need no lookup.
 template <class Loss>
 bool tabulate_losses(const arma::mat& x, const arma::umat& idx_observed, const arma::mat& values,
-                     const Loss& loss, std::vector<double>& table,
-                     std::vector<arma::uword>& offset)
+                     const unsigned char* continuous, const Loss& loss,
+                     std::vector<double>& table, std::vector<arma::uword>& offset)
 {
     const arma::uword m = values.n_rows, p = values.n_cols;
     const arma::uword* rows = idx_observed.colptr(0);
     const arma::uword* cols = idx_observed.colptr(1);
     offset.resize(idx_observed.n_rows);
     for (arma::uword r = 0; r < idx_observed.n_rows; ++r) {
+        if (is_continuous(continuous, cols[r])) {
+            offset[r] = 0;
+            continue;
+        }
         const double data = x.at(rows[r], cols[r]);
         const double* candidates = values.colptr(cols[r]);
         arma::uword l = 0;
@@ -183,9 +201,11 @@ bool tabulate_losses(const arma::mat& x, const arma::umat& idx_observed, const a
 
 // Observed cells minimise loss(v - x(i,j)) + rho / 2 * (v - Z(i,j) + Theta(i,j) / rho)^2
 // over the candidates v of their column; returns the sum of the chosen losses.
+// A continuous column's observed cells keep their data values.
 template <class CellLosses>
 double observed_pass(const arma::mat& x, const arma::umat& idx_observed,
-                     const arma::mat& values, const double rho, const CellLosses& cell_losses,
+                     const arma::mat& values, const unsigned char* continuous,
+                     const double rho, const CellLosses& cell_losses,
                      const arma::mat& Z, const arma::mat& Theta, arma::mat& L,
                      std::vector<double>& scratch, arma::uword* changed)
 {
@@ -199,6 +219,10 @@ double observed_pass(const arma::mat& x, const arma::umat& idx_observed,
     for (arma::uword r = 0; r < idx_observed.n_rows; ++r) {
         const arma::uword i = rows[r];
         const arma::uword j = cols[r];
+        if (is_continuous(continuous, j)) {
+            write_cell(L, i, j, x.at(i, j), changed);
+            continue;
+        }
         const double t = Theta.at(i, j) / rho - Z.at(i, j);
         const double* candidates = values.colptr(j);
         const double* losses = cell_losses(r, j, x.at(i, j), candidates, m, computed);
@@ -324,10 +348,13 @@ void iterate(const run_inputs& in, const Loss& loss, double rho, const run_state
     arma::uword changed = 0;
     arma::uword* count_changes = stable_rule ? &changed : nullptr;
     arma::uword kept = 0;
+    const unsigned char* continuous =
+        options.continuous.empty() ? nullptr : options.continuous.data();
     std::vector<double> loss_table;
     std::vector<arma::uword> loss_offset;
     const bool tabulated = options.tabulate_losses &&
-        tabulate_losses(in.x, in.idx_observed, in.values, loss, loss_table, loss_offset);
+        tabulate_losses(in.x, in.idx_observed, in.values, continuous, loss, loss_table,
+                        loss_offset);
 
     while (nb_iter < in.max_iter) {
         if (options.check_interrupt) Rcpp::checkUserInterrupt();
@@ -342,13 +369,14 @@ void iterate(const run_inputs& in, const Loss& loss, double rho, const run_state
         // Discrete step: the observed pass runs last, so a cell listed in
         // both lists keeps the observed-cell value.
         changed = 0;
-        unobserved_pass(in.idx_NA, in.values, rho, Z, Theta, L, count_changes);
+        unobserved_pass(in.idx_NA, in.values, continuous, rho, Z, Theta, L, count_changes);
         const double loss_sum = tabulated
-            ? observed_pass(in.x, in.idx_observed, in.values, rho,
+            ? observed_pass(in.x, in.idx_observed, in.values, continuous, rho,
                             tabulated_losses{loss_table.data(), loss_offset.data()}, Z, Theta,
                             L, candidate_scratch, count_changes)
-            : observed_pass(in.x, in.idx_observed, in.values, rho, computed_losses<Loss>{loss},
-                            Z, Theta, L, candidate_scratch, count_changes);
+            : observed_pass(in.x, in.idx_observed, in.values, continuous, rho,
+                            computed_losses<Loss>{loss}, Z, Theta, L, candidate_scratch,
+                            count_changes);
 
         // Dual step with this iteration's rho, then rho grows.
         check_same_shape("subtraction", L.n_rows, L.n_cols, Z.n_rows, Z.n_cols);
@@ -402,6 +430,9 @@ void vorn_run(const arma::mat& x, const arma::umat& idx_NA, const arma::umat& id
               run_report* report)
 {
     check_loss_const(options.loss_const, x.n_cols);
+    if (!options.continuous.empty() && options.continuous.size() != x.n_cols) {
+        throw std::invalid_argument("continuous must be empty or hold one flag per column");
+    }
     const run_inputs in{x, idx_NA, idx_observed, values, penalty, rank_max, svd_tol, delta,
                         conv_tol, max_iter, options};
     const run_state out{L, Z, Theta, objective, converged, nb_iter, report};

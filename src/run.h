@@ -4,6 +4,7 @@
 
 #include <RcppArmadillo.h>
 #include <string>
+#include <vector>
 
 #include "low_rank.h"
 
@@ -44,6 +45,11 @@ struct run_options {
     double rho_max = R_PosInf;
     // Let the user interrupt between iterations.
     bool check_interrupt = false;
+    // Per column, whether it is continuous: its cells take real values, with
+    // no candidate search. An observed cell keeps its data value and adds no
+    // loss; a missing one takes Z - Theta / rho, the unconstrained minimiser.
+    // Empty when every column is discrete.
+    std::vector<unsigned char> continuous;
 };
 
 // What R reads of a run besides L, Z, Theta and the three results: rho

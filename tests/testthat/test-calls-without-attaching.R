@@ -1,6 +1,6 @@
 test_that("every exported function works through Quvera:: without attaching the package", {
   skip_on_cran()
-  exercised <- c("vorn_control", "vorn", "vorn_cv", "complete", "vorn_complete")
+  exercised <- c("vorn_control", "vorn", "vorn_cv", "complete", "vorn_complete", "vorn_mi")
   # A new export must be called below too.
   expect_setequal(getNamespaceExports("Quvera"), exercised)
   out <- run_in_fresh_r(c(
@@ -17,6 +17,10 @@ test_that("every exported function works through Quvera:: without attaching the 
     "grDevices::pdf(NULL); plot(cv); plot(fit); invisible(grDevices::dev.off())",
     "stopifnot(nobs(cv) == sum(!is.na(x)), nrow(as.data.frame(cv)) == 2,",
     "          identical(dim(residuals(fit, lambda = 0.5)), dim(x)))",
+    "if (requireNamespace('mice', quietly = TRUE)) {",
+    "  imp <- Quvera::vorn_mi(x, m = 2, fit = cv)",
+    "  stopifnot(inherits(imp, 'mids'), !anyNA(mice::complete(imp, 2)))",
+    "}",
     "stopifnot(!'package:Quvera' %in% search())",
     "cat('done\\n')"))
   expect_match(out, "done$")

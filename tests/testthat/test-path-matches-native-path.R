@@ -8,7 +8,8 @@
 interface_fit <- function(args, loss_const = args$loss_const, rho_max = Inf) {
   .Call(Quvera:::`_Quvera_vorn_fit`, args$x, args$idx_NA, args$idx_observed, args$values,
         args$lambda * args$d_max, args$rank_max, args$svd_tol, args$loss, loss_const,
-        args$delta, args$mu, args$conv_tol, args$max_iter, rho_max, args$L, args$Theta)
+        args$delta, args$mu, args$conv_tol, args$max_iter, rho_max, logical(0), args$L,
+        args$Theta)
 }
 
 test_that("the interface's run repeats the routine's iterations", {

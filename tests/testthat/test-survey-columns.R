@@ -54,7 +54,7 @@ test_that("columns that are not answers come back untouched and are named in a m
   extras$comment <- rep(list(NULL, "too long", c("two", "parts"), NA), 10)
   data <- cbind(extras[1:3], x[1:3], extras[4:6], x[4:6])
   expect_message(fit <- vorn(data, lambda = 0.2, control = quiet_control()),
-                 paste("Not modelled, returned as they are: id \\(character\\),",
+                 paste("not modelled, returned as they are: id \\(character\\),",
                        "city \\(factor with 3 unordered levels\\), started \\(Date\\),",
                        "stamp \\(POSIXct\\), consent \\(logical\\) and 1 more"))
   carried <- names(extras)
