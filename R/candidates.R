@@ -10,12 +10,17 @@ candidate_table <- function(values, mat, levels = vector("list", ncol(mat))) {
   p <- ncol(mat)
   if (is.null(values)) {
     sets <- lapply(seq_len(p), function(j) {
-      if (length(levels[[j]]) > 0L) seq_along(levels[[j]]) else sort(unique(mat[!is.na(mat[, j]), j]))
+      if (length(levels[[j]]) > 0L) {
+        seq_along(levels[[j]])
+      } else {
+        sort(unique(mat[!is.na(mat[, j]), j]))
+      }
     })
   } else if (is.matrix(values)) {
     check_candidates(values, "`values`")
     if (ncol(values) != p) {
-      stop(sprintf("`values` as a matrix must have one column per modelled column of `x` (%d), not %d",
+      stop(sprintf(paste("`values` as a matrix must have one column per modelled column",
+                         "of `x` (%d), not %d"),
                    p, ncol(values)), call. = FALSE)
     }
     table <- values
@@ -43,7 +48,8 @@ match_candidate_sets <- function(values, mat) {
   given <- names(values)
   if (is.null(given)) {
     if (length(values) != p) {
-      stop(sprintf("`values` as a list must have one candidate set per modelled column of `x` (%d), not %d",
+      stop(sprintf(paste("`values` as a list must have one candidate set per modelled column",
+                         "of `x` (%d), not %d"),
                    p, length(values)), call. = FALSE)
     }
     return(stats::setNames(values, seq_len(p)))

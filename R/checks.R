@@ -76,7 +76,8 @@ row_label <- function(mat, i) {
 check_loss_const <- function(loss_const, loss) {
   if (is.null(loss_const)) return(NULL)
   if (loss == "absolute") {
-    stop("`loss_const` is not used by the \"absolute\" loss; leave it NULL or choose another `loss`",
+    stop(paste("`loss_const` is not used by the \"absolute\" loss;",
+               "leave it NULL or choose another `loss`"),
          call. = FALSE)
   }
   if (!(is_single_number(loss_const) && is.finite(loss_const) && loss_const > 0)) {

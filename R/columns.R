@@ -56,7 +56,8 @@ survey_columns <- function(x, exclude = NULL, continuous = NULL, candidates_give
   ids <- setdiff(which(kind == "id"), excluded)
   modelled <- setdiff(which(kind %in% c("item", "continuous")), excluded)
   if (length(modelled) == 0L) {
-    stop("`x` has no column to model: every column is excluded, identifies the rows or is not numeric, an ordered factor or a two-level factor",
+    stop(paste("`x` has no column to model: every column is excluded, identifies the rows",
+               "or is not numeric, an ordered factor or a two-level factor"),
          call. = FALSE)
   }
   list(modelled = modelled, levels = unname(levels[modelled]),

@@ -20,7 +20,8 @@ complete_in <- function(pkg, object, ...) {
     what <- switch(pkg,
                    mice = "a \"mids\" object from mice::mice()",
                    tidyr = "a data frame with columns to complete, which is for tidyr::complete()")
-    stop(sprintf("`object` is %s, but %s is not installed; install it with install.packages(\"%s\")%s",
+    stop(sprintf(paste("`object` is %s, but %s is not installed;",
+                       "install it with install.packages(\"%s\")%s"),
                  what, pkg, pkg,
                  if (pkg == "tidyr") ", or fill in the data with complete(vorn_cv(x))" else ""),
          call. = FALSE)

@@ -120,5 +120,3 @@ fitted.vorn <- function(object, lambda = NULL, ...) {
   rebuild_columns(L, object$x, object$modelled, object$values,
                   continuous = is_continuous(object))
 }
-
-

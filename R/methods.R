@@ -46,7 +46,8 @@ print.vorn <- function(x, digits = 3, ...) {
     cat(sprintf("Returned as they are: %s\n", column_list(column_labels(x$x)[carried], carried)))
   }
   cat(sprintf("Loss: %s%s; penalty scale d_max = %s\n", x$loss,
-              if (is.null(x$loss_const)) "" else sprintf(" (loss_const = %s)", format(x$loss_const)),
+              if (is.null(x$loss_const)) "" else
+                sprintf(" (loss_const = %s)", format(x$loss_const)),
               format(signif(x$d_max, 4))))
   if (length(x$lambda) == 1L) {
     cat(sprintf("Penalty value %s; rank of Z %d\n", format(signif(x$lambda, 3)), x$rank))
@@ -157,7 +158,9 @@ nobs.vorn <- function(object, ...) {
 #' @importFrom stats coef
 #' @export
 coef.vorn <- function(object, ...) {
-  stop("a fit from vorn() has no coefficients; use fitted() for the completed matrix L, complete() for the data with its missing cells filled in, or summary() for the rank of each fit",
+  stop(paste("a fit from vorn() has no coefficients; use fitted() for the completed matrix L,",
+             "complete() for the data with its missing cells filled in,",
+             "or summary() for the rank of each fit"),
        call. = FALSE)
 }
 
@@ -181,7 +184,9 @@ coef.vorn <- function(object, ...) {
 #' cv <- vorn_cv(x, nfolds = 3, control = vorn_control(nlambda = 5))
 #' as.data.frame(cv)
 #' @export
-as.data.frame.vorn <- function(x, row.names = NULL, optional = FALSE, ...) {
+# The argument names are the generic's.
+as.data.frame.vorn <- function(x, row.names = NULL, optional = FALSE, # nolint: object_name_linter.
+                               ...) {
   refuse_arguments(..., .fun = "as.data.frame()", .known = c("x", "row.names", "optional"))
   out <- if (is.null(x$cv)) {
     path_table(x)

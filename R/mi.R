@@ -81,11 +81,13 @@
 #' @export
 vorn_mi <- function(data, m = 5, ..., fit = NULL, donors = 5) {
   if (inherits(data, "mids")) {
-    stop("`data` is already a set of imputations (a \"mids\" object); give the data with their missing answers, such as `imp$data`",
+    stop(paste("`data` is already a set of imputations (a \"mids\" object);",
+               "give the data with their missing answers, such as `imp$data`"),
          call. = FALSE)
   }
   if (!requireNamespace("mice", quietly = TRUE)) {
-    stop("vorn_mi() returns its imputations as a \"mids\" object of the package mice, which is not installed; install it with install.packages(\"mice\")",
+    stop(paste("vorn_mi() returns its imputations as a \"mids\" object of the package mice,",
+               "which is not installed; install it with install.packages(\"mice\")"),
          call. = FALSE)
   }
   m <- check_count(m, "m", 2)
@@ -104,20 +106,25 @@ vorn_mi <- function(data, m = 5, ..., fit = NULL, donors = 5) {
   model <- factor_model(fit$V[[i]], fit$d[[i]], answered_rows(observed), y)
   matched <- factor_predictions(y, model)$observed
 
-  jobs <- lapply(seq_len(m), function(k) function() {
-    drawn <- bootstrap_model(fit, observed, i)
-    y_k <- standardise(observed, drawn$center, drawn$scale)
-    guess <- unstandardise(factor_predictions(y_k, drawn$model)$missing,
-                           drawn$center, drawn$scale)
-    # Matching compares predictions on the data's scale.
-    filled <- match_donors(observed, unstandardise(matched, fit$center, fit$scale), guess,
-                           donors)
-    rebuild_columns(filled, fit$x, fit$modelled, fit$values, cells = is.na(observed))
-  })
+  # Matching compares predictions on the data's scale.
+  matched <- unstandardise(matched, fit$center, fit$scale)
+  draw <- function() draw_imputation(fit, observed, i, matched, donors)
+  jobs <- rep(list(draw), m)
   completed <- run_jobs(jobs, fit$control$cores, length(observed), seeded = TRUE)
   out <- as_mids(completed, data)
   attr(out, "vorn_fit") <- fit
   out
+}
+
+# One imputation: the model refitted to a bootstrap sample predicts the
+# missing answers, and each takes the answer of a donor whose prediction
+# (`matched`, on the data's scale) lies near its own.
+draw_imputation <- function(fit, observed, i, matched, donors) {
+  drawn <- bootstrap_model(fit, observed, i)
+  y <- standardise(observed, drawn$center, drawn$scale)
+  guess <- unstandardise(factor_predictions(y, drawn$model)$missing, drawn$center, drawn$scale)
+  filled <- match_donors(observed, matched, guess, donors)
+  rebuild_columns(filled, fit$x, fit$modelled, fit$values, cells = is.na(observed))
 }
 
 # The fit that chooses the penalty: the one given, or vorn_cv() on `data`.
@@ -254,6 +261,6 @@ as_mids <- function(completed, data) {
                 .id = rep(seq_len(nrow(base)), length(completed) + 1L), long)
   out <- mice::as.mids(long, .imp = ".imp", .id = ".id")
   # as.mids() numbers the rows; the completed data keep the data's names.
-  attr(out$data, "row.names") <- attr(base, "row.names")
+  attr(out$data, "row.names") <- attr(base, "row.names") # nolint: object_name_linter.
   out
 }

@@ -100,7 +100,8 @@ check_data_object <- function(x, what) {
 check_finite_cells <- function(mat, what) {
   infinite <- which(is.infinite(mat), arr.ind = TRUE)
   if (nrow(infinite) > 0L) {
-    stop(sprintf("`%s` must hold finite values or NA; %d cell%s infinite (first: row %s, column %s)",
+    stop(sprintf(paste("`%s` must hold finite values or NA;",
+                       "%d cell%s infinite (first: row %s, column %s)"),
                  what, nrow(infinite), if (nrow(infinite) > 1L) "s are" else " is",
                  row_label(mat, infinite[1, 1]),
                  axis_labels(mat, 2)[infinite[1, 2]]), call. = FALSE)
@@ -110,7 +111,8 @@ check_finite_cells <- function(mat, what) {
 check_answered_columns <- function(mat) {
   empty_col <- which(colSums(!is.na(mat)) == 0L)
   if (length(empty_col) > 0L) {
-    stop(sprintf("`x` has %d column%s with no observed answer (%s); remove %s or name %s in `exclude`",
+    stop(sprintf(paste("`x` has %d column%s with no observed answer (%s);",
+                       "remove %s or name %s in `exclude`"),
                  length(empty_col), if (length(empty_col) > 1L) "s" else "",
                  some_labels(axis_labels(mat, 2), empty_col),
                  if (length(empty_col) > 1L) "them" else "it",
@@ -180,7 +182,9 @@ data_notes <- function(x, data, scale) {
                 some_labels(row_label(mat, empty_row), seq_along(empty_row)),
                 if (length(empty_row) > 1L) "they are" else "it is")
       },
-      if (!scale) scale_hint(data$columns$values[, items, drop = FALSE], observed[, items, drop = FALSE])),
+      if (!scale) {
+        scale_hint(data$columns$values[, items, drop = FALSE], observed[, items, drop = FALSE])
+      }),
     warnings = c(missing_code_warning(data$raw, data$columns$levels),
                  sparse_item_warning(observed[, items, drop = FALSE],
                                      axis_labels(mat, 2)[items])))

@@ -27,7 +27,8 @@ run_jobs <- function(jobs, cores, cells, seeded = FALSE) {
   run <- function(i) with_job_seed(seeds[[i]], jobs[[i]]())
   if (user_plan_is_set()) {
     if (!requireNamespace("future.apply", quietly = TRUE)) {
-      stop("a future plan is set, and running Quvera's jobs on it needs the package future.apply; install it, or call future::plan(\"sequential\")",
+      stop(paste("a future plan is set, and running Quvera's jobs on it needs the package",
+                 "future.apply; install it, or call future::plan(\"sequential\")"),
            call. = FALSE)
     }
     # future.apply draws its own streams from the caller's generator; the

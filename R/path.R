@@ -36,7 +36,7 @@ fit_path <- function(problem, lambda, loss, control, keep = TRUE,
     out
   }
   data <- problem$x[answered, , drop = FALSE]
-  idx_NA <- cell_pairs(is.na(data))
+  idx_NA <- cell_pairs(is.na(data)) # nolint: object_name_linter. The routine's name.
   idx_observed <- cell_pairs(!is.na(data))
   rank_max <- min(dim(data), control$rank_max)
   k <- length(lambda)
@@ -96,7 +96,7 @@ start_values <- function(mat, table, continuous = rep(FALSE, ncol(mat))) {
   list(L = L, Theta = matrix(0, nrow(mat), ncol(mat)))
 }
 
-`%|NA|%` <- function(a, b) if (is.na(a)) b else a
+`%|NA|%` <- function(a, b) if (is.na(a)) b else a # nolint: object_name_linter.
 
 # Singular value that a direction of the data must exceed to stand out from
 # noise of unknown size: omega(beta) times the median singular value of the
@@ -148,7 +148,8 @@ warn_not_converged <- function(lambda, converged, control, what = "", finite = T
   if (length(unstable) > 0L) {
     warning(sprintf(paste0("the fit%s became numerically unstable (objective or low-rank ",
                            "estimate not finite) for lambda = %s; its completion is not ",
-                           "reliable: lower delta or rho_max, or rescale the data, in vorn_control()"),
+                           "reliable: lower delta or rho_max, or rescale the data, ",
+                           "in vorn_control()"),
                     what, paste(signif(unstable, 3), collapse = ", ")), call. = FALSE)
   }
   bad <- sort(unique(lambda[!converged & finite]), decreasing = TRUE)

@@ -46,7 +46,8 @@ lambda_index <- function(object, lambda) {
   if (is.null(lambda)) {
     lambda <- object$lambda_chosen
     if (is.null(lambda)) {
-      stop("this fit has several penalty values and none chosen; give `lambda` (one of fit$lambda) or fit with vorn_cv()",
+      stop(paste("this fit has several penalty values and none chosen;",
+                 "give `lambda` (one of fit$lambda) or fit with vorn_cv()"),
            call. = FALSE)
     }
   }
@@ -100,7 +101,8 @@ named_lambda <- function(object, name) {
                  describe(name)), call. = FALSE)
   }
   if (is.null(object$cv)) {
-    stop(sprintf("`lambda` = \"%s\" needs a cross-validated fit; this one is from vorn(), so give one of fit$lambda or fit with vorn_cv()",
+    stop(sprintf(paste("`lambda` = \"%s\" needs a cross-validated fit; this one is from vorn(),",
+                       "so give one of fit$lambda or fit with vorn_cv()"),
                  name), call. = FALSE)
   }
   object[[name]]

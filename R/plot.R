@@ -51,7 +51,8 @@ graphics_arguments <- function(...) {
     offending <- as.list(substitute(list(...)))[-1L][unknown]
     do.call(refuse_arguments,
             c(offending, list(.fun = "plot()", .known = c("x", "which"),
-                              .more = ", and graphics arguments such as main, xlab, ylim, log, type or pch")))
+                              .more = paste(", and graphics arguments such as main, xlab,",
+                                            "ylim, log, type or pch"))))
   }
   list(...)
 }
@@ -84,7 +85,8 @@ plot_path <- function(x, args) {
   style <- with_defaults(list(type = "b", pch = 19, cex = 0.7),
                          args[intersect(names(args), style_argument_names)])
   frame <- with_defaults(list(log = default_log(x$lambda)),
-                         args[setdiff(names(args), c(style_argument_names, "main", "xlab", "ylab"))])
+                         args[setdiff(names(args),
+                                      c(style_argument_names, "main", "xlab", "ylab"))])
   panels <- list(objective = x$objective, "rank of Z" = x$rank, iterations = x$nb_iter)
   ylab <- if (is.null(args$ylab)) names(panels) else rep_len(args$ylab, length(panels))
   for (k in seq_along(panels)) {

@@ -114,7 +114,8 @@
 #'   numerically unstable), `noise` (the variance `Z` leaves unexplained, used
 #'   by [predict()][predict.vorn]), `objective`, `converged`, `nb_iter` and
 #'   `finite`; the data `x` as given, and `modelled`, the positions in `x`
-#'   of the modelled columns (the columns of `L` and `values`). Use [complete()], [fitted()][fitted.vorn],
+#'   of the modelled columns (the columns of `L` and `values`). Use [complete()],
+#'   [fitted()][fitted.vorn],
 #'   [predict()][predict.vorn], `print()`, `summary()` and `plot()` on it.
 #' @seealso [vorn_cv()] to choose the penalty, [complete()] to fill in `x`
 #'   (and what one completion means for later inference).
@@ -222,7 +223,7 @@ new_vorn <- function(setup, path, call) {
 # columns on the candidates' scale, without dimnames. Code outside the
 # fitting functions reads the fitted matrices only through this, so that
 # their storage can stay compact.
-fitted_L <- function(object, i) {
+fitted_L <- function(object, i) { # nolint: object_name_linter. L is the matrix's name.
   index <- object$index[[i]]
   table <- object$values
   rows <- as.integer(index)
