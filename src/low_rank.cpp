@@ -3,7 +3,6 @@
 // triplets when that is faster, then shrinkage, selection and the rebuild of Z.
 #include "low_rank.h"
 
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -12,8 +11,9 @@
 namespace {
 
 // The truncated decomposition wins when rank_max is below this share of
-// min(n, p) (measured by bench/crossover.R).
-constexpr double crossover_share = 0.3;
+// min(n, p) (measured by bench/crossover.R: with OpenBLAS it gains nothing
+// from 0.3 up and about 10 to 50 % at 0.2).
+constexpr double crossover_share = 0.2;
 
 void check_lapack_size(const unsigned n, const unsigned p)
 {
