@@ -114,12 +114,14 @@ check_candidates <- function(v, name) {
 # criterion (ties go to the lower row); were it ever taken, it would write
 # the same value.
 pad_candidates <- function(sets) {
+  # No item at all (every modelled column continuous): one empty row.
+  if (length(sets) == 0L) return(matrix(numeric(0), 1L, 0L))
   m <- max(lengths(sets))
   vapply(sets, function(v) c(v, rep(v[length(v)], m - length(v))), numeric(m))
 }
 
 name_columns <- function(table, mat) {
-  table <- matrix(table, ncol = ncol(mat))
+  if (!is.matrix(table)) table <- matrix(table, ncol = ncol(mat))
   colnames(table) <- colnames(mat)
   table
 }

@@ -86,3 +86,15 @@ check_loss_const <- function(loss_const, loss) {
   }
   as.double(loss_const)
 }
+
+# Evaluates `expr`, a call of another user function on an argument that
+# the caller knows as `to`, and lets its argument errors name `to` in place
+# of `from`, so that they name what the user gave.
+naming_argument <- function(expr, from, to) {
+  withCallingHandlers(expr, error = function(e) {
+    msg <- conditionMessage(e)
+    if (is.null(conditionCall(e)) && grepl(sprintf("`%s`", from), msg, fixed = TRUE)) {
+      stop(gsub(sprintf("`%s`", from), sprintf("`%s`", to), msg, fixed = TRUE), call. = FALSE)
+    }
+  })
+}

@@ -157,7 +157,8 @@ columns_note <- function(x, columns) {
   }, character(1))
   items <- columns$modelled[!columns$continuous]
   paste0(
-    sprintf("Modelled as items: %s", some_labels(column_labels(x)[items], seq_along(items))),
+    sprintf("Modelled as items: %s", if (length(items) == 0L) "none" else
+      some_labels(column_labels(x)[items], seq_along(items))),
     if (length(continuous) > 0L) {
       sprintf("; as continuous columns: %s",
               some_labels(column_labels(x)[continuous], seq_along(continuous)))

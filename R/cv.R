@@ -184,6 +184,10 @@ cv_choice <- function(curve) {
 # Fold of each observed cell (in the order of `observed`), from `foldid` or
 # at random. Folds with too few hidden cells score nothing reliably.
 cv_folds <- function(foldid, nfolds, mat, observed) {
+  if (length(observed) == 0L) {
+    stop("cross-validation hides answers of rating-scale items, and `x` has none: every modelled column is continuous; fit with vorn(), or name fewer columns in `continuous` or `exclude`",
+         call. = FALSE)
+  }
   if (is.null(foldid)) {
     nfolds <- check_count(nfolds, "nfolds", 2)
     fold <- sample(rep_len(seq_len(nfolds), length(observed)))

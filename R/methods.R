@@ -194,6 +194,13 @@ as.data.frame.vorn <- function(x, row.names = NULL, optional = FALSE, # nolint: 
     data.frame(x$cv[c("lambda", "mae", "mae_se", "exact", "exact_se")],
                rank = x$rank[match(x$cv$lambda, x$lambda)])
   }
-  if (!is.null(row.names)) row.names(out) <- row.names
+  if (!is.null(row.names)) {
+    if (!(is.atomic(row.names) && is.null(dim(row.names)) && length(row.names) == nrow(out) &&
+          !anyNA(row.names) && !anyDuplicated(row.names))) {
+      stop(sprintf("`row.names` must be NULL or %d distinct names, one per penalty value, not %s",
+                   nrow(out), describe(row.names)), call. = FALSE)
+    }
+    row.names(out) <- row.names
+  }
   out
 }

@@ -129,7 +129,7 @@ draw_imputation <- function(fit, observed, i, matched, donors) {
 
 # The fit that chooses the penalty: the one given, or vorn_cv() on `data`.
 mi_fit <- function(data, fit, ...) {
-  if (is.null(fit)) return(vorn_cv(data, ...))
+  if (is.null(fit)) return(naming_argument(vorn_cv(data, ...), "x", "data"))
   if (...length() > 0L) {
     stop("give either `fit` or further arguments of vorn_cv() in `...`, not both", call. = FALSE)
   }

@@ -52,8 +52,9 @@ model_frame <- function(columns, data, newdata = FALSE) {
   what <- if (newdata) "newdata" else "x"
   check_data_object(data, what)
   positions <- if (newdata) newdata_positions(columns, data) else columns$modelled
-  raw <- column_matrix(data, positions)
+  # Kinds first: reading a column of text as numbers would warn.
   if (newdata) check_factor_levels(columns, data, positions)
+  raw <- column_matrix(data, positions)
   check_finite_cells(raw, what)
   mat <- scored_answers(raw, columns, what)
   attr(mat, "positions") <- positions
@@ -144,13 +145,14 @@ newdata_positions <- function(columns, newdata) {
 
 # A factor column of the fit needs a factor with the fit's levels, in their
 # order, in new rows, whose codes are then read as the fit's; a numeric
-# column needs numbers.
+# column needs numbers (text or logical values would be read as numbers).
 check_factor_levels <- function(columns, newdata, positions) {
   for (j in seq_along(positions)) {
     col <- if (is.matrix(newdata)) newdata[, positions[j]] else newdata[[positions[j]]]
     wanted <- columns$levels[[j]]
-    if (identical(is.factor(col), !is.null(wanted)) &&
-        (is.null(wanted) || identical(levels(col), wanted))) {
+    # A column with no answer at all may have been read as logical NAs.
+    if (if (is.null(wanted)) is.numeric(col) || (is.logical(col) && all(is.na(col))) else
+          is.factor(col) && identical(levels(col), wanted)) {
       next
     }
     stop(sprintf("`newdata` column %s must be %s, as in the fitted data, not %s",

@@ -117,8 +117,12 @@ vorn_fit_problems <- function(value, args) {
           loss_const = is.null(value$loss_const) ||
             (is.double(value$loss_const) && length(value$loss_const) == 1L &&
                is.finite(value$loss_const) && value$loss_const > 0),
-          L = matrices(lapply(seq_len(k), function(i) fitted_L(value, i)),
-                       function(L) in_candidate_table(L, table)),
+          # Continuous columns have no candidates: any finite number.
+          L = matrices(lapply(seq_len(k), function(i) fitted_L(value, i)), function(L) {
+            continuous <- is_continuous(value)
+            in_candidate_table(L[, !continuous, drop = FALSE], table[, !continuous, drop = FALSE]) &&
+              all(is.finite(L[, continuous]))
+          }),
           # No rank where a run became unstable.
           rank = is.integer(value$rank) && length(value$rank) == k &&
             is.logical(value$finite) && length(value$finite) == k &&

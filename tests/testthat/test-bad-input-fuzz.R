@@ -31,6 +31,32 @@ test_that("every target survives every bad argument alone and in random combinat
   }
 })
 
+test_that("the random survey tables hold every kind of column, form and fault, the same for a seed", {
+  expect_identical(fuzz_survey_table(7L), fuzz_survey_table(7L))
+  labels <- names(fuzz_survey_tables(c(fuzz_survey_seeds(18, 100), fuzz_survey_seeds(8, 200),
+                                       fuzz_survey_seeds(6, 300), fuzz_survey_seeds(6, 400))))
+  wanted <- c("matrix", "data frame", "tibble", "numbers", "ordered", "two levels", "labelled",
+              "spss", "age", "score", " id", "ref", "when", "notes", "group", "ok",
+              "-99 answer", "Inf answer", "row with no answer", "item with no answer")
+  held <- vapply(wanted, function(w) any(grepl(w, labels, fixed = TRUE)), TRUE)
+  expect_true(all(held), info = paste("missing:", paste(wanted[!held], collapse = ", ")))
+})
+
+test_that("random survey tables with slipped arguments reach every function and method soundly", {
+  skip_if_not_installed("haven")
+  skip_if_not_installed("tibble")
+  skip_if_not_installed("mice")
+  set.seed(20240502)
+  targets <- survey_fuzz_targets()
+  for (name in names(targets)) {
+    result <- fuzz_target(targets[[name]], n_random = survey_random_calls())
+    expect_equal(result$problems, character(), info = name)
+    reached <- names(result$outcomes)
+    expect_true(all(targets[[name]]$must_reach %in% reached),
+                info = paste(name, "reached", paste(reached, result$outcomes, collapse = ", ")))
+  }
+})
+
 test_that("the routine writes nothing to the process's output streams, even past R's sinks", {
   # capture.output() sees only what goes through R's console; text written
   # straight to file descriptors 1 and 2 shows only from outside the process.
