@@ -24,6 +24,9 @@
 #   --csv=FILE           raw rows, also the store that makes runs resumable
 #                        (default bench/mi-coverage.csv)
 #   --out=FILE           copy of the report (default bench/mi-coverage.out)
+#   --merge=F1,F2        first add the rows of these csv files (from runs in
+#                        parallel processes, each with its own --csv) to the
+#                        store, skipping rows it already has
 #
 # Replication r of design d draws its data from seed d * 1e7 + r and method
 # i imputes it from seed d * 1e7 + i * 1e5 + r, so every (design, method,
@@ -89,6 +92,25 @@ read_store <- function() {
   d[!duplicated(paste(d$design, d$method, d$rep, d$estimand)), ]
 }
 
+append_store <- function(rows) append_store_to(rows, csv_file)
+
+append_store_to <- function(rows, csv_file) {
+  new <- !file.exists(csv_file)
+  utils::write.table(rows, csv_file, sep = ",", row.names = FALSE, col.names = new,
+                     append = !new, qmethod = "double")
+}
+
+if (!is.null(opts$merge)) {
+  for (f in strsplit(opts$merge, ",", fixed = TRUE)[[1]]) {
+    extra <- utils::read.csv(f, stringsAsFactors = FALSE)
+    for (col in c("note", "quvera")) extra[[col]] <- ifelse(is.na(extra[[col]]), "", extra[[col]])
+    have <- if (file.exists(csv_file)) utils::read.csv(csv_file, stringsAsFactors = FALSE) else NULL
+    key <- function(d) paste(d$design, d$method, d$rep, d$estimand)
+    extra <- extra[!key(extra) %in% key(have), ]
+    if (nrow(extra)) append_store_to(extra[, if (is.null(have)) names(extra) else names(have)], csv_file)
+    cat(sprintf("merged %d rows from %s\n", nrow(extra), f))
+  }
+}
 store <- read_store()
 if (!is.null(opts$rerun) && !is.null(store)) {
   rerun <- option_names(opts$rerun, all_methods, "method")
@@ -147,12 +169,6 @@ run_method <- function(method, data, rep_data, pop, truth, seed) {
     sprintf("ridge prior %g", attr(out, "empri"))
   } else ""
   list(rows = pool_rows(analyses, truth), seconds = secs, note = note)
-}
-
-append_store <- function(rows) {
-  new <- !file.exists(csv_file)
-  utils::write.table(rows, csv_file, sep = ",", row.names = FALSE, col.names = new,
-                     append = !new, qmethod = "double")
 }
 
 # --- Runs ---------------------------------------------------------------------------
