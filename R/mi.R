@@ -9,32 +9,35 @@
 #' cannot give.
 #'
 #' @section How the imputations are drawn:
-#' The penalty is chosen once, by [vorn_cv()] on all the data (or taken from
-#' `fit`). Each imputation then
-#' 1. fits the model again, at that penalty, to a bootstrap sample of the
-#'    respondents, which carries the uncertainty about the model (its item
-#'    means, its low-rank directions and their strength);
-#' 2. reads the fitted model as a factor model of the standardised answers:
-#'    loadings `B = V diag(d) / sqrt(n)` from the low-rank estimate's
-#'    singular values `d` and right singular vectors `V`, and for each item
-#'    the variance that the factors leave unexplained;
-#' 3. predicts every missing answer from the respondent's observed answers
-#'    (the conditional mean under the bootstrap model), and every observed
-#'    answer from the respondent's other observed answers (under the model
-#'    fitted to all the data);
-#' 4. fills each missing answer by predictive mean matching: among the 5
-#'    observed answers of the same item whose predictions lie nearest to the
-#'    missing answer's, one is drawn at random and its value is taken.
+#' The penalty, and with it the number of factors, is chosen once, by
+#' [vorn_cv()] on all the data (or taken from `fit`). Then
+#' 1. the low-rank estimate is read as a factor model of the standardised
+#'    answers, `y = mu + B f + e`: its right singular vectors and singular
+#'    values give the starting loadings `B`, and the item means `mu`, the
+#'    loadings and each item's unexplained variance are estimated by maximum
+#'    likelihood on the observed answers (EM). Unlike the shrunken low-rank
+#'    estimate, the model then reproduces the items' means, variances and
+#'    covariances, and its estimates stay valid when answers are missing at
+#'    random;
+#' 2. every observed answer is predicted from the respondent's other
+#'    observed answers under that model;
+#' 3. each imputation refits the factor model to a bootstrap sample of the
+#'    respondents, which carries the uncertainty about the model, and
+#'    predicts every missing answer from the respondent's observed answers
+#'    (the conditional mean under the bootstrap model);
+#' 4. each missing answer is filled by predictive mean matching: among the
+#'    `donors` observed answers of the same item whose predictions (step 2)
+#'    lie nearest to the missing answer's (step 3), one is drawn at random
+#'    and its value taken, which carries the uncertainty of the answer given
+#'    the model.
 #'
 #' Every imputed answer is thus an answer that someone gave to the same
 #' item: it respects the item's scale and the shape of its distribution
-#' (skewed, lumpy or bounded), without a model for it. The matching needs
-#' only that the predictions rank answers well, so the shrinkage of the
-#' low-rank estimate does not pull the imputations toward the item means.
-#' The bootstrap of step 1 and the draw among the donors of step 4 together
-#' make the imputations proper in Rubin's sense; `bench/mi-coverage.R` in
-#' the source repository measures the coverage of pooled intervals on
-#' simulated questionnaires.
+#' (skewed, lumpy or bounded) without a model for it. The bootstrap of step
+#' 3 and the draw among the donors of step 4 together make the imputations
+#' proper in Rubin's sense; `bench/mi-coverage.R` in the source repository
+#' measures the bias and coverage of pooled estimates on simulated
+#' questionnaires.
 #'
 #' @section Covariates:
 #' An analysis variable left out of the imputation model has its relations
@@ -101,14 +104,16 @@ vorn_mi <- function(data, m = 5, ..., fit = NULL, donors = 5) {
     return(as_mids(rep(list(data), m), data))
   }
 
-  # Observed answers are predicted once, under the model of all the data.
+  # The factor model of all the data: its rank and starting loadings from
+  # the fit, its parameters by maximum likelihood. Observed answers are
+  # predicted once, under it, for the matching.
   y <- standardise(observed, fit$center, fit$scale)
-  model <- factor_model(fit$V[[i]], fit$d[[i]], answered_rows(observed), y)
-  matched <- factor_predictions(y, model)$observed
-
+  start <- factor_start(fit$V[[i]], fit$d[[i]] + fit$lambda[i] * fit$d_max,
+                        answered_rows(observed), y)
+  model <- factor_em(y, start)
   # Matching compares predictions on the data's scale.
-  matched <- unstandardise(matched, fit$center, fit$scale)
-  draw <- function() draw_imputation(fit, observed, i, matched, donors)
+  matched <- unstandardise(factor_predictions(y, model)$observed, fit$center, fit$scale)
+  draw <- function() draw_imputation(fit, observed, y, model, matched, donors)
   jobs <- rep(list(draw), m)
   completed <- run_jobs(jobs, fit$control$cores, length(observed), seeded = TRUE)
   out <- as_mids(completed, data)
@@ -116,13 +121,13 @@ vorn_mi <- function(data, m = 5, ..., fit = NULL, donors = 5) {
   out
 }
 
-# One imputation: the model refitted to a bootstrap sample predicts the
-# missing answers, and each takes the answer of a donor whose prediction
-# (`matched`, on the data's scale) lies near its own.
-draw_imputation <- function(fit, observed, i, matched, donors) {
-  drawn <- bootstrap_model(fit, observed, i)
-  y <- standardise(observed, drawn$center, drawn$scale)
-  guess <- unstandardise(factor_predictions(y, drawn$model)$missing, drawn$center, drawn$scale)
+# One imputation: the factor model refitted to a bootstrap sample of the
+# rows predicts the missing answers, and each takes the answer of a donor
+# whose prediction (`matched`, on the data's scale) lies near its own.
+draw_imputation <- function(fit, observed, y, model, matched, donors) {
+  rows <- sample.int(nrow(y), replace = TRUE)
+  drawn <- factor_em(y[rows, , drop = FALSE], model, iterations = 25L)
+  guess <- unstandardise(factor_predictions(y, drawn)$missing, fit$center, fit$scale)
   filled <- match_donors(observed, matched, guess, donors)
   rebuild_columns(filled, fit$x, fit$modelled, fit$values, cells = is.na(observed))
 }
@@ -143,75 +148,10 @@ mi_fit <- function(data, fit, ...) {
   fit
 }
 
-# The model refitted at the chosen penalty to a bootstrap sample of the
-# rows, with the path of the fit down to that penalty for warm starts.
-bootstrap_model <- function(fit, observed, i) {
-  rows <- sample.int(nrow(observed), replace = TRUE)
-  sample <- observed[rows, , drop = FALSE]
-  control <- fit$control
-  control$progress <- FALSE
-  problem <- model_problem(sample, fit$values, fit$loss, fit$loss_const, control,
-                           is_continuous(fit))
-  path <- fit_path(problem, fit$lambda[seq_len(i)], fit$loss, control)
-  k <- path$fitted
-  list(center = problem$center, scale = problem$scale,
-       model = factor_model(path$V[[k]], path$d[[k]], answered_rows(sample), problem$x))
-}
-
 # The runs leave out rows with no observed answer: the low-rank estimate's
 # singular values are those of the answered rows.
 answered_rows <- function(mat) {
   sum(rowSums(!is.na(mat)) > 0)
-}
-
-# The low-rank estimate as a factor model of the standardised answers y:
-# loadings B = V diag(d) / sqrt(n), so that B B' = Z'Z / n, and per item
-# the variance of its observed answers that B B' leaves unexplained, with
-# a floor that keeps every item's predictions defined.
-factor_model <- function(V, d, n, y) {
-  r <- ncol(V)
-  B <- V * rep(d[seq_len(r)] / sqrt(n), each = nrow(V))
-  total <- colMeans(y^2, na.rm = TRUE)
-  total[!is.finite(total)] <- 1
-  explained <- rowSums(B^2)
-  list(B = B, psi = pmax(total - explained, 0.05 * total, 1e-8))
-}
-
-# Conditional means under the factor model y = B f + e, f ~ N(0, I),
-# e ~ N(0, diag(psi)). For a row with observed answers O the factors have
-# precision P = I + B_O' diag(1 / psi_O) B_O and mean a = P^-1 B_O' y_O /
-# psi_O; a missing answer j is predicted as b_j' a, and an observed one from
-# the row's other answers, which by a rank-one downdate of P is
-# (b_j' a - h_j y_j) / (1 - h_j) with h_j = b_j' P^-1 b_j / psi_j. Rows
-# sharing a pattern of missing answers share one inverse.
-factor_predictions <- function(y, model) {
-  B <- model$B
-  psi <- model$psi
-  r <- ncol(B)
-  missing <- is.na(y)
-  out_missing <- matrix(NA_real_, nrow(y), ncol(y))
-  out_observed <- matrix(NA_real_, nrow(y), ncol(y))
-  if (r == 0L) {
-    out_missing[missing] <- 0
-    out_observed[!missing] <- 0
-    return(list(missing = out_missing, observed = out_observed))
-  }
-  patterns <- apply(missing, 1, function(row) paste(which(row), collapse = ","))
-  for (rows in split(seq_len(nrow(y)), patterns)) {
-    o <- !missing[rows[1], ]
-    Bo <- B[o, , drop = FALSE]
-    Pinv <- solve(diag(1, r) + crossprod(Bo / psi[o], Bo))
-    yo <- y[rows, o, drop = FALSE]
-    a <- (yo %*% (Bo / psi[o])) %*% Pinv
-    if (any(!o)) out_missing[rows, !o] <- a %*% t(B[!o, , drop = FALSE])
-    if (any(o)) {
-      h <- rowSums((Bo %*% Pinv) * Bo) / psi[o]
-      fitted <- a %*% t(Bo)
-      out_observed[rows, o] <- (fitted - yo * rep(h, each = length(rows))) /
-        rep(1 - h, each = length(rows))
-    }
-  }
-  list(missing = out_missing, observed = out_observed)
 }
 
 # Predictive mean matching, column by column: each missing cell takes the

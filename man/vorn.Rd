@@ -66,7 +66,8 @@ vectors of the counted directions), \code{rank} (see above; \code{NA} where a ru
 numerically unstable), \code{noise} (the variance \code{Z} leaves unexplained, used
 by \link[=predict.vorn]{predict()}), \code{objective}, \code{converged}, \code{nb_iter} and
 \code{finite}; the data \code{x} as given, and \code{modelled}, the positions in \code{x}
-of the modelled columns (the columns of \code{L} and \code{values}). Use \code{\link[=complete]{complete()}}, \link[=fitted.vorn]{fitted()},
+of the modelled columns (the columns of \code{L} and \code{values}). Use \code{\link[=complete]{complete()}},
+\link[=fitted.vorn]{fitted()},
 \link[=predict.vorn]{predict()}, \code{print()}, \code{summary()} and \code{plot()} on it.
 }
 \description{

@@ -41,34 +41,37 @@ cannot give.
 }
 \section{How the imputations are drawn}{
 
-The penalty is chosen once, by \code{\link[=vorn_cv]{vorn_cv()}} on all the data (or taken from
-\code{fit}). Each imputation then
+The penalty, and with it the number of factors, is chosen once, by
+\code{\link[=vorn_cv]{vorn_cv()}} on all the data (or taken from \code{fit}). Then
 \enumerate{
-\item fits the model again, at that penalty, to a bootstrap sample of the
-respondents, which carries the uncertainty about the model (its item
-means, its low-rank directions and their strength);
-\item reads the fitted model as a factor model of the standardised answers:
-loadings \verb{B = V diag(d) / sqrt(n)} from the low-rank estimate's
-singular values \code{d} and right singular vectors \code{V}, and for each item
-the variance that the factors leave unexplained;
-\item predicts every missing answer from the respondent's observed answers
-(the conditional mean under the bootstrap model), and every observed
-answer from the respondent's other observed answers (under the model
-fitted to all the data);
-\item fills each missing answer by predictive mean matching: among the 5
-observed answers of the same item whose predictions lie nearest to the
-missing answer's, one is drawn at random and its value is taken.
+\item the low-rank estimate is read as a factor model of the standardised
+answers, \verb{y = mu + B f + e}: its right singular vectors and singular
+values give the starting loadings \code{B}, and the item means \code{mu}, the
+loadings and each item's unexplained variance are estimated by maximum
+likelihood on the observed answers (EM). Unlike the shrunken low-rank
+estimate, the model then reproduces the items' means, variances and
+covariances, and its estimates stay valid when answers are missing at
+random;
+\item every observed answer is predicted from the respondent's other
+observed answers under that model;
+\item each imputation refits the factor model to a bootstrap sample of the
+respondents, which carries the uncertainty about the model, and
+predicts every missing answer from the respondent's observed answers
+(the conditional mean under the bootstrap model);
+\item each missing answer is filled by predictive mean matching: among the
+\code{donors} observed answers of the same item whose predictions (step 2)
+lie nearest to the missing answer's (step 3), one is drawn at random
+and its value taken, which carries the uncertainty of the answer given
+the model.
 }
 
 Every imputed answer is thus an answer that someone gave to the same
 item: it respects the item's scale and the shape of its distribution
-(skewed, lumpy or bounded), without a model for it. The matching needs
-only that the predictions rank answers well, so the shrinkage of the
-low-rank estimate does not pull the imputations toward the item means.
-The bootstrap of step 1 and the draw among the donors of step 4 together
-make the imputations proper in Rubin's sense; \code{bench/mi-coverage.R} in
-the source repository measures the coverage of pooled intervals on
-simulated questionnaires.
+(skewed, lumpy or bounded) without a model for it. The bootstrap of step
+3 and the draw among the donors of step 4 together make the imputations
+proper in Rubin's sense; \code{bench/mi-coverage.R} in the source repository
+measures the bias and coverage of pooled estimates on simulated
+questionnaires.
 }
 
 \section{Covariates}{

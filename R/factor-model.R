@@ -1,0 +1,132 @@
+# The factor model behind vorn_mi(): y = mu + B f + e for a row of
+# standardised answers, with f ~ N(0, I_r) and e ~ N(0, diag(psi)). Its rank
+# and starting loadings come from the low-rank fit; its parameters are then
+# estimated by maximum likelihood on the observed answers (the EM algorithm
+# with the factors as the missing data), so that, unlike the shrunken
+# low-rank estimate, it reproduces the items' means, variances and
+# covariances, which are what the imputations must carry, and stays valid
+# when answers are missing at random.
+
+# Starting values from a low-rank fit: loadings B = V diag(d) / sqrt(n) (so
+# that B B' = Z'Z / n), zero means, and per item the variance of its observed
+# answers that B B' leaves unexplained, with a floor.
+factor_start <- function(V, d, n, y) {
+  r <- ncol(V)
+  B <- V * rep(d[seq_len(r)] / sqrt(n), each = nrow(V))
+  list(mu = rep(0, ncol(y)), B = B, psi = residual_variance(y, B))
+}
+
+residual_variance <- function(y, B) {
+  total <- colMeans(y^2, na.rm = TRUE)
+  total[!is.finite(total)] <- 1
+  pmax(total - rowSums(B^2), 0.05 * total, 1e-8)
+}
+
+# Maximum-likelihood estimates of mu, B and psi by EM from `model`, on the
+# observed cells of y: `iterations` rounds at most, fewer once no parameter
+# moves by more than `tol`.
+factor_em <- function(y, model, iterations = 50L, tol = 1e-5) {
+  r <- ncol(model$B)
+  observed <- !is.na(y)
+  O <- observed * 1
+  counts <- pmax(colSums(O), 1)
+  y0 <- ifelse(observed, y, 0)
+  floor <- 1e-3 * pmax(apply(y, 2, stats::var, na.rm = TRUE), 1e-8)
+  floor[!is.finite(floor)] <- 1e-8
+  if (r == 0L) {
+    # No factor: each item on its own, its mean and variance.
+    mu <- colSums(y0) / counts
+    psi <- pmax(colSums(ifelse(observed, (y - rep(mu, each = nrow(y)))^2, 0)) / counts, floor)
+    return(list(mu = mu, B = model$B, psi = psi))
+  }
+  for (round in seq_len(iterations)) {
+    post <- factor_posterior(y, model)
+    a <- cbind(1, post$mean)
+    # Expected (1, f)(1, f)' per row, summed over the rows where item j is
+    # observed: the normal equations of the regression of y_j on (1, f).
+    second <- row_outer(a)
+    second[, rank_block(r)] <- second[, rank_block(r)] + post$cov
+    S <- crossprod(O, second)
+    T <- crossprod(y0, a)
+    coef <- t(vapply(seq_len(ncol(y)), function(j) {
+      solve(matrix(S[j, ], r + 1L), T[j, ])
+    }, numeric(r + 1L)))
+    mu <- coef[, 1]
+    B <- coef[, -1, drop = FALSE]
+    residual <- ifelse(observed, y - rep(mu, each = nrow(y)) - post$mean %*% t(B), 0)
+    cov_sum <- crossprod(O, post$cov)
+    spread <- vapply(seq_len(ncol(y)), function(j) {
+      sum(B[j, ] * (matrix(cov_sum[j, ], r) %*% B[j, ]))
+    }, numeric(1))
+    psi <- pmax((colSums(residual^2) + spread) / counts, floor)
+    change <- max(abs(mu - model$mu), abs(B - model$B), abs(psi - model$psi))
+    model <- list(mu = mu, B = B, psi = psi)
+    if (change < tol) break
+  }
+  model
+}
+
+# Posterior of the factors of every row given its observed answers:
+# precision P = I + B_O' diag(1 / psi_O) B_O, mean P^-1 B_O' (y_O - mu_O) /
+# psi_O. Returns the means (n x r) and the covariances P^-1 (n x r^2, one
+# row each). Rows sharing a pattern of missing answers share one inverse.
+factor_posterior <- function(y, model) {
+  B <- model$B
+  r <- ncol(B)
+  n <- nrow(y)
+  mean <- matrix(0, n, r)
+  cov <- matrix(0, n, r * r)
+  if (r == 0L) return(list(mean = mean, cov = cov))
+  missing <- is.na(y)
+  centred <- y - rep(model$mu, each = n)
+  weighted <- B / model$psi
+  for (rows in split(seq_len(n), missing_patterns(missing))) {
+    o <- !missing[rows[1], ]
+    C <- solve(diag(1, r) + crossprod(B[o, , drop = FALSE], weighted[o, , drop = FALSE]))
+    mean[rows, ] <- centred[rows, o, drop = FALSE] %*% weighted[o, , drop = FALSE] %*% C
+    cov[rows, ] <- rep(as.vector(C), each = length(rows))
+  }
+  list(mean = mean, cov = cov)
+}
+
+# Predictions under the model: a missing answer j of a row by mu_j + b_j' a
+# with a the posterior mean of its factors, and an observed one from the
+# row's other answers alone, which by a rank-one downdate of the posterior
+# precision is mu_j + (b_j' a - h_j (y_j - mu_j)) / (1 - h_j), with
+# h_j = b_j' P^-1 b_j / psi_j.
+factor_predictions <- function(y, model) {
+  B <- model$B
+  n <- nrow(y)
+  missing <- is.na(y)
+  mu <- rep(model$mu, each = n)
+  post <- factor_posterior(y, model)
+  fitted <- post$mean %*% t(B)
+  h <- matrix(0, n, ncol(y))
+  r <- ncol(B)
+  for (k in seq_len(r)) {
+    for (l in seq_len(r)) {
+      h <- h + post$cov[, (l - 1L) * r + k] * rep(B[, k] * B[, l], each = n)
+    }
+  }
+  h <- h / rep(model$psi, each = n)
+  list(missing = ifelse(missing, mu + fitted, NA_real_),
+       observed = ifelse(missing, NA_real_, mu + (fitted - h * (y - mu)) / (1 - h)))
+}
+
+# One label per row naming its missing columns.
+missing_patterns <- function(missing) {
+  apply(missing, 1, function(row) paste(which(row), collapse = ","))
+}
+
+# Each row's outer product with itself, as a row of length ncol^2.
+row_outer <- function(a) {
+  k <- ncol(a)
+  a[, rep(seq_len(k), times = k), drop = FALSE] * a[, rep(seq_len(k), each = k), drop = FALSE]
+}
+
+# Positions, in a row of (r + 1)^2 from row_outer(cbind(1, f)), of the r x r
+# block of the factors.
+rank_block <- function(r) {
+  k <- r + 1L
+  as.vector(outer(2:k, (2:k - 1L) * k, "+"))
+}
