@@ -25,7 +25,8 @@ residual_variance <- function(y, B) {
 # Maximum-likelihood estimates of mu, B and psi by EM from `model`, on the
 # observed cells of y: `iterations` rounds at most, fewer once no parameter
 # moves by more than `tol`.
-factor_em <- function(y, model, iterations = 50L, tol = 1e-5) {
+factor_em <- function(y, model, iterations = 50L, tol = 1e-5,
+                      groups = pattern_groups(is.na(y))) {
   r <- ncol(model$B)
   observed <- !is.na(y)
   O <- observed * 1
@@ -40,7 +41,7 @@ factor_em <- function(y, model, iterations = 50L, tol = 1e-5) {
     return(list(mu = mu, B = model$B, psi = psi))
   }
   for (round in seq_len(iterations)) {
-    post <- factor_posterior(y, model)
+    post <- factor_posterior(y, model, groups)
     a <- cbind(1, post$mean)
     # Expected (1, f)(1, f)' per row, summed over the rows where item j is
     # observed: the normal equations of the regression of y_j on (1, f).
@@ -69,8 +70,9 @@ factor_em <- function(y, model, iterations = 50L, tol = 1e-5) {
 # Posterior of the factors of every row given its observed answers:
 # precision P = I + B_O' diag(1 / psi_O) B_O, mean P^-1 B_O' (y_O - mu_O) /
 # psi_O. Returns the means (n x r) and the covariances P^-1 (n x r^2, one
-# row each). Rows sharing a pattern of missing answers share one inverse.
-factor_posterior <- function(y, model) {
+# row each). Rows sharing a pattern of missing answers (`groups`, from
+# pattern_groups()) share one inverse.
+factor_posterior <- function(y, model, groups = pattern_groups(is.na(y))) {
   B <- model$B
   r <- ncol(B)
   n <- nrow(y)
@@ -80,7 +82,7 @@ factor_posterior <- function(y, model) {
   missing <- is.na(y)
   centred <- y - rep(model$mu, each = n)
   weighted <- B / model$psi
-  for (rows in split(seq_len(n), missing_patterns(missing))) {
+  for (rows in groups) {
     o <- !missing[rows[1], ]
     C <- solve(diag(1, r) + crossprod(B[o, , drop = FALSE], weighted[o, , drop = FALSE]))
     mean[rows, ] <- centred[rows, o, drop = FALSE] %*% weighted[o, , drop = FALSE] %*% C
@@ -94,12 +96,12 @@ factor_posterior <- function(y, model) {
 # row's other answers alone, which by a rank-one downdate of the posterior
 # precision is mu_j + (b_j' a - h_j (y_j - mu_j)) / (1 - h_j), with
 # h_j = b_j' P^-1 b_j / psi_j.
-factor_predictions <- function(y, model) {
+factor_predictions <- function(y, model, groups = pattern_groups(is.na(y))) {
   B <- model$B
   n <- nrow(y)
   missing <- is.na(y)
   mu <- rep(model$mu, each = n)
-  post <- factor_posterior(y, model)
+  post <- factor_posterior(y, model, groups)
   fitted <- post$mean %*% t(B)
   h <- matrix(0, n, ncol(y))
   r <- ncol(B)
@@ -113,9 +115,14 @@ factor_predictions <- function(y, model) {
        observed = ifelse(missing, NA_real_, mu + (fitted - h * (y - mu)) / (1 - h)))
 }
 
-# One label per row naming its missing columns.
-missing_patterns <- function(missing) {
-  apply(missing, 1, function(row) paste(which(row), collapse = ","))
+# The rows grouped by their pattern of missing answers, one label per row
+# built a column at a time.
+pattern_groups <- function(missing) {
+  labels <- do.call(paste0, lapply(seq_len(ncol(missing)), function(j) {
+    ifelse(missing[, j], "1", "0")
+  }))
+  if (ncol(missing) == 0L) labels <- rep("", nrow(missing))
+  unname(split(seq_len(nrow(missing)), labels))
 }
 
 # Each row's outer product with itself, as a row of length ncol^2.

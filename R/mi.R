@@ -110,10 +110,11 @@ vorn_mi <- function(data, m = 5, ..., fit = NULL, donors = 5) {
   y <- standardise(observed, fit$center, fit$scale)
   start <- factor_start(fit$V[[i]], fit$d[[i]] + fit$lambda[i] * fit$d_max,
                         answered_rows(observed), y)
-  model <- factor_em(y, start)
+  groups <- pattern_groups(is.na(y))
+  model <- factor_em(y, start, groups = groups)
   # Matching compares predictions on the data's scale.
-  matched <- unstandardise(factor_predictions(y, model)$observed, fit$center, fit$scale)
-  draw <- function() draw_imputation(fit, observed, y, model, matched, donors)
+  matched <- unstandardise(factor_predictions(y, model, groups)$observed, fit$center, fit$scale)
+  draw <- function() draw_imputation(fit, observed, y, groups, model, matched, donors)
   jobs <- rep(list(draw), m)
   completed <- run_jobs(jobs, fit$control$cores, length(observed), seeded = TRUE)
   out <- as_mids(completed, data)
@@ -124,10 +125,14 @@ vorn_mi <- function(data, m = 5, ..., fit = NULL, donors = 5) {
 # One imputation: the factor model refitted to a bootstrap sample of the
 # rows predicts the missing answers, and each takes the answer of a donor
 # whose prediction (`matched`, on the data's scale) lies near its own.
-draw_imputation <- function(fit, observed, y, model, matched, donors) {
+draw_imputation <- function(fit, observed, y, groups, model, matched, donors) {
   rows <- sample.int(nrow(y), replace = TRUE)
-  drawn <- factor_em(y[rows, , drop = FALSE], model, iterations = 25L)
-  guess <- unstandardise(factor_predictions(y, drawn)$missing, fit$center, fit$scale)
+  # The sample's rows keep the patterns of the rows they copy.
+  label <- integer(nrow(y))
+  label[unlist(groups)] <- rep(seq_along(groups), lengths(groups))
+  sample_groups <- unname(split(seq_along(rows), label[rows]))
+  drawn <- factor_em(y[rows, , drop = FALSE], model, iterations = 25L, groups = sample_groups)
+  guess <- unstandardise(factor_predictions(y, drawn, groups)$missing, fit$center, fit$scale)
   filled <- match_donors(observed, matched, guess, donors)
   rebuild_columns(filled, fit$x, fit$modelled, fit$values, cells = is.na(observed))
 }
