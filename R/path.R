@@ -83,8 +83,8 @@ fit_path <- function(problem, lambda, loss, control, keep = TRUE,
 }
 
 # Data of at least this many cells collect garbage between penalty values:
-# it lowers the peak memory of a job by about a third at a few percent of
-# its time (bench/scale.R); on smaller data the time would not pay.
+# a full collection costs little beside a run on such data and lowers a
+# job's peak memory (bench/scale.R); on smaller data neither matters much.
 collect_min_cells <- 1e6
 
 # Starting L: observed cells at their nearest candidate, missing cells at the
