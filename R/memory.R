@@ -3,15 +3,15 @@
 # minutes of work.
 
 # Copies of the data's n x p matrix of doubles that one job (a fold or the
-# fit on all cells) holds at once: in the native run L, Theta, Z, the
-# previous Z and L + Theta / rho; in R the job's data, its centred problem,
-# the starting L and Theta, the run's returned L and Theta and the rescaled
-# Theta. The calling process holds the data, its model and the result, about
-# four copies more. R frees the copies of one penalty value only at its next
-# garbage collection, so a run can take more than this; the estimate is what
-# a run cannot do without.
-copies_per_job <- 12
-copies_of_caller <- 4
+# fit on all cells) holds at its peak: in the native run L, Theta, Z, the
+# previous Z, L + Theta / rho and the cell lists; in R the job's data, its
+# centred problem, the run's starting and returned L and Theta and the
+# stored path. The calling process holds the data, its model, the folds and
+# the result. Both counts come from the peaks that bench/scale.R measured
+# over the whole process tree; garbage that R has not yet collected can
+# come on top.
+copies_per_job <- 16
+copies_of_caller <- 8
 
 # Bytes a fit of `cells` cells needs with `jobs` jobs running at once.
 memory_needed <- function(cells, jobs) {
