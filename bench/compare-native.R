@@ -21,8 +21,9 @@ suppressPackageStartupMessages(library(Quvera))
 
 opts <- parse_options()
 if (is.null(opts$old)) stop("--old=<path of the older build's Quvera.so> is required")
-data_names <- option_names(if (is.null(opts$data)) "ability,Athenstaedt,big5.100.adjectives,bfi25,epi"
-                           else opts$data, names(bench_data_sets()), "data set")
+questionnaires <- "ability,Athenstaedt,big5.100.adjectives,bfi25,epi"
+data_names <- option_names(if (is.null(opts$data)) questionnaires else opts$data,
+                           names(bench_data_sets()), "data set")
 repeats <- if (is.null(opts$repeats)) 2L else as.integer(opts$repeats)
 
 # The old build is loaded under its own file name; its routine replaces the

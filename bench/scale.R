@@ -39,8 +39,8 @@ simulate_planned <- function(n, p, missing, seed = 20261217L, factors = 6L) {
   x <- matrix(NA_real_, n, p)
   for (j in seq_len(p)) x[, j] <- findInterval(latent[, j], base + stats::rnorm(1, sd = 0.3)) + 1
   answered <- max(1L, round((1 - missing) * p))
-  keep <- cbind(rep(seq_len(n), each = answered),
-                as.vector(vapply(seq_len(n), function(i) sample.int(p, answered), integer(answered))))
+  items <- vapply(seq_len(n), function(i) sample.int(p, answered), integer(answered))
+  keep <- cbind(rep(seq_len(n), each = answered), as.vector(items))
   out <- matrix(NA_real_, n, p)
   out[keep] <- x[keep]
   out
@@ -53,7 +53,9 @@ vm_kb <- function(field) {
 
 # One measured run, in this (child) process: prints one line "RESULT <dput>".
 run_child <- function(spec) {
-  n <- as.integer(spec[[1]]); p <- as.integer(spec[[2]]); missing <- as.numeric(spec[[3]])
+  n <- as.integer(spec[[1]])
+  p <- as.integer(spec[[2]])
+  missing <- as.numeric(spec[[3]])
   method <- spec[[4]]
   x <- simulate_planned(n, p, missing)
   set.seed(1)
