@@ -71,6 +71,8 @@ vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
   # whole path and is cut afterwards to where the folds reached; in this
   # process it waits for the folds and stops where they stopped.
   beside <- user_plan_is_set() || use_forks(control$cores, cells)
+  check_memory(dim(setup$mat),
+               jobs_at_once(control$cores, cells, length(fold_jobs) + beside))
   jobs <- run_jobs(c(if (beside) list(function() refit(all_lambda)), fold_jobs),
                    control$cores, cells)
   folds <- if (beside) jobs[-1] else jobs

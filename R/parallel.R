@@ -42,17 +42,51 @@ run_jobs <- function(jobs, cores, cells, seeded = FALSE) {
     return(out)
   }
   if (use_forks(cores, cells)) {
-    out <- parallel::mclapply(seq_along(jobs), function(i) {
+    # mc.cleanup: on an interrupt or an error here, the workers still
+    # running are killed, so none outlives the call.
+    out <- without_lost_result_warning(parallel::mclapply(seq_along(jobs), function(i) {
       # The jobs already share the cores: one BLAS thread each.
       .Call(`_Quvera_blas_threads`, 1L)
+      # Test hook: the worker of job i dies as one killed by the system.
+      if (identical(getOption("quvera.kill_job"), i)) tools::pskill(Sys.getpid(), tools::SIGKILL)
       run(i)
-    }, mc.cores = min(cores, length(jobs)), mc.preschedule = FALSE)
-    for (o in out) {
-      if (inherits(o, "try-error")) stop(attr(o, "condition"))
-    }
+    }, mc.cores = min(cores, length(jobs)), mc.preschedule = FALSE, mc.cleanup = TRUE))
+    check_job_results(out, length(jobs))
     return(out)
   }
   with_blas_threads_for(cells, lapply(seq_along(jobs), run))
+}
+
+# Raises a job's error here; a worker that died (killed, or out of memory)
+# leaves NULL where its result should be, which no job returns, and
+# mclapply only warns of it: that is an error too, not a missing fold.
+check_job_results <- function(out, n) {
+  for (o in out) {
+    if (inherits(o, "try-error")) stop(attr(o, "condition"))
+  }
+  died <- which(vapply(seq_len(n), function(i) i > length(out) || is.null(out[[i]]), TRUE))
+  if (length(died) > 0L) {
+    stop(sprintf(paste0("the worker process of job%s %s ended without a result (killed, ",
+                        "perhaps for lack of memory); run again, or with fewer cores ",
+                        "(vorn_control(cores = 1))"),
+                 if (length(died) > 1L) "s" else "", paste(died, collapse = ", ")),
+         call. = FALSE)
+  }
+}
+
+# mclapply's warning of a worker that delivered no result: the error of
+# check_job_results() says it in Quvera's words.
+without_lost_result_warning <- function(expr) {
+  withCallingHandlers(expr, warning = function(w) {
+    if (grepl("did not deliver", conditionMessage(w), fixed = TRUE)) invokeRestart("muffleWarning")
+  })
+}
+
+# How many jobs run at once on this machine: up to `cores` forks, else one.
+# On a plan the user set, the workers' memory is theirs (perhaps on other
+# machines), and this process holds one job's share at most.
+jobs_at_once <- function(cores, cells, n) {
+  if (!user_plan_is_set() && use_forks(cores, cells)) min(cores, n) else 1L
 }
 
 # Whether the user chose a plan other than the default sequential one.

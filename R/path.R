@@ -74,9 +74,18 @@ fit_path <- function(problem, lambda, loss, control, keep = TRUE,
     }
     tick(i)
     if (!isTRUE(visit(i, with_empty_rows(L)))) break
+    # The previous value's n x p matrices are garbage now; R would collect
+    # them only once its heap had grown by several more, so on large data
+    # they are collected here, before the next run allocates its own.
+    if (length(data) >= collect_min_cells) gc(verbose = FALSE)
   }
   path
 }
+
+# Data of at least this many cells collect garbage between penalty values:
+# a full collection costs little beside a run on such data and lowers a
+# job's peak memory (bench/scale.R); on smaller data neither matters much.
+collect_min_cells <- 1e6
 
 # Starting L: observed cells at their nearest candidate, missing cells at the
 # candidate nearest to their column's median, the usual single imputation;

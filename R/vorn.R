@@ -131,6 +131,7 @@ vorn <- function(x, values = NULL, lambda = NULL,
                  loss_const = NULL, control = vorn_control(), exclude = NULL,
                  continuous = NULL) {
   setup <- fit_setup(x, values, lambda, loss, loss_const, control, exclude, continuous)
+  check_memory(dim(setup$mat))
   path <- with_blas_threads_for(length(setup$mat), fit_path(
     setup$problem, setup$lambda, setup$loss, setup$control,
     tick = progress_reporter(setup$control$progress, setup$lambda)))

@@ -126,18 +126,28 @@ bool low_rank_step::decompose_gram(const arma::mat& A_in)
 
 // Z := A V_k diag(1 - shrink / s_k) V_k', which equals U_k diag(s_k - shrink) V_k'
 // since A v_r = s_r u_r. Here s holds the shrunken values s_r - shrink.
+// With few kept values the product goes through the n x k matrix A V_k
+// (4npk operations), otherwise through the p x p matrix W (2np^2).
 void low_rank_step::rebuild_from_gram(const arma::uword k, const double shrink, arma::mat& Z)
 {
     if (k == 0) {
         Z.zeros();
         return;
     }
-    arma::mat Vk = Vt.rows(0, k - 1).t();
+    const arma::mat Vk = Vt.rows(0, k - 1).t();
     arma::mat scaled = Vk;
     for (arma::uword r = 0; r < k; ++r) scaled.col(r) *= s[r] / (s[r] + shrink);
-    W = scaled * Vk.t();
-    const int n = n_rows, p = n_cols;
+    const int n = n_rows, p = n_cols, ki = static_cast<int>(k);
     const double unit = 1.0, zero = 0.0;
+    if (2 * k < n_cols) {
+        W.set_size(n_rows, k);
+        arma::blas::gemm<double>("N", "N", &n, &ki, &p, &unit, A.memptr(), &n, scaled.memptr(),
+                                 &p, &zero, W.memptr(), &n);
+        arma::blas::gemm<double>("N", "T", &n, &p, &ki, &unit, W.memptr(), &n, Vk.memptr(), &p,
+                                 &zero, Z.memptr(), &n);
+        return;
+    }
+    W = scaled * Vk.t();
     arma::blas::gemm<double>("N", "N", &n, &p, &p, &unit, A.memptr(), &n, W.memptr(), &p,
                              &zero, Z.memptr(), &n);
 }

@@ -51,7 +51,8 @@ private:
     bool use_truncated;
     bool use_gram;
     // The gram method keeps A = L + Theta / rho and A'A apart from Z, and
-    // rebuilds Z as A V_k diag(1 - shrink / s_k) V_k' without U.
+    // rebuilds Z as A V_k diag(1 - shrink / s_k) V_k' without U, through W:
+    // p x p, or n x k when few values are kept.
     arma::mat A, G, W;
     arma::vec eigenvalues;
     // Factors of the last decomposition: U is n x r, s holds r values and

@@ -430,7 +430,14 @@ void iterate(const run_inputs& in, const Loss& loss, double rho, const run_state
         // Low-rank step: Z from the shrunken, selected singular values of
         // L + Theta / rho.
         double kept_sum = 0.0;
-        if (stable_rule) Z_previous = Z;
+        // The low-rank step never reads Z's incoming contents, so the two
+        // buffers trade places instead of copying Z.
+        if (stable_rule) {
+            Z_previous.swap(Z);
+            if (Z.n_rows != Z_previous.n_rows || Z.n_cols != Z_previous.n_cols) {
+                Z.set_size(Z_previous.n_rows, Z_previous.n_cols);
+            }
+        }
         kept = low_rank.update(L, Theta, rho, in.penalty / rho, in.svd_tol, Z, kept_sum);
 
         // Discrete step: the observed pass runs last, so a cell listed in

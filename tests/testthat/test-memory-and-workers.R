@@ -1,0 +1,37 @@
+# A fit too large for the memory is refused before it starts, and a worker
+# process that dies is an error, not a missing fold.
+
+test_that("a fit needing more memory than is available is refused, saying how much", {
+  x <- small_ratings(60, 1:6)
+  cells <- length(x)
+  old <- options(quvera.memory_limit = 1000)
+  on.exit(options(old))
+  expect_error(vorn(x, control = quiet_control()),
+               "needs about .* more than the 1000 bytes available")
+  expect_error(vorn_cv(x, nfolds = 3, control = quiet_control(cores = 1)),
+               "needs about .* of memory \\(a 60 x 6 matrix, 1 job at a time")
+  # Forked jobs run side by side: a limit that one job fits in refuses two
+  # at a time, and the message points at the cores.
+  options(quvera.fork_min_cells = 0,
+          quvera.memory_limit = Quvera:::memory_needed(cells, 1) + 1)
+  expect_error(vorn_cv(x, nfolds = 3, lambda = c(0.5, 0.2), control = quiet_control(cores = 2)),
+               "2 jobs at a time.*fewer cores")
+  set.seed(1)
+  expect_s3_class(vorn_cv(x, nfolds = 3, lambda = c(0.5, 0.2),
+                          control = quiet_control(cores = 1)), "vorn_cv")
+})
+
+test_that("memory sizes read as people write them", {
+  cases <- list(c(512, "512 bytes"), c(2048, "2.0 kB"), c(3.5 * 2^30, "3.5 GB"))
+  for (case in cases) expect_identical(Quvera:::format_bytes(as.numeric(case[[1]])), case[[2]])
+})
+
+test_that("a forked worker that dies makes cross-validation stop with an error", {
+  skip_on_os("windows")
+  x <- small_ratings(60, 1:6)
+  old <- options(quvera.fork_min_cells = 0, quvera.kill_job = 2L)
+  on.exit(options(old))
+  set.seed(1)
+  expect_error(vorn_cv(x, nfolds = 3, lambda = c(0.5, 0.2), control = quiet_control(cores = 2)),
+               "worker process of job 2 ended without a result")
+})
