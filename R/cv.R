@@ -187,7 +187,9 @@ cv_choice <- function(curve) {
 # at random. Folds with too few hidden cells score nothing reliably.
 cv_folds <- function(foldid, nfolds, mat, observed) {
   if (length(observed) == 0L) {
-    stop("cross-validation hides answers of rating-scale items, and `x` has none: every modelled column is continuous; fit with vorn(), or name fewer columns in `continuous` or `exclude`",
+    stop(paste("cross-validation hides answers of rating-scale items, and `x` has none:",
+               "every modelled column is continuous; fit with vorn(), or name fewer columns",
+               "in `continuous` or `exclude`"),
          call. = FALSE)
   }
   if (is.null(foldid)) {

@@ -48,9 +48,9 @@ factor_em <- function(y, model, iterations = 50L, tol = 1e-5,
     second <- row_outer(a)
     second[, rank_block(r)] <- second[, rank_block(r)] + post$cov
     S <- crossprod(O, second)
-    T <- crossprod(y0, a)
+    cross <- crossprod(y0, a)
     coef <- t(vapply(seq_len(ncol(y)), function(j) {
-      solve(matrix(S[j, ], r + 1L), T[j, ])
+      solve(matrix(S[j, ], r + 1L), cross[j, ])
     }, numeric(r + 1L)))
     mu <- coef[, 1]
     B <- coef[, -1, drop = FALSE]

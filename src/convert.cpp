@@ -11,7 +11,11 @@ namespace {
 bool is_numeric_type(const SEXP x)
 {
     switch (TYPEOF(x)) {
-    case LGLSXP: case INTSXP: case REALSXP: case CPLXSXP: case RAWSXP:
+    case LGLSXP:
+    case INTSXP:
+    case REALSXP:
+    case CPLXSXP:
+    case RAWSXP:
         return true;
     default:
         return false;
@@ -29,15 +33,20 @@ void fail_incompatible(const SEXP x, const int target)
 double element_as_double(const SEXP x, const R_xlen_t i)
 {
     switch (TYPEOF(x)) {
-    case REALSXP: return REAL(x)[i];
-    case INTSXP: return INTEGER(x)[i] == NA_INTEGER ? NA_REAL : INTEGER(x)[i];
-    case LGLSXP: return LOGICAL(x)[i] == NA_LOGICAL ? NA_REAL : LOGICAL(x)[i];
-    case RAWSXP: return RAW(x)[i];
+    case REALSXP:
+        return REAL(x)[i];
+    case INTSXP:
+        return INTEGER(x)[i] == NA_INTEGER ? NA_REAL : INTEGER(x)[i];
+    case LGLSXP:
+        return LOGICAL(x)[i] == NA_LOGICAL ? NA_REAL : LOGICAL(x)[i];
+    case RAWSXP:
+        return RAW(x)[i];
     case CPLXSXP: {
         const Rcomplex z = COMPLEX(x)[i];
         return (ISNAN(z.r) || ISNAN(z.i)) ? NA_REAL : z.r;
     }
-    default: return NA_REAL;
+    default:
+        return NA_REAL;
     }
 }
 
@@ -164,7 +173,9 @@ std::string as_single_string(const SEXP x)
 
 in_place_matrix::in_place_matrix(const SEXP x)
     : storage(checked_double_matrix(x)),
-      mat(storage.begin(), dim_of(storage, 0), dim_of(storage, 1), false, true) {}
+      mat(storage.begin(), dim_of(storage, 0), dim_of(storage, 1), false, true)
+{
+}
 
 Rcpp::NumericMatrix r_matrix(const arma::mat& M)
 {

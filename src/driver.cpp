@@ -39,22 +39,21 @@ run_result run_solver(const fit_inputs& in, const loss_kind kind, const double p
     run_result out{R_PosInf, false, 0};
     switch (kind) {
     case loss_kind::absolute:
-        vorn_absolute(in.x, in.n, in.p, in.idx_NA, in.idx_observed, in.values, penalty,
-                      in.rank_max, in.ignored_string, in.svd_tol, in.delta, mu,
-                      in.conv_tol, in.max_iter, L, Z, Theta,
-                      out.objective, out.converged, out.nb_iter);
+        vorn_absolute(in.x, in.n, in.p, in.idx_NA, in.idx_observed, in.values, penalty, in.rank_max,
+                      in.ignored_string, in.svd_tol, in.delta, mu, in.conv_tol, in.max_iter, L, Z,
+                      Theta, out.objective, out.converged, out.nb_iter);
         break;
     case loss_kind::truncated:
         vorn_truncated(in.x, in.n, in.p, in.idx_NA, in.idx_observed, in.values, penalty,
-                       in.rank_max, in.ignored_string, in.svd_tol, in.loss_const,
-                       in.delta, mu, in.conv_tol, in.max_iter, L, Z, Theta,
-                       out.objective, out.converged, out.nb_iter);
+                       in.rank_max, in.ignored_string, in.svd_tol, in.loss_const, in.delta, mu,
+                       in.conv_tol, in.max_iter, L, Z, Theta, out.objective, out.converged,
+                       out.nb_iter);
         break;
     case loss_kind::pseudo_huber:
         vorn_pseudo_huber(in.x, in.n, in.p, in.idx_NA, in.idx_observed, in.values, penalty,
-                          in.rank_max, in.ignored_string, in.svd_tol, in.loss_const,
-                          in.delta, mu, in.conv_tol, in.max_iter, L, Z, Theta,
-                          out.objective, out.converged, out.nb_iter);
+                          in.rank_max, in.ignored_string, in.svd_tol, in.loss_const, in.delta, mu,
+                          in.conv_tol, in.max_iter, L, Z, Theta, out.objective, out.converged,
+                          out.nb_iter);
         break;
     }
     return out;
@@ -62,14 +61,14 @@ run_result run_solver(const fit_inputs& in, const loss_kind kind, const double p
 
 Rcpp::List result_names(Rcpp::List out)
 {
-    out.names() = Rcpp::CharacterVector::create("lambda", "d_max", "L", "Z", "Theta",
-                                                "objective", "converged", "nb_iter");
+    out.names() = Rcpp::CharacterVector::create("lambda", "d_max", "L", "Z", "Theta", "objective",
+                                                "converged", "nb_iter");
     return out;
 }
 
-Rcpp::List fit_one(const fit_inputs& in, const Rcpp::NumericVector& lambda,
-                   const double& d_max, const std::string& loss, const double mu,
-                   arma::mat& L, arma::mat& Z, arma::mat& Theta)
+Rcpp::List fit_one(const fit_inputs& in, const Rcpp::NumericVector& lambda, const double& d_max,
+                   const std::string& loss, const double mu, arma::mat& L, arma::mat& Z,
+                   arma::mat& Theta)
 {
     const loss_kind kind = loss_by_name(loss);
     const double penalty = lambda[0] * d_max;
@@ -94,9 +93,9 @@ Rcpp::List fit_one(const fit_inputs& in, const Rcpp::NumericVector& lambda,
 
 // Path: run i starts from the L, Z and Theta that run i - 1 left (warm start);
 // each value's matrices are snapshot copies.
-Rcpp::List fit_path(const fit_inputs& in, const Rcpp::NumericVector& lambda,
-                    const double& d_max, const std::string& loss, const double mu,
-                    arma::mat& L, arma::mat& Z, arma::mat& Theta)
+Rcpp::List fit_path(const fit_inputs& in, const Rcpp::NumericVector& lambda, const double& d_max,
+                    const std::string& loss, const double mu, arma::mat& L, arma::mat& Z,
+                    arma::mat& Theta)
 {
     const R_xlen_t k = lambda.size();
     Rcpp::List L_path(k), Z_path(k), Theta_path(k);
@@ -130,17 +129,16 @@ Rcpp::List fit_path(const fit_inputs& in, const Rcpp::NumericVector& lambda,
 
 } // namespace
 
-Rcpp::List vorn_cpp(const arma::mat& x, const arma::umat& idx_NA,
-                    const arma::umat& idx_observed, const arma::mat& values,
-                    const Rcpp::NumericVector& lambda, const double& d_max,
+Rcpp::List vorn_cpp(const arma::mat& x, const arma::umat& idx_NA, const arma::umat& idx_observed,
+                    const arma::mat& values, const Rcpp::NumericVector& lambda, const double& d_max,
                     const unsigned& rank_max, const std::string& ignored_string,
-                    const double& svd_tol, const std::string& loss,
-                    const double& loss_const, const double& delta, double mu,
-                    const double& conv_tol, const int& max_iter,
+                    const double& svd_tol, const std::string& loss, const double& loss_const,
+                    const double& delta, double mu, const double& conv_tol, const int& max_iter,
                     arma::mat L, arma::mat Theta)
 {
-    const fit_inputs in{x, x.n_rows, x.n_cols, idx_NA, idx_observed, values, rank_max,
-                        ignored_string, svd_tol, loss_const, delta, conv_tol, max_iter};
+    const fit_inputs in{x,      x.n_rows, x.n_cols,       idx_NA,  idx_observed,
+                        values, rank_max, ignored_string, svd_tol, loss_const,
+                        delta,  conv_tol, max_iter};
     arma::mat Z(in.n, in.p, arma::fill::zeros);
 
     if (lambda.size() == 1) {

@@ -30,7 +30,8 @@ std::vector<unsigned char> as_column_flags(const SEXP x, const arma::uword p)
     if (Rf_isNull(x)) return std::vector<unsigned char>();
     const R_xlen_t len = Rf_xlength(x);
     if (TYPEOF(x) != LGLSXP || (len != 0 && len != static_cast<R_xlen_t>(p))) {
-        throw std::invalid_argument("continuous must be a logical vector with one element per column, or empty");
+        throw std::invalid_argument(
+            "continuous must be a logical vector with one element per column, or empty");
     }
     std::vector<unsigned char> flags(len);
     for (R_xlen_t j = 0; j < len; ++j) {
@@ -101,27 +102,26 @@ void set_options(run_options& options, const SEXP list, const arma::uword p)
 Rcpp::List interface_run(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observedSEXP, SEXP valuesSEXP,
                          SEXP penaltySEXP, SEXP rank_maxSEXP, SEXP svd_tolSEXP, SEXP lossSEXP,
                          SEXP loss_constSEXP, SEXP deltaSEXP, SEXP muSEXP, SEXP conv_tolSEXP,
-                         SEXP max_iterSEXP, SEXP rho_maxSEXP, SEXP continuousSEXP,
-                         SEXP LSEXP, SEXP ThetaSEXP, SEXP option_list, const bool with_Z)
+                         SEXP max_iterSEXP, SEXP rho_maxSEXP, SEXP continuousSEXP, SEXP LSEXP,
+                         SEXP ThetaSEXP, SEXP option_list, const bool with_Z)
 {
     const in_place_matrix x(xSEXP);
-    const arma::umat idx_NA       = as_index_matrix(idx_NASEXP);
+    const arma::umat idx_NA = as_index_matrix(idx_NASEXP);
     const arma::umat idx_observed = as_index_matrix(idx_observedSEXP);
     const in_place_matrix values(valuesSEXP);
-    const double penalty          = as_double_scalar(penaltySEXP);
-    const unsigned rank_max       = as_unsigned_scalar(rank_maxSEXP);
-    const double svd_tol          = as_double_scalar(svd_tolSEXP);
-    const std::string loss        = as_single_string(lossSEXP);
+    const double penalty = as_double_scalar(penaltySEXP);
+    const unsigned rank_max = as_unsigned_scalar(rank_maxSEXP);
+    const double svd_tol = as_double_scalar(svd_tolSEXP);
+    const std::string loss = as_single_string(lossSEXP);
     const Rcpp::NumericVector loss_const = as_double_vector(loss_constSEXP);
-    const double delta            = as_double_scalar(deltaSEXP);
-    const double mu               = as_double_scalar(muSEXP);
-    const double conv_tol         = as_double_scalar(conv_tolSEXP);
-    const int max_iter            = as_int_scalar(max_iterSEXP);
-    const double rho_max          = as_double_scalar(rho_maxSEXP);
-    std::vector<unsigned char> continuous =
-        as_column_flags(continuousSEXP, x.mat.n_cols);
-    arma::mat L                   = as_copied_matrix(LSEXP);
-    arma::mat Theta               = as_copied_matrix(ThetaSEXP);
+    const double delta = as_double_scalar(deltaSEXP);
+    const double mu = as_double_scalar(muSEXP);
+    const double conv_tol = as_double_scalar(conv_tolSEXP);
+    const int max_iter = as_int_scalar(max_iterSEXP);
+    const double rho_max = as_double_scalar(rho_maxSEXP);
+    std::vector<unsigned char> continuous = as_column_flags(continuousSEXP, x.mat.n_cols);
+    arma::mat L = as_copied_matrix(LSEXP);
+    arma::mat Theta = as_copied_matrix(ThetaSEXP);
 
     run_options options = interface_options();
     options.continuous = std::move(continuous);
@@ -180,10 +180,9 @@ Rcpp::List interface_run(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observedSEXP, SEX
 // with one entry per value otherwise.
 RcppExport SEXP _Quvera_vorn_cpp(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observedSEXP,
                                  SEXP valuesSEXP, SEXP lambdaSEXP, SEXP d_maxSEXP,
-                                 SEXP rank_maxSEXP, SEXP ignored_stringSEXP,
-                                 SEXP svd_tolSEXP, SEXP lossSEXP, SEXP loss_constSEXP,
-                                 SEXP deltaSEXP, SEXP muSEXP, SEXP conv_tolSEXP,
-                                 SEXP max_iterSEXP, SEXP LSEXP, SEXP ThetaSEXP)
+                                 SEXP rank_maxSEXP, SEXP ignored_stringSEXP, SEXP svd_tolSEXP,
+                                 SEXP lossSEXP, SEXP loss_constSEXP, SEXP deltaSEXP, SEXP muSEXP,
+                                 SEXP conv_tolSEXP, SEXP max_iterSEXP, SEXP LSEXP, SEXP ThetaSEXP)
 {
     BEGIN_RCPP
     Rcpp::RObject result;
@@ -192,25 +191,25 @@ RcppExport SEXP _Quvera_vorn_cpp(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observedS
     // in it is the one reported; Theta, L and mu are converted last, in the
     // call itself, in that order.
     const in_place_matrix x(xSEXP);
-    const arma::umat idx_NA                = as_index_matrix(idx_NASEXP);
-    const arma::umat idx_observed          = as_index_matrix(idx_observedSEXP);
+    const arma::umat idx_NA = as_index_matrix(idx_NASEXP);
+    const arma::umat idx_observed = as_index_matrix(idx_observedSEXP);
     const in_place_matrix values(valuesSEXP);
-    const Rcpp::NumericVector lambda       = as_double_vector(lambdaSEXP);
-    const double d_max                     = as_double_scalar(d_maxSEXP);
-    const unsigned rank_max                = as_unsigned_scalar(rank_maxSEXP);
-    const std::string ignored_string       = as_single_string(ignored_stringSEXP);
-    const double svd_tol                   = as_double_scalar(svd_tolSEXP);
-    const std::string loss                 = as_single_string(lossSEXP);
-    const double loss_const                = as_double_scalar(loss_constSEXP);
-    const double delta                     = as_double_scalar(deltaSEXP);
-    const double conv_tol                  = as_double_scalar(conv_tolSEXP);
-    const int max_iter                     = as_int_scalar(max_iterSEXP);
-    arma::mat Theta                        = as_copied_matrix(ThetaSEXP);
-    arma::mat L                            = as_copied_matrix(LSEXP);
-    const double mu                        = as_double_scalar(muSEXP);
+    const Rcpp::NumericVector lambda = as_double_vector(lambdaSEXP);
+    const double d_max = as_double_scalar(d_maxSEXP);
+    const unsigned rank_max = as_unsigned_scalar(rank_maxSEXP);
+    const std::string ignored_string = as_single_string(ignored_stringSEXP);
+    const double svd_tol = as_double_scalar(svd_tolSEXP);
+    const std::string loss = as_single_string(lossSEXP);
+    const double loss_const = as_double_scalar(loss_constSEXP);
+    const double delta = as_double_scalar(deltaSEXP);
+    const double conv_tol = as_double_scalar(conv_tolSEXP);
+    const int max_iter = as_int_scalar(max_iterSEXP);
+    arma::mat Theta = as_copied_matrix(ThetaSEXP);
+    arma::mat L = as_copied_matrix(LSEXP);
+    const double mu = as_double_scalar(muSEXP);
     result = vorn_cpp(x.mat, idx_NA, idx_observed, values.mat, lambda, d_max, rank_max,
-                      ignored_string, svd_tol, loss, loss_const, delta, mu, conv_tol,
-                      max_iter, std::move(L), std::move(Theta));
+                      ignored_string, svd_tol, loss, loss_const, delta, mu, conv_tol, max_iter,
+                      std::move(L), std::move(Theta));
     return result;
     END_RCPP
 }
@@ -228,15 +227,14 @@ RcppExport SEXP _Quvera_vorn_cpp(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observedS
 RcppExport SEXP _Quvera_vorn_fit(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observedSEXP,
                                  SEXP valuesSEXP, SEXP penaltySEXP, SEXP rank_maxSEXP,
                                  SEXP svd_tolSEXP, SEXP lossSEXP, SEXP loss_constSEXP,
-                                 SEXP deltaSEXP, SEXP muSEXP, SEXP conv_tolSEXP,
-                                 SEXP max_iterSEXP, SEXP rho_maxSEXP, SEXP continuousSEXP,
-                                 SEXP LSEXP, SEXP ThetaSEXP)
+                                 SEXP deltaSEXP, SEXP muSEXP, SEXP conv_tolSEXP, SEXP max_iterSEXP,
+                                 SEXP rho_maxSEXP, SEXP continuousSEXP, SEXP LSEXP, SEXP ThetaSEXP)
 {
     BEGIN_RCPP
-    return interface_run(xSEXP, idx_NASEXP, idx_observedSEXP, valuesSEXP, penaltySEXP,
-                         rank_maxSEXP, svd_tolSEXP, lossSEXP, loss_constSEXP, deltaSEXP, muSEXP,
-                         conv_tolSEXP, max_iterSEXP, rho_maxSEXP, continuousSEXP, LSEXP,
-                         ThetaSEXP, R_NilValue, false);
+    return interface_run(xSEXP, idx_NASEXP, idx_observedSEXP, valuesSEXP, penaltySEXP, rank_maxSEXP,
+                         svd_tolSEXP, lossSEXP, loss_constSEXP, deltaSEXP, muSEXP, conv_tolSEXP,
+                         max_iterSEXP, rho_maxSEXP, continuousSEXP, LSEXP, ThetaSEXP, R_NilValue,
+                         false);
     END_RCPP
 }
 
@@ -251,14 +249,13 @@ RcppExport SEXP _Quvera_vorn_fit(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observedS
 RcppExport SEXP _Quvera_vorn_run(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observedSEXP,
                                  SEXP valuesSEXP, SEXP penaltySEXP, SEXP rank_maxSEXP,
                                  SEXP svd_tolSEXP, SEXP lossSEXP, SEXP loss_constSEXP,
-                                 SEXP deltaSEXP, SEXP muSEXP, SEXP conv_tolSEXP,
-                                 SEXP max_iterSEXP, SEXP rho_maxSEXP, SEXP LSEXP,
-                                 SEXP ThetaSEXP, SEXP optionsSEXP)
+                                 SEXP deltaSEXP, SEXP muSEXP, SEXP conv_tolSEXP, SEXP max_iterSEXP,
+                                 SEXP rho_maxSEXP, SEXP LSEXP, SEXP ThetaSEXP, SEXP optionsSEXP)
 {
     BEGIN_RCPP
-    return interface_run(xSEXP, idx_NASEXP, idx_observedSEXP, valuesSEXP, penaltySEXP,
-                         rank_maxSEXP, svd_tolSEXP, lossSEXP, loss_constSEXP, deltaSEXP, muSEXP,
-                         conv_tolSEXP, max_iterSEXP, rho_maxSEXP, R_NilValue,
-                         LSEXP, ThetaSEXP, optionsSEXP, true);
+    return interface_run(xSEXP, idx_NASEXP, idx_observedSEXP, valuesSEXP, penaltySEXP, rank_maxSEXP,
+                         svd_tolSEXP, lossSEXP, loss_constSEXP, deltaSEXP, muSEXP, conv_tolSEXP,
+                         max_iterSEXP, rho_maxSEXP, R_NilValue, LSEXP, ThetaSEXP, optionsSEXP,
+                         true);
     END_RCPP
 }

@@ -18,8 +18,8 @@ constexpr double crossover_share = 0.2;
 void check_lapack_size(const unsigned n, const unsigned p)
 {
     if (n > static_cast<unsigned>(INT_MAX) || p > static_cast<unsigned>(INT_MAX)) {
-        throw std::logic_error(
-            "integer overflow: matrix dimensions are too large for integer type used by BLAS and LAPACK");
+        throw std::logic_error("integer overflow: matrix dimensions are too large for integer type "
+                               "used by BLAS and LAPACK");
     }
 }
 
@@ -90,8 +90,8 @@ bool low_rank_step::decompose_exact(arma::mat& A)
         arma::lapack::gesdd<double>(&jobz, &n, &p, A.memptr(), &n, s.memptr(), U.memptr(), &n,
                                     Vt.memptr(), &ld_vt, &query, &lwork, iwork.data(), &info);
         if (info != 0 || !(query < INT_MAX)) {
-            throw std::logic_error(
-                "integer overflow: matrix dimensions are too large for integer type used by BLAS and LAPACK");
+            throw std::logic_error("integer overflow: matrix dimensions are too large for integer "
+                                   "type used by BLAS and LAPACK");
         }
         work.resize(static_cast<size_t>(query));
     }
@@ -141,15 +141,15 @@ void low_rank_step::rebuild_from_gram(const arma::uword k, const double shrink, 
     const double unit = 1.0, zero = 0.0;
     if (2 * k < n_cols) {
         W.set_size(n_rows, k);
-        arma::blas::gemm<double>("N", "N", &n, &ki, &p, &unit, A.memptr(), &n, scaled.memptr(),
-                                 &p, &zero, W.memptr(), &n);
+        arma::blas::gemm<double>("N", "N", &n, &ki, &p, &unit, A.memptr(), &n, scaled.memptr(), &p,
+                                 &zero, W.memptr(), &n);
         arma::blas::gemm<double>("N", "T", &n, &p, &ki, &unit, W.memptr(), &n, Vk.memptr(), &p,
                                  &zero, Z.memptr(), &n);
         return;
     }
     W = scaled * Vk.t();
-    arma::blas::gemm<double>("N", "N", &n, &p, &p, &unit, A.memptr(), &n, W.memptr(), &p,
-                             &zero, Z.memptr(), &n);
+    arma::blas::gemm<double>("N", "N", &n, &p, &p, &unit, A.memptr(), &n, W.memptr(), &p, &zero,
+                             Z.memptr(), &n);
 }
 
 // Z := (U_k diag(s_k)) Vt_k, scaling U's kept columns in place. The product
@@ -164,7 +164,7 @@ void low_rank_step::rebuild(const arma::uword k, arma::mat& Z)
     const int n = n_rows, p = n_cols, ki = k, ld_u = U.n_rows, ld_vt = Vt.n_rows;
     const double unit = 1.0, zero = 0.0;
     arma::blas::gemm<double>("N", "N", &n, &p, &ki, &unit, U.memptr(), &ld_u, Vt.memptr(), &ld_vt,
-                    &zero, Z.memptr(), &n);
+                             &zero, Z.memptr(), &n);
 }
 
 arma::uword low_rank_step::update(const arma::mat& L, const arma::mat& Theta, const double rho,
@@ -181,7 +181,7 @@ arma::uword low_rank_step::update(const arma::mat& L, const arma::mat& Theta, co
     // kept and Z is zero: the
     // decomposition is skipped. The margin covers the rounding of both norms.
     const bool none_kept = ok && std::isfinite(frobenius2) &&
-        shrink + svd_tol >= std::sqrt(frobenius2) * (1.0 + 1e-10) + 1e-300;
+                           shrink + svd_tol >= std::sqrt(frobenius2) * (1.0 + 1e-10) + 1e-300;
     if (none_kept) {
         s.reset();
     } else if (ok && use_gram) {

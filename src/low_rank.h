@@ -30,8 +30,8 @@ public:
     // is strictly above svd_tol, at most rank_max of them. A failed
     // decomposition counts as one with no singular values. Returns k and
     // sets kept_sum to the sum of the kept shrunken values.
-    arma::uword update(const arma::mat& L, const arma::mat& Theta, double rho,
-                       double shrink, double svd_tol, arma::mat& Z, double& kept_sum);
+    arma::uword update(const arma::mat& L, const arma::mat& Theta, double rho, double shrink,
+                       double svd_tol, arma::mat& Z, double& kept_sum);
 
     // After update(): the shrunken singular values in non-increasing order
     // (the first k of them are those of Z) and their right singular vectors

@@ -5,22 +5,21 @@
 #include <R_ext/Rdynload.h>
 
 extern "C" {
-SEXP _Quvera_vorn_cpp(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
-                      SEXP, SEXP, SEXP, SEXP, SEXP);
-SEXP _Quvera_vorn_fit(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
-                      SEXP, SEXP, SEXP, SEXP, SEXP);
-SEXP _Quvera_vorn_run(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
-                      SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _Quvera_vorn_cpp(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                      SEXP, SEXP, SEXP, SEXP);
+SEXP _Quvera_vorn_fit(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                      SEXP, SEXP, SEXP, SEXP);
+SEXP _Quvera_vorn_run(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                      SEXP, SEXP, SEXP, SEXP);
 SEXP _Quvera_blas_threads(SEXP);
 }
 
 static const R_CallMethodDef CallEntries[] = {
-    {"_Quvera_vorn_cpp", (DL_FUNC) &_Quvera_vorn_cpp, 17},
-    {"_Quvera_vorn_fit", (DL_FUNC) &_Quvera_vorn_fit, 17},
-    {"_Quvera_vorn_run", (DL_FUNC) &_Quvera_vorn_run, 17},
-    {"_Quvera_blas_threads", (DL_FUNC) &_Quvera_blas_threads, 1},
-    {NULL, NULL, 0}
-};
+    {"_Quvera_vorn_cpp", (DL_FUNC)&_Quvera_vorn_cpp, 17},
+    {"_Quvera_vorn_fit", (DL_FUNC)&_Quvera_vorn_fit, 17},
+    {"_Quvera_vorn_run", (DL_FUNC)&_Quvera_vorn_run, 17},
+    {"_Quvera_blas_threads", (DL_FUNC)&_Quvera_blas_threads, 1},
+    {NULL, NULL, 0}};
 
 extern "C" void R_init_Quvera(DllInfo* dll)
 {

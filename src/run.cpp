@@ -54,12 +54,11 @@ std::string shape(const arma::uword rows, const arma::uword cols)
     return out.str();
 }
 
-void check_two_columns(const char* name, const arma::umat& idx,
-                       const arma::uword n, const arma::uword p)
+void check_two_columns(const char* name, const arma::umat& idx, const arma::uword n,
+                       const arma::uword p)
 {
     if (idx.n_cols < 2) {
-        throw std::invalid_argument(std::string(name) + " is a " +
-                                    shape(idx.n_rows, idx.n_cols) +
+        throw std::invalid_argument(std::string(name) + " is a " + shape(idx.n_rows, idx.n_cols) +
                                     " matrix; expected two columns (0-based row, column) for a " +
                                     shape(n, p) + " data matrix");
     }
@@ -78,21 +77,19 @@ void check_pairs_in_range(const arma::umat& idx, const arma::uword n, const arma
 
 // "<operation>: incompatible matrix dimensions: RxC and RxC", as Armadillo
 // words element-wise operations on matrices of different shapes.
-void check_same_shape(const char* operation,
-                      const arma::uword a_rows, const arma::uword a_cols,
+void check_same_shape(const char* operation, const arma::uword a_rows, const arma::uword a_cols,
                       const arma::uword b_rows, const arma::uword b_cols)
 {
     if (a_rows != b_rows || a_cols != b_cols) {
-        throw std::logic_error(std::string(operation) +
-                               ": incompatible matrix dimensions: " +
+        throw std::logic_error(std::string(operation) + ": incompatible matrix dimensions: " +
                                shape(a_rows, a_cols) + " and " + shape(b_rows, b_cols));
     }
 }
 
 // The shape checks come first, in the order the iteration itself makes them.
-void check_run_inputs(const arma::mat& x, const arma::umat& idx_NA,
-                      const arma::umat& idx_observed, const arma::mat& values,
-                      const arma::mat& L, const arma::mat& Z, const arma::mat& Theta)
+void check_run_inputs(const arma::mat& x, const arma::umat& idx_NA, const arma::umat& idx_observed,
+                      const arma::mat& values, const arma::mat& L, const arma::mat& Z,
+                      const arma::mat& Theta)
 {
     const arma::uword n = x.n_rows, p = x.n_cols;
     check_same_shape("addition", L.n_rows, L.n_cols, Theta.n_rows, Theta.n_cols);
@@ -101,9 +98,10 @@ void check_run_inputs(const arma::mat& x, const arma::umat& idx_NA,
     check_two_columns("idx_NA", idx_NA, n, p);
     check_two_columns("idx_observed", idx_observed, n, p);
     if (values.n_rows < 1 || values.n_cols < p) {
-        throw std::invalid_argument("values is a " + shape(values.n_rows, values.n_cols) +
-                                    " matrix; expected at least one row and one column per column of the " +
-                                    shape(n, p) + " data matrix");
+        throw std::invalid_argument(
+            "values is a " + shape(values.n_rows, values.n_cols) +
+            " matrix; expected at least one row and one column per column of the " + shape(n, p) +
+            " data matrix");
     }
     check_pairs_in_range(idx_NA, n, p);
     check_pairs_in_range(idx_observed, n, p);
@@ -148,8 +146,7 @@ struct pseudo_huber_columns_loss {
 // Index of the first candidate of column j nearest to -t, that is to
 // Z(i,j) - Theta(i,j) / rho. Only a strictly smaller distance replaces the
 // best, so ties go to the lower row and NaN never wins.
-inline arma::uword nearest_candidate(const double* candidates, const arma::uword m,
-                                     const double t)
+inline arma::uword nearest_candidate(const double* candidates, const arma::uword m, const double t)
 {
     arma::uword best = 0;
     double best_distance = R_PosInf;
@@ -221,10 +218,10 @@ struct computed_losses {
 // loss(v_k - v_l), the same number for every such cell of the column, so it
 // is computed once per column rather than once per cell and iteration.
 struct tabulated_losses {
-    const double* table;         // block (j, l) of m values, one per candidate k
-    const arma::uword* offset;   // per observed cell, the start of its block
-    const double* operator()(const arma::uword r, arma::uword, double, const double*,
-                             arma::uword, double*) const
+    const double* table;       // block (j, l) of m values, one per candidate k
+    const arma::uword* offset; // per observed cell, the start of its block
+    const double* operator()(const arma::uword r, arma::uword, double, const double*, arma::uword,
+                             double*) const
     {
         return table + offset[r];
     }
@@ -235,8 +232,8 @@ struct tabulated_losses {
 // of continuous columns need no lookup.
 template <class Loss>
 bool tabulate_losses(const arma::mat& x, const arma::umat& idx_observed, const arma::mat& values,
-                     const unsigned char* continuous, const Loss& loss,
-                     std::vector<double>& table, std::vector<arma::uword>& offset)
+                     const unsigned char* continuous, const Loss& loss, std::vector<double>& table,
+                     std::vector<arma::uword>& offset)
 {
     const arma::uword m = values.n_rows, p = values.n_cols;
     const arma::uword* rows = idx_observed.colptr(0);
@@ -270,11 +267,10 @@ bool tabulate_losses(const arma::mat& x, const arma::umat& idx_observed, const a
 // over the candidates v of their column; returns the sum of the chosen losses.
 // A continuous column's observed cells keep their data values.
 template <class CellLosses>
-double observed_pass(const arma::mat& x, const arma::umat& idx_observed,
-                     const arma::mat& values, const unsigned char* continuous,
-                     const double rho, const CellLosses& cell_losses,
-                     const arma::mat& Z, const arma::mat& Theta, arma::mat& L,
-                     std::vector<double>& scratch, arma::uword* changed)
+double observed_pass(const arma::mat& x, const arma::umat& idx_observed, const arma::mat& values,
+                     const unsigned char* continuous, const double rho,
+                     const CellLosses& cell_losses, const arma::mat& Z, const arma::mat& Theta,
+                     arma::mat& L, std::vector<double>& scratch, arma::uword* changed)
 {
     const arma::uword* rows = idx_observed.colptr(0);
     const arma::uword* cols = idx_observed.colptr(1);
@@ -419,9 +415,9 @@ void iterate(const run_inputs& in, const Loss& loss, double rho, const run_state
         options.continuous.empty() ? nullptr : options.continuous.data();
     std::vector<double> loss_table;
     std::vector<arma::uword> loss_offset;
-    const bool tabulated = options.tabulate_losses &&
-        tabulate_losses(in.x, in.idx_observed, in.values, continuous, loss, loss_table,
-                        loss_offset);
+    const bool tabulated =
+        options.tabulate_losses && tabulate_losses(in.x, in.idx_observed, in.values, continuous,
+                                                   loss, loss_table, loss_offset);
 
     while (nb_iter < in.max_iter) {
         if (options.check_interrupt) Rcpp::checkUserInterrupt();
@@ -444,13 +440,13 @@ void iterate(const run_inputs& in, const Loss& loss, double rho, const run_state
         // both lists keeps the observed-cell value.
         changed = 0;
         unobserved_pass(in.idx_NA, in.values, continuous, rho, Z, Theta, L, count_changes);
-        const double loss_sum = tabulated
-            ? observed_pass(in.x, in.idx_observed, in.values, continuous, rho,
-                            tabulated_losses{loss_table.data(), loss_offset.data()}, Z, Theta,
-                            L, candidate_scratch, count_changes)
-            : observed_pass(in.x, in.idx_observed, in.values, continuous, rho,
-                            computed_losses<Loss>{loss}, Z, Theta, L, candidate_scratch,
-                            count_changes);
+        const double loss_sum =
+            tabulated ? observed_pass(in.x, in.idx_observed, in.values, continuous, rho,
+                                      tabulated_losses{loss_table.data(), loss_offset.data()}, Z,
+                                      Theta, L, candidate_scratch, count_changes)
+                      : observed_pass(in.x, in.idx_observed, in.values, continuous, rho,
+                                      computed_losses<Loss>{loss}, Z, Theta, L, candidate_scratch,
+                                      count_changes);
 
         // Dual step with this iteration's rho, then rho grows.
         check_same_shape("subtraction", L.n_rows, L.n_cols, Z.n_rows, Z.n_cols);
@@ -474,8 +470,8 @@ void iterate(const run_inputs& in, const Loss& loss, double rho, const run_state
                 // as rho grows some direction always passes, unless rho has
                 // reached its ceiling.
                 converged = changed == 0 && std::isfinite(objective) &&
-                    (kept > 0 || rho >= options.rho_max) &&
-                    distance(Z, Z_previous) <= in.conv_tol * arma::norm(Z, "fro");
+                            (kept > 0 || rho >= options.rho_max) &&
+                            distance(Z, Z_previous) <= in.conv_tol * arma::norm(Z, "fro");
             } else {
                 const double change = (objective - previous) / previous;
                 converged = std::isfinite(change) && std::abs(change) < in.conv_tol;
@@ -507,8 +503,8 @@ void vorn_run(const arma::mat& x, const arma::umat& idx_NA, const arma::umat& id
     if (!options.continuous.empty() && options.continuous.size() != x.n_cols) {
         throw std::invalid_argument("continuous must be empty or hold one flag per column");
     }
-    const run_inputs in{x, idx_NA, idx_observed, values, penalty, rank_max, svd_tol, delta,
-                        conv_tol, max_iter, options};
+    const run_inputs in{x,       idx_NA, idx_observed, values,   penalty, rank_max,
+                        svd_tol, delta,  conv_tol,     max_iter, options};
     const run_state out{L, Z, Theta, objective, converged, nb_iter, report};
     const arma::vec& c = options.loss_const;
     const bool shared = c.n_elem == 1;

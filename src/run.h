@@ -68,8 +68,8 @@ struct run_report {
 // given, is filled at the end of a run that iterated.
 void vorn_run(const arma::mat& x, const arma::umat& idx_NA, const arma::umat& idx_observed,
               const arma::mat& values, double penalty, unsigned rank_max, double svd_tol,
-              double delta, double rho, double conv_tol, int max_iter,
-              const run_options& options, arma::mat& L, arma::mat& Z, arma::mat& Theta,
-              double& objective, bool& converged, int& nb_iter, run_report* report);
+              double delta, double rho, double conv_tol, int max_iter, const run_options& options,
+              arma::mat& L, arma::mat& Z, arma::mat& Theta, double& objective, bool& converged,
+              int& nb_iter, run_report* report);
 
 #endif

@@ -12,13 +12,12 @@ namespace {
 
 // The run takes the shape from x; n and p must agree with it. Like the run's
 // own checks, this one is made only when there is an iteration to run.
-void check_shape_of_x(const arma::mat& x, const unsigned n, const unsigned p,
-                      const int max_iter)
+void check_shape_of_x(const arma::mat& x, const unsigned n, const unsigned p, const int max_iter)
 {
     if (max_iter > 0 && (x.n_rows != n || x.n_cols != p)) {
         std::ostringstream message;
-        message << "x is a " << x.n_rows << "x" << x.n_cols << " matrix; expected " << n
-                << "x" << p;
+        message << "x is a " << x.n_rows << "x" << x.n_cols << " matrix; expected " << n << "x"
+                << p;
         throw std::invalid_argument(message.str());
     }
 }
@@ -31,45 +30,41 @@ run_options plain_options(const loss_kind loss, const double loss_const)
     return options;
 }
 
-void run_plain(const arma::mat& x, const unsigned n, const unsigned p,
-               const arma::umat& idx_NA, const arma::umat& idx_observed,
-               const arma::mat& values, const double penalty, const unsigned rank_max,
-               const double svd_tol, const loss_kind loss, const double loss_const,
-               const double delta, const double rho, const double conv_tol, const int max_iter,
-               arma::mat& L, arma::mat& Z, arma::mat& Theta,
-               double& objective, bool& converged, int& nb_iter)
+void run_plain(const arma::mat& x, const unsigned n, const unsigned p, const arma::umat& idx_NA,
+               const arma::umat& idx_observed, const arma::mat& values, const double penalty,
+               const unsigned rank_max, const double svd_tol, const loss_kind loss,
+               const double loss_const, const double delta, const double rho, const double conv_tol,
+               const int max_iter, arma::mat& L, arma::mat& Z, arma::mat& Theta, double& objective,
+               bool& converged, int& nb_iter)
 {
     check_shape_of_x(x, n, p, max_iter);
-    vorn_run(x, idx_NA, idx_observed, values, penalty, rank_max, svd_tol, delta, rho,
-             conv_tol, max_iter, plain_options(loss, loss_const), L, Z, Theta,
-             objective, converged, nb_iter, nullptr);
+    vorn_run(x, idx_NA, idx_observed, values, penalty, rank_max, svd_tol, delta, rho, conv_tol,
+             max_iter, plain_options(loss, loss_const), L, Z, Theta, objective, converged, nb_iter,
+             nullptr);
 }
 
 } // namespace
 
 void vorn_absolute(const arma::mat& x, const unsigned& n, const unsigned& p,
                    const arma::umat& idx_NA, const arma::umat& idx_observed,
-                   const arma::mat& values, const double& penalty,
-                   const unsigned& rank_max, const std::string& /* ignored_string */,
-                   const double& svd_tol, const double& delta, double rho,
-                   const double& conv_tol, const int& max_iter,
-                   arma::mat& L, arma::mat& Z, arma::mat& Theta,
-                   double& objective, bool& converged, int& nb_iter)
+                   const arma::mat& values, const double& penalty, const unsigned& rank_max,
+                   const std::string& /* ignored_string */, const double& svd_tol,
+                   const double& delta, double rho, const double& conv_tol, const int& max_iter,
+                   arma::mat& L, arma::mat& Z, arma::mat& Theta, double& objective, bool& converged,
+                   int& nb_iter)
 {
     run_plain(x, n, p, idx_NA, idx_observed, values, penalty, rank_max, svd_tol,
-              loss_kind::absolute, 0.0, delta, rho, conv_tol, max_iter, L, Z, Theta,
-              objective, converged, nb_iter);
+              loss_kind::absolute, 0.0, delta, rho, conv_tol, max_iter, L, Z, Theta, objective,
+              converged, nb_iter);
 }
 
 void vorn_truncated(const arma::mat& x, const unsigned& n, const unsigned& p,
                     const arma::umat& idx_NA, const arma::umat& idx_observed,
-                    const arma::mat& values, const double& penalty,
-                    const unsigned& rank_max, const std::string& /* ignored_string */,
-                    const double& svd_tol, const double& loss_const,
-                    const double& delta, double rho,
-                    const double& conv_tol, const int& max_iter,
-                    arma::mat& L, arma::mat& Z, arma::mat& Theta,
-                    double& objective, bool& converged, int& nb_iter)
+                    const arma::mat& values, const double& penalty, const unsigned& rank_max,
+                    const std::string& /* ignored_string */, const double& svd_tol,
+                    const double& loss_const, const double& delta, double rho,
+                    const double& conv_tol, const int& max_iter, arma::mat& L, arma::mat& Z,
+                    arma::mat& Theta, double& objective, bool& converged, int& nb_iter)
 {
     run_plain(x, n, p, idx_NA, idx_observed, values, penalty, rank_max, svd_tol,
               loss_kind::truncated, loss_const, delta, rho, conv_tol, max_iter, L, Z, Theta,
@@ -78,13 +73,11 @@ void vorn_truncated(const arma::mat& x, const unsigned& n, const unsigned& p,
 
 void vorn_pseudo_huber(const arma::mat& x, const unsigned& n, const unsigned& p,
                        const arma::umat& idx_NA, const arma::umat& idx_observed,
-                       const arma::mat& values, const double& penalty,
-                       const unsigned& rank_max, const std::string& /* ignored_string */,
-                       const double& svd_tol, const double& loss_const,
-                       const double& delta, double rho,
-                       const double& conv_tol, const int& max_iter,
-                       arma::mat& L, arma::mat& Z, arma::mat& Theta,
-                       double& objective, bool& converged, int& nb_iter)
+                       const arma::mat& values, const double& penalty, const unsigned& rank_max,
+                       const std::string& /* ignored_string */, const double& svd_tol,
+                       const double& loss_const, const double& delta, double rho,
+                       const double& conv_tol, const int& max_iter, arma::mat& L, arma::mat& Z,
+                       arma::mat& Theta, double& objective, bool& converged, int& nb_iter)
 {
     run_plain(x, n, p, idx_NA, idx_observed, values, penalty, rank_max, svd_tol,
               loss_kind::pseudo_huber, loss_const, delta, rho, conv_tol, max_iter, L, Z, Theta,

@@ -28,10 +28,10 @@ void gram_product(const arma::mat& A, const double scale, const bool tall, const
     const double unit = 1.0, zero = 0.0;
     const char* inner = tall ? "N" : "T";
     const char* outer = tall ? "T" : "N";
-    arma::blas::gemv<double>(inner, &n, &p, &unit, A.memptr(), &n, x, &one,
-                             &zero, work.memptr(), &one);
-    arma::blas::gemv<double>(outer, &n, &p, &scale, A.memptr(), &n, work.memptr(), &one,
-                             &zero, y, &one);
+    arma::blas::gemv<double>(inner, &n, &p, &unit, A.memptr(), &n, x, &one, &zero, work.memptr(),
+                             &one);
+    arma::blas::gemv<double>(outer, &n, &p, &scale, A.memptr(), &n, work.memptr(), &one, &zero, y,
+                             &one);
 }
 
 // Lanczos subspace size: twice the wanted count plus one, at least 20 and at
@@ -107,8 +107,8 @@ bool truncated_svd::compute(const arma::mat& A, const double frobenius2, const a
     }
     basis.col(0) = w / arma::norm(w);
 
-    arma::uword kept = 0;     // Ritz vectors carried over by the last restart
-    double last_beta = 0.0;   // norm of the residual direction, basis column m
+    arma::uword kept = 0;   // Ritz vectors carried over by the last restart
+    double last_beta = 0.0; // norm of the residual direction, basis column m
     arma::vec theta;
     arma::mat Y;
     for (int restart = 0; restart <= max_restarts; ++restart) {
@@ -152,8 +152,10 @@ bool truncated_svd::compute(const arma::mat& A, const double frobenius2, const a
         // Keep the wanted pairs and, as for implicit restarts, about half of
         // the others' room for those already converged.
         kept = k + std::min<arma::uword>(converged, (m - k) / 2);
-        if (kept == 1 && m >= 6) kept = m / 2;
-        else if (kept == 1 && m > 2) kept = 2;
+        if (kept == 1 && m >= 6)
+            kept = m / 2;
+        else if (kept == 1 && m > 2)
+            kept = 2;
         kept = std::min(kept, m - 1);
         const arma::mat leading = basis.cols(0, m - 1) * Y.cols(0, kept - 1);
         basis.cols(0, kept - 1) = leading;
@@ -173,7 +175,7 @@ bool truncated_svd::compute(const arma::mat& A, const double frobenius2, const a
     if (tall) {
         U.set_size(n, k);
         arma::blas::gemm<double>("N", "N", &ni, &ki, &pi, &unit, A.memptr(), &ni, W.memptr(), &pi,
-                        &zero, U.memptr(), &ni);
+                                 &zero, U.memptr(), &ni);
         for (arma::uword r = 0; r < k; ++r) {
             s[r] = arma::norm(U.col(r));
             U.col(r) /= s[r];
@@ -182,7 +184,7 @@ bool truncated_svd::compute(const arma::mat& A, const double frobenius2, const a
     } else {
         Vt.set_size(k, p);
         arma::blas::gemm<double>("T", "N", &ki, &pi, &ni, &unit, W.memptr(), &ni, A.memptr(), &ni,
-                        &zero, Vt.memptr(), &ki);
+                                 &zero, Vt.memptr(), &ki);
         for (arma::uword r = 0; r < k; ++r) {
             s[r] = arma::norm(Vt.row(r));
             Vt.row(r) /= s[r];

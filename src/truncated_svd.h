@@ -26,8 +26,8 @@ public:
     // k x p (leading dimension k). Returns false when the iterations did not
     // converge or a singular value is too small for its vectors to be
     // determined; the caller then decomposes A exactly.
-    bool compute(const arma::mat& A, double frobenius2, arma::uword k,
-                 arma::mat& U, arma::vec& s, arma::mat& Vt);
+    bool compute(const arma::mat& A, double frobenius2, arma::uword k, arma::mat& U, arma::vec& s,
+                 arma::mat& Vt);
 
     // Drops the warm start, so the next call starts from a fixed vector.
     void forget_start() { start.reset(); }
@@ -37,9 +37,9 @@ private:
     // plus a fixed spread; empty before the first success.
     arma::vec start;
     // Workspaces, sized on the first call and kept for the run.
-    arma::vec work;    // n or p, the other side of one product
-    arma::mat basis;   // min(n, p) x (m + 1) Lanczos basis
-    arma::mat T;       // m x m projection of the Gram matrix onto the basis
+    arma::vec work;  // n or p, the other side of one product
+    arma::mat basis; // min(n, p) x (m + 1) Lanczos basis
+    arma::mat T;     // m x m projection of the Gram matrix onto the basis
 };
 
 #endif
