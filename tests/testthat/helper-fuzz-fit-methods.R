@@ -41,8 +41,9 @@ fuzz_fits <- function() {
 fuzz_fitted_index <- function(fit, lambda) {
   if (is.null(lambda)) lambda <- fit$lambda_chosen
   if (!(is.numeric(lambda) && length(lambda) == 1L && is.finite(lambda))) return(NA_integer_)
-  hit <- which(abs(fit$lambda - as.double(lambda)) <= 1e-6 * max(abs(lambda), 1e-12) |
-                 format(signif(fit$lambda, 3)) == format(lambda))
+  lambda <- as.double(lambda)
+  hit <- which(abs(fit$lambda - lambda) <= 1e-6 * max(abs(lambda), 1e-12) |
+                 abs(signif(fit$lambda, 3) - lambda) <= 1e-12 * abs(lambda))
   if (length(hit)) hit[1] else NA_integer_
 }
 
