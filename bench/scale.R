@@ -52,11 +52,11 @@ vm_kb <- function(field) {
 }
 
 # One measured run, in this (child) process: prints one line "RESULT <dput>".
-run_child <- function(spec) {
-  n <- as.integer(spec[[1]])
-  p <- as.integer(spec[[2]])
-  missing <- as.numeric(spec[[3]])
-  method <- spec[[4]]
+run_child <- function(job) {
+  n <- as.integer(job[[1]])
+  p <- as.integer(job[[2]])
+  missing <- as.numeric(job[[3]])
+  method <- job[[4]]
   x <- simulate_planned(n, p, missing)
   set.seed(1)
   observed <- which(!is.na(x))
