@@ -133,6 +133,31 @@ test_that("ties go to the lower row of the candidate table", {
   expect_identical(tie(matrix(c(NaN, 2, 1), 3, 2)), matrix(1, 1, 2))
 })
 
+test_that("an unobserved cell takes its nearest candidate, the first of equally near ones", {
+  # One unobserved cell, Z = 0: the cell's target is -Theta / rho (rho = 0.5).
+  # Sorted tables (as vorn() builds them, padded with their largest value)
+  # and unsorted or non-finite ones must choose alike.
+  nearest <- function(candidates, target) {
+    problem <- list(x = matrix(0, 1, 1), idx_NA = matrix(c(0, 0), 1),
+                    idx_observed = matrix(numeric(0), 0, 2),
+                    values = matrix(candidates), d_max = 1, L = matrix(0, 1, 1),
+                    Theta = matrix(-target * 0.5, 1, 1))
+    plain_run(problem, rank_max = 0, max_iter = 1L)$L[1, 1]
+  }
+  cases <- list(
+    list(c(1, 2, 3), 2.5, 2), list(c(1, 2, 3), 2.6, 3), list(c(1, 2, 3), 1.4, 1),
+    list(c(1, 2, 3, 3, 3), 7, 3), list(c(1, 1, 2), 1.5, 1), list(c(-2, 0, 2), 0, 0),
+    list(c(1, 2, 3), Inf, 1), list(c(1, 2, 3), -Inf, 1), list(c(1, 2, 3), NaN, 1),
+    list(c(3, 1, 2), 2.5, 3), list(c(2, 1, 3), 2.5, 2), list(c(1, NaN, 3), 2.9, 3),
+    list(c(-Inf, 1, 2), 1.2, 1)
+  )
+  for (case in cases) {
+    expect_identical(nearest(case[[1]], case[[2]]), case[[3]],
+                     label = sprintf("candidates %s, target %s",
+                                     paste(case[[1]], collapse = " "), case[[2]]))
+  }
+})
+
 test_that("cells listed twice or in both lists keep the observed-cell value", {
   problem <- rating_problem()
   twice <- problem
