@@ -115,6 +115,34 @@ factor_predictions <- function(y, model, groups = pattern_groups(is.na(y))) {
        observed = ifelse(missing, NA_real_, mu + (fitted - h * (y - mu)) / (1 - h)))
 }
 
+# Uniform numbers, one per missing answer (NA where an answer is observed),
+# that are correlated within a row as the row's missing answers are given
+# its observed ones: through a normal draw whose correlations are those of
+# the conditional covariance B_M P^-1 B_M' + diag(psi_M) of the missing
+# answers M. Uncertainty about the respondent's factors is shared by all
+# their missing answers; drawing each answer's spread on its own would leave
+# the answers a respondent skipped together less related than they are.
+residual_uniforms <- function(y, model, groups = pattern_groups(is.na(y))) {
+  n <- nrow(y)
+  r <- ncol(model$B)
+  missing <- is.na(y)
+  u <- matrix(NA_real_, n, ncol(y))
+  post <- factor_posterior(y, model, groups)
+  for (rows in groups) {
+    m <- which(missing[rows[1], ])
+    if (length(m) == 0L) next
+    S <- diag(model$psi[m], length(m))
+    if (r > 0L) {
+      Bm <- model$B[m, , drop = FALSE]
+      S <- S + Bm %*% matrix(post$cov[rows[1], ], r) %*% t(Bm)
+    }
+    root <- chol(stats::cov2cor(S))
+    w <- matrix(stats::rnorm(length(rows) * length(m)), length(rows), length(m)) %*% root
+    u[rows, m] <- stats::pnorm(w)
+  }
+  u
+}
+
 # The rows grouped by their pattern of missing answers, one label per row
 # built a column at a time.
 pattern_groups <- function(missing) {

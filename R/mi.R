@@ -27,9 +27,15 @@
 #'    (the conditional mean under the bootstrap model);
 #' 4. each missing answer is filled by predictive mean matching: among the
 #'    `donors` observed answers of the same item whose predictions (step 2)
-#'    lie nearest to the missing answer's (step 3), one is drawn at random
-#'    and its value taken, which carries the uncertainty of the answer given
-#'    the model.
+#'    lie nearest to the missing answer's (step 3), one is drawn and its
+#'    value taken, which carries the uncertainty of the answer given the
+#'    model. The draw picks the donor at a random quantile of their answers,
+#'    and the quantiles of a respondent's missing answers are correlated as
+#'    those answers are under the model given the respondent's observed
+#'    ones: answers skipped together then vary together, as the uncertainty
+#'    about the respondent's factors moves them. Drawn independently, they
+#'    would come out less related than they are, and scale reliabilities
+#'    (Cronbach's alpha) biased low.
 #'
 #' Every imputed answer is thus an answer that someone gave to the same
 #' item: it respects the item's scale and the shape of its distribution
@@ -124,7 +130,8 @@ vorn_mi <- function(data, m = 5, ..., fit = NULL, donors = 5) {
 
 # One imputation: the factor model refitted to a bootstrap sample of the
 # rows predicts the missing answers, and each takes the answer of a donor
-# whose prediction (`matched`, on the data's scale) lies near its own.
+# whose prediction (`matched`, on the data's scale) lies near its own, at a
+# quantile correlated with those of the row's other missing answers.
 draw_imputation <- function(fit, observed, y, groups, model, matched, donors) {
   rows <- sample.int(nrow(y), replace = TRUE)
   # The sample's rows keep the patterns of the rows they copy.
@@ -133,7 +140,7 @@ draw_imputation <- function(fit, observed, y, groups, model, matched, donors) {
   sample_groups <- unname(split(seq_along(rows), label[rows]))
   drawn <- factor_em(y[rows, , drop = FALSE], model, iterations = 25L, groups = sample_groups)
   guess <- unstandardise(factor_predictions(y, drawn, groups)$missing, fit$center, fit$scale)
-  filled <- match_donors(observed, matched, guess, donors)
+  filled <- match_donors(observed, matched, guess, donors, residual_uniforms(y, drawn, groups))
   rebuild_columns(filled, fit$x, fit$modelled, fit$values, cells = is.na(observed))
 }
 
@@ -161,8 +168,9 @@ answered_rows <- function(mat) {
 
 # Predictive mean matching, column by column: each missing cell takes the
 # observed answer of one of the `donors` observed cells whose predictions
-# (`matched`) lie nearest to its own (`guess`), drawn at random.
-match_donors <- function(observed, matched, guess, donors) {
+# (`matched`) lie nearest to its own (`guess`), the one at the quantile
+# `spread` (uniform numbers, from residual_uniforms()) of their answers.
+match_donors <- function(observed, matched, guess, donors, spread) {
   filled <- observed
   for (j in seq_len(ncol(observed))) {
     miss <- which(is.na(observed[, j]))
@@ -171,15 +179,19 @@ match_donors <- function(observed, matched, guess, donors) {
     order_obs <- order(matched[have, j])
     sorted <- matched[have, j][order_obs]
     answers <- observed[have, j][order_obs]
-    filled[miss, j] <- answers[nearest_donor(sorted, guess[miss, j], donors)]
+    filled[miss, j] <- answers[nearest_donor(sorted, guess[miss, j], donors, answers,
+                                             spread[miss, j])]
   }
   filled
 }
 
 # For each target, the position in `sorted` of one of the k values nearest
-# to it, drawn at random. The k nearest lie in the window of 2k positions
-# around the target's place; ties among them are broken at random.
-nearest_donor <- function(sorted, target, k) {
+# to it. The k nearest lie in the window of 2k positions around the
+# target's place; ties among them are broken at random. Among the k, ordered
+# by their `answers` (ties at random), the target's uniform number `u` picks
+# the one at its quantile: a uniform u makes it a draw at random, and
+# correlated u make a row's imputed answers vary together.
+nearest_donor <- function(sorted, target, k, answers, u) {
   n <- length(sorted)
   k <- min(k, n)
   place <- findInterval(target, sorted)
@@ -189,9 +201,11 @@ nearest_donor <- function(sorted, target, k) {
   distance <- abs(matrix(sorted[window], nrow(window)) - target)
   distance[is.na(distance)] <- Inf
   distance <- distance + stats::runif(length(distance), 0, 1e-12)
+  rank <- pmin(pmax(ceiling(u * k), 1L), k)
   pick <- vapply(seq_len(nrow(distance)), function(row) {
     nearest <- order(distance[row, ])[seq_len(k)]
-    nearest[sample.int(k, 1L)]
+    value <- answers[window[row, nearest]]
+    nearest[order(value, stats::runif(k))][rank[row]]
   }, integer(1))
   window[cbind(seq_along(place), pick)]
 }

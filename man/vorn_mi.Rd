@@ -60,9 +60,15 @@ predicts every missing answer from the respondent's observed answers
 (the conditional mean under the bootstrap model);
 \item each missing answer is filled by predictive mean matching: among the
 \code{donors} observed answers of the same item whose predictions (step 2)
-lie nearest to the missing answer's (step 3), one is drawn at random
-and its value taken, which carries the uncertainty of the answer given
-the model.
+lie nearest to the missing answer's (step 3), one is drawn and its
+value taken, which carries the uncertainty of the answer given the
+model. The draw picks the donor at a random quantile of their answers,
+and the quantiles of a respondent's missing answers are correlated as
+those answers are under the model given the respondent's observed
+ones: answers skipped together then vary together, as the uncertainty
+about the respondent's factors moves them. Drawn independently, they
+would come out less related than they are, and scale reliabilities
+(Cronbach's alpha) biased low.
 }
 
 Every imputed answer is thus an answer that someone gave to the same

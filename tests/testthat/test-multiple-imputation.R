@@ -53,6 +53,31 @@ test_that("the imputations carry the relation of an item with the other items", 
   expect_gt(mean(r), cor(x[, 1], x[, 2], use = "complete.obs"))
 })
 
+test_that("a row's missing answers draw their spread together, as the model relates them", {
+  # One factor with loadings 0.9 and unique variances 0.19: given the one
+  # observed answer, the two missing ones share the factor's remaining
+  # uncertainty, so their normal scores correlate as the conditional
+  # covariance B_M P^-1 B_M' + diag(psi_M) says.
+  model <- list(mu = rep(0, 3), B = matrix(0.9, 3, 1), psi = rep(0.19, 3))
+  set.seed(3)
+  y <- cbind(rnorm(20000), NA, NA)
+  u <- Quvera:::residual_uniforms(y, model)
+  expect_true(all(is.na(u[, 1])))
+  precision <- 1 + 0.81 / 0.19
+  S <- matrix(0.81 / precision, 2, 2) + diag(0.19, 2)
+  expect_lt(abs(cor(qnorm(u[, 2]), qnorm(u[, 3])) - cov2cor(S)[1, 2]), 0.02)
+  expect_equal(c(mean(u[, 2]), var(u[, 2])), c(0.5, 1 / 12), tolerance = 0.02)
+})
+
+test_that("a donor is picked at the quantile its uniform number gives", {
+  # Three targets at 2.0; the donors' predictions 1.9 .. 2.1 are the five
+  # nearest, with answers 5, 1, 3, 4, 2 in prediction order.
+  sorted <- c(0, 1.9, 1.95, 2, 2.05, 2.1, 4)
+  answers <- c(9, 5, 1, 3, 4, 2, 9)
+  pick <- Quvera:::nearest_donor(sorted, rep(2, 3), 5L, answers, c(0.01, 0.5, 0.99))
+  expect_identical(answers[pick], c(1, 3, 5))
+})
+
 test_that("bad input to vorn_mi() is refused with a message naming it", {
   skip_if_not_installed("mice")
   x <- small_ratings(40, 1:5)
