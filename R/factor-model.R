@@ -31,13 +31,17 @@ factor_em <- function(y, model, iterations = 50L, tol = 1e-5,
   observed <- !is.na(y)
   O <- observed * 1
   counts <- pmax(colSums(O), 1)
-  y0 <- ifelse(observed, y, 0)
+  y0 <- only_observed(y, observed)
+  # Item j's sums over the rows where it is observed, of a quantity shared by
+  # the rows of a pattern group: (p x groups) times (groups x quantity).
+  per_item <- t(O[vapply(groups, `[`, integer(1), 1L), , drop = FALSE] * lengths(groups))
   floor <- 1e-3 * pmax(apply(y, 2, stats::var, na.rm = TRUE), 1e-8)
   floor[!is.finite(floor)] <- 1e-8
   if (r == 0L) {
     # No factor: each item on its own, its mean and variance.
     mu <- colSums(y0) / counts
-    psi <- pmax(colSums(ifelse(observed, (y - rep(mu, each = nrow(y)))^2, 0)) / counts, floor)
+    psi <- pmax(colSums(only_observed((y - rep(mu, each = nrow(y)))^2, observed)) / counts,
+                floor)
     return(list(mu = mu, B = model$B, psi = psi))
   }
   for (round in seq_len(iterations)) {
@@ -45,17 +49,16 @@ factor_em <- function(y, model, iterations = 50L, tol = 1e-5,
     a <- cbind(1, post$mean)
     # Expected (1, f)(1, f)' per row, summed over the rows where item j is
     # observed: the normal equations of the regression of y_j on (1, f).
-    second <- row_outer(a)
-    second[, rank_block(r)] <- second[, rank_block(r)] + post$cov
-    S <- crossprod(O, second)
+    cov_sum <- per_item %*% post$cov
+    S <- crossprod(O, row_outer(a))
+    S[, rank_block(r)] <- S[, rank_block(r)] + cov_sum
     cross <- crossprod(y0, a)
     coef <- t(vapply(seq_len(ncol(y)), function(j) {
       solve(matrix(S[j, ], r + 1L), cross[j, ])
     }, numeric(r + 1L)))
     mu <- coef[, 1]
     B <- coef[, -1, drop = FALSE]
-    residual <- ifelse(observed, y - rep(mu, each = nrow(y)) - post$mean %*% t(B), 0)
-    cov_sum <- crossprod(O, post$cov)
+    residual <- only_observed(y - rep(mu, each = nrow(y)) - post$mean %*% t(B), observed)
     spread <- vapply(seq_len(ncol(y)), function(j) {
       sum(B[j, ] * (matrix(cov_sum[j, ], r) %*% B[j, ]))
     }, numeric(1))
@@ -67,26 +70,33 @@ factor_em <- function(y, model, iterations = 50L, tol = 1e-5,
   model
 }
 
+# `a` with its cells outside `observed` set to zero (NA included).
+only_observed <- function(a, observed) {
+  a[!observed] <- 0
+  a
+}
+
 # Posterior of the factors of every row given its observed answers:
 # precision P = I + B_O' diag(1 / psi_O) B_O, mean P^-1 B_O' (y_O - mu_O) /
-# psi_O. Returns the means (n x r) and the covariances P^-1 (n x r^2, one
-# row each). Rows sharing a pattern of missing answers (`groups`, from
-# pattern_groups()) share one inverse.
+# psi_O. Rows sharing a pattern of missing answers (`groups`, from
+# pattern_groups()) share one covariance P^-1. Returns the means (n x r) and
+# the covariances, one row of r^2 per group.
 factor_posterior <- function(y, model, groups = pattern_groups(is.na(y))) {
   B <- model$B
   r <- ncol(B)
   n <- nrow(y)
   mean <- matrix(0, n, r)
-  cov <- matrix(0, n, r * r)
+  cov <- matrix(0, length(groups), r * r)
   if (r == 0L) return(list(mean = mean, cov = cov))
   missing <- is.na(y)
   centred <- y - rep(model$mu, each = n)
   weighted <- B / model$psi
-  for (rows in groups) {
+  for (g in seq_along(groups)) {
+    rows <- groups[[g]]
     o <- !missing[rows[1], ]
     C <- solve(diag(1, r) + crossprod(B[o, , drop = FALSE], weighted[o, , drop = FALSE]))
     mean[rows, ] <- centred[rows, o, drop = FALSE] %*% weighted[o, , drop = FALSE] %*% C
-    cov[rows, ] <- rep(as.vector(C), each = length(rows))
+    cov[g, ] <- as.vector(C)
   }
   list(mean = mean, cov = cov)
 }
@@ -103,16 +113,23 @@ factor_predictions <- function(y, model, groups = pattern_groups(is.na(y))) {
   mu <- rep(model$mu, each = n)
   post <- factor_posterior(y, model, groups)
   fitted <- post$mean %*% t(B)
-  h <- matrix(0, n, ncol(y))
   r <- ncol(B)
+  # h per group and item, then per row.
+  G <- length(groups)
+  leverage <- matrix(0, G, ncol(y))
   for (k in seq_len(r)) {
     for (l in seq_len(r)) {
-      h <- h + post$cov[, (l - 1L) * r + k] * rep(B[, k] * B[, l], each = n)
+      leverage <- leverage + post$cov[, (l - 1L) * r + k] * rep(B[, k] * B[, l], each = G)
     }
   }
-  h <- h / rep(model$psi, each = n)
-  list(missing = ifelse(missing, mu + fitted, NA_real_),
-       observed = ifelse(missing, NA_real_, mu + (fitted - h * (y - mu)) / (1 - h)))
+  label <- integer(n)
+  label[unlist(groups)] <- rep(seq_along(groups), lengths(groups))
+  h <- leverage[label, , drop = FALSE] / rep(model$psi, each = n)
+  predicted_missing <- mu + fitted
+  predicted_missing[!missing] <- NA_real_
+  predicted_observed <- mu + (fitted - h * (y - mu)) / (1 - h)
+  predicted_observed[missing] <- NA_real_
+  list(missing = predicted_missing, observed = predicted_observed)
 }
 
 # Uniform numbers, one per missing answer (NA where an answer is observed),
@@ -128,13 +145,14 @@ residual_uniforms <- function(y, model, groups = pattern_groups(is.na(y))) {
   missing <- is.na(y)
   u <- matrix(NA_real_, n, ncol(y))
   post <- factor_posterior(y, model, groups)
-  for (rows in groups) {
+  for (g in seq_along(groups)) {
+    rows <- groups[[g]]
     m <- which(missing[rows[1], ])
     if (length(m) == 0L) next
     S <- diag(model$psi[m], length(m))
     if (r > 0L) {
       Bm <- model$B[m, , drop = FALSE]
-      S <- S + Bm %*% matrix(post$cov[rows[1], ], r) %*% t(Bm)
+      S <- S + Bm %*% matrix(post$cov[g, ], r) %*% t(Bm)
     }
     root <- chol(stats::cov2cor(S))
     w <- matrix(stats::rnorm(length(rows) * length(m)), length(rows), length(m)) %*% root
