@@ -106,12 +106,12 @@ factor_posterior <- function(y, model, groups = pattern_groups(is.na(y))) {
 # row's other answers alone, which by a rank-one downdate of the posterior
 # precision is mu_j + (b_j' a - h_j (y_j - mu_j)) / (1 - h_j), with
 # h_j = b_j' P^-1 b_j / psi_j.
-factor_predictions <- function(y, model, groups = pattern_groups(is.na(y))) {
+factor_predictions <- function(y, model, groups = pattern_groups(is.na(y)),
+                               post = factor_posterior(y, model, groups)) {
   B <- model$B
   n <- nrow(y)
   missing <- is.na(y)
   mu <- rep(model$mu, each = n)
-  post <- factor_posterior(y, model, groups)
   fitted <- post$mean %*% t(B)
   r <- ncol(B)
   # h per group and item, then per row.
@@ -139,12 +139,12 @@ factor_predictions <- function(y, model, groups = pattern_groups(is.na(y))) {
 # answers M. Uncertainty about the respondent's factors is shared by all
 # their missing answers; drawing each answer's spread on its own would leave
 # the answers a respondent skipped together less related than they are.
-residual_uniforms <- function(y, model, groups = pattern_groups(is.na(y))) {
+residual_uniforms <- function(y, model, groups = pattern_groups(is.na(y)),
+                              post = factor_posterior(y, model, groups)) {
   n <- nrow(y)
   r <- ncol(model$B)
   missing <- is.na(y)
   u <- matrix(NA_real_, n, ncol(y))
-  post <- factor_posterior(y, model, groups)
   for (g in seq_along(groups)) {
     rows <- groups[[g]]
     m <- which(missing[rows[1], ])

@@ -139,8 +139,10 @@ draw_imputation <- function(fit, observed, y, groups, model, matched, donors) {
   label[unlist(groups)] <- rep(seq_along(groups), lengths(groups))
   sample_groups <- unname(split(seq_along(rows), label[rows]))
   drawn <- factor_em(y[rows, , drop = FALSE], model, iterations = 25L, groups = sample_groups)
-  guess <- unstandardise(factor_predictions(y, drawn, groups)$missing, fit$center, fit$scale)
-  filled <- match_donors(observed, matched, guess, donors, residual_uniforms(y, drawn, groups))
+  post <- factor_posterior(y, drawn, groups)
+  guess <- unstandardise(factor_predictions(y, drawn, groups, post)$missing, fit$center, fit$scale)
+  filled <- match_donors(observed, matched, guess, donors,
+                         residual_uniforms(y, drawn, groups, post))
   rebuild_columns(filled, fit$x, fit$modelled, fit$values, cells = is.na(observed))
 }
 
