@@ -53,6 +53,28 @@ test_that("the imputations carry the relation of an item with the other items", 
   expect_gt(mean(r), cor(x[, 1], x[, 2], use = "complete.obs"))
 })
 
+test_that("a fully observed covariate informs the imputations of the answers it drives", {
+  skip_if_not_installed("mice")
+  # Item 1 is missing mostly where the covariate z (many distinct values,
+  # so a continuous column) is high, and rises with z: the observed answers'
+  # mean is too low, and imputing from z and the other items restores it.
+  set.seed(6)
+  n <- 600
+  z <- round(rnorm(n), 3)
+  f <- 0.6 * z + rnorm(n, sd = 0.8)
+  items <- sapply(1:5, function(j) pmin(5, pmax(1, round(3 + f + rnorm(n, sd = 0.6)))))
+  x <- data.frame(items, z = z)
+  names(x)[1:5] <- paste0("q", 1:5)
+  full_mean <- mean(x$q1)
+  x$q1[runif(n) < plogis(-1 + 1.5 * z)] <- NA
+  imp <- suppressMessages(vorn_mi(x, m = 5, control = quiet_control()))
+  done <- lapply(1:5, function(k) mice::complete(imp, k))
+  expect_identical(done[[1]]$z, x$z)
+  imputed_mean <- mean(vapply(done, function(d) mean(d$q1), numeric(1)))
+  expect_gt(full_mean - mean(x$q1, na.rm = TRUE), 0.15)
+  expect_lt(abs(imputed_mean - full_mean), 0.05)
+})
+
 test_that("a row's missing answers draw their spread together, as the model relates them", {
   # One factor with loadings 0.9 and unique variances 0.19: given the one
   # observed answer, the two missing ones share the factor's remaining
