@@ -32,9 +32,6 @@ factor_em <- function(y, model, iterations = 50L, tol = 1e-5,
   O <- observed * 1
   counts <- pmax(colSums(O), 1)
   y0 <- only_observed(y, observed)
-  # Item j's sums over the rows where it is observed, of a quantity shared by
-  # the rows of a pattern group: (p x groups) times (groups x quantity).
-  per_item <- t(O[vapply(groups, `[`, integer(1), 1L), , drop = FALSE] * lengths(groups))
   floor <- 1e-3 * pmax(apply(y, 2, stats::var, na.rm = TRUE), 1e-8)
   floor[!is.finite(floor)] <- 1e-8
   if (r == 0L) {
@@ -44,6 +41,9 @@ factor_em <- function(y, model, iterations = 50L, tol = 1e-5,
                 floor)
     return(list(mu = mu, B = model$B, psi = psi))
   }
+  # Item j's sums over the rows where it is observed, of a quantity shared by
+  # the rows of a pattern group: (p x groups) times (groups x quantity).
+  per_item <- t(O[vapply(groups, `[`, integer(1), 1L), , drop = FALSE] * lengths(groups))
   for (round in seq_len(iterations)) {
     post <- factor_posterior(y, model, groups)
     a <- cbind(1, post$mean)
@@ -122,9 +122,7 @@ factor_predictions <- function(y, model, groups = pattern_groups(is.na(y)),
       leverage <- leverage + post$cov[, (l - 1L) * r + k] * rep(B[, k] * B[, l], each = G)
     }
   }
-  label <- integer(n)
-  label[unlist(groups)] <- rep(seq_along(groups), lengths(groups))
-  h <- leverage[label, , drop = FALSE] / rep(model$psi, each = n)
+  h <- leverage[group_labels(groups, n), , drop = FALSE] / rep(model$psi, each = n)
   predicted_missing <- mu + fitted
   predicted_missing[!missing] <- NA_real_
   predicted_observed <- mu + (fitted - h * (y - mu)) / (1 - h)
@@ -169,6 +167,13 @@ pattern_groups <- function(missing) {
   }))
   if (ncol(missing) == 0L) labels <- rep("", nrow(missing))
   unname(split(seq_len(nrow(missing)), labels))
+}
+
+# Each row's group: the position in `groups` of the group holding it.
+group_labels <- function(groups, n) {
+  label <- integer(n)
+  label[unlist(groups)] <- rep(seq_along(groups), lengths(groups))
+  label
 }
 
 # Each row's outer product with itself, as a row of length ncol^2.

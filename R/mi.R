@@ -135,9 +135,7 @@ vorn_mi <- function(data, m = 5, ..., fit = NULL, donors = 5) {
 draw_imputation <- function(fit, observed, y, groups, model, matched, donors) {
   rows <- sample.int(nrow(y), replace = TRUE)
   # The sample's rows keep the patterns of the rows they copy.
-  label <- integer(nrow(y))
-  label[unlist(groups)] <- rep(seq_along(groups), lengths(groups))
-  sample_groups <- unname(split(seq_along(rows), label[rows]))
+  sample_groups <- unname(split(seq_along(rows), group_labels(groups, nrow(y))[rows]))
   drawn <- factor_em(y[rows, , drop = FALSE], model, iterations = 25L, groups = sample_groups)
   post <- factor_posterior(y, drawn, groups)
   guess <- unstandardise(factor_predictions(y, drawn, groups, post)$missing, fit$center, fit$scale)
