@@ -81,6 +81,10 @@ only_observed <- function(a, observed) {
 # psi_O. Rows sharing a pattern of missing answers (`groups`, from
 # pattern_groups()) share one covariance P^-1. Returns the means (n x r) and
 # the covariances, one row of r^2 per group.
+#
+# Every group's precision comes from one matrix product, the sum over its
+# observed items of b_j b_j' / psi_j; only the small inverses go group by
+# group, so the cost hardly grows with the number of patterns.
 factor_posterior <- function(y, model, groups = pattern_groups(is.na(y))) {
   B <- model$B
   r <- ncol(B)
@@ -88,15 +92,20 @@ factor_posterior <- function(y, model, groups = pattern_groups(is.na(y))) {
   mean <- matrix(0, n, r)
   cov <- matrix(0, length(groups), r * r)
   if (r == 0L) return(list(mean = mean, cov = cov))
-  missing <- is.na(y)
-  centred <- y - rep(model$mu, each = n)
+  observed <- !is.na(y)
   weighted <- B / model$psi
+  first <- vapply(groups, `[`, integer(1), 1L)
+  precision <- (observed[first, , drop = FALSE] * 1) %*% (row_outer(B) / model$psi)
+  precision <- precision + rep(as.vector(diag(1, r)), each = length(groups))
   for (g in seq_along(groups)) {
-    rows <- groups[[g]]
-    o <- !missing[rows[1], ]
-    C <- solve(diag(1, r) + crossprod(B[o, , drop = FALSE], weighted[o, , drop = FALSE]))
-    mean[rows, ] <- centred[rows, o, drop = FALSE] %*% weighted[o, , drop = FALSE] %*% C
-    cov[g, ] <- as.vector(C)
+    # I plus a positive semi-definite matrix: its Cholesky factor exists.
+    cov[g, ] <- chol2inv(chol(matrix(precision[g, ], r)))
+  }
+  # Each row's B_O' (y_O - mu_O) / psi_O, then times its group's P^-1.
+  score <- only_observed(y - rep(model$mu, each = n), observed) %*% weighted
+  row_cov <- cov[group_labels(groups, n), , drop = FALSE]
+  for (l in seq_len(r)) {
+    mean[, l] <- rowSums(score * row_cov[, (l - 1L) * r + seq_len(r), drop = FALSE])
   }
   list(mean = mean, cov = cov)
 }

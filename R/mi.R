@@ -112,14 +112,17 @@ vorn_mi <- function(data, m = 5, ..., fit = NULL, donors = 5) {
 
   # The factor model of all the data: its rank and starting loadings from
   # the fit, its parameters by maximum likelihood. Observed answers are
-  # predicted once, under it, for the matching.
+  # predicted once, under it, for the matching. Its matrices are small, so
+  # below the size where the imputations fork it runs on one BLAS thread,
+  # as they do: threads only wait on each other there.
   y <- standardise(observed, fit$center, fit$scale)
   start <- factor_start(fit$V[[i]], fit$d[[i]] + fit$lambda[i] * fit$d_max,
                         answered_rows(observed), y)
   groups <- pattern_groups(is.na(y))
-  model <- factor_em(y, start, groups = groups)
+  model <- with_blas_threads_for(length(y), factor_em(y, start, groups = groups))
   # Matching compares predictions on the data's scale.
-  matched <- unstandardise(factor_predictions(y, model, groups)$observed, fit$center, fit$scale)
+  matched <- with_blas_threads_for(length(y), factor_predictions(y, model, groups)$observed)
+  matched <- unstandardise(matched, fit$center, fit$scale)
   draw <- function() draw_imputation(fit, observed, y, groups, model, matched, donors)
   jobs <- rep(list(draw), m)
   completed <- run_jobs(jobs, fit$control$cores, length(observed), seeded = TRUE)
