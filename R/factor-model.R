@@ -90,17 +90,13 @@ factor_posterior <- function(y, model, groups = pattern_groups(is.na(y))) {
   r <- ncol(B)
   n <- nrow(y)
   mean <- matrix(0, n, r)
-  cov <- matrix(0, length(groups), r * r)
-  if (r == 0L) return(list(mean = mean, cov = cov))
+  if (r == 0L) return(list(mean = mean, cov = matrix(0, length(groups), 0L)))
   observed <- !is.na(y)
   weighted <- B / model$psi
   first <- vapply(groups, `[`, integer(1), 1L)
   precision <- (observed[first, , drop = FALSE] * 1) %*% (row_outer(B) / model$psi)
   precision <- precision + rep(as.vector(diag(1, r)), each = length(groups))
-  for (g in seq_along(groups)) {
-    # I plus a positive semi-definite matrix: its Cholesky factor exists.
-    cov[g, ] <- chol2inv(chol(matrix(precision[g, ], r)))
-  }
+  cov <- spd_inverses(precision, r)
   # Each row's B_O' (y_O - mu_O) / psi_O, then times its group's P^-1.
   score <- only_observed(y - rep(model$mu, each = n), observed) %*% weighted
   row_cov <- cov[group_labels(groups, n), , drop = FALSE]
@@ -108,6 +104,40 @@ factor_posterior <- function(y, model, groups = pattern_groups(is.na(y))) {
     mean[, l] <- rowSums(score * row_cov[, (l - 1L) * r + seq_len(r), drop = FALSE])
   }
   list(mean = mean, cov = cov)
+}
+
+# Inverses of the symmetric positive definite r x r matrices stored one per
+# row of `a` (column-major, r^2 columns), in the same layout. Many small
+# matrices are inverted all at once by Gauss-Jordan elimination on whole
+# columns, 2 r^3 vector operations; a few larger ones one by one through
+# their Cholesky factors, where the loop costs less. The matrices here are I
+# plus a positive semi-definite matrix, so every pivot is at least 1 and
+# elimination needs no pivoting.
+spd_inverses <- function(a, r) {
+  count <- nrow(a)
+  if (r^3 > 2 * count) {
+    out <- matrix(0, count, r * r)
+    for (g in seq_len(count)) out[g, ] <- chol2inv(chol(matrix(a[g, ], r)))
+    return(out)
+  }
+  at <- function(i, j) (j - 1L) * r + i
+  inverse <- matrix(rep(as.vector(diag(1, r)), each = count), count)
+  for (k in seq_len(r)) {
+    pivot <- a[, at(k, k)]
+    a[, at(k, seq_len(r))] <- a[, at(k, seq_len(r)), drop = FALSE] / pivot
+    inverse[, at(k, seq_len(r))] <- inverse[, at(k, seq_len(r)), drop = FALSE] / pivot
+    for (i in seq_len(r)[-k]) {
+      factor <- a[, at(i, k)]
+      a[, at(i, seq_len(r))] <- a[, at(i, seq_len(r)), drop = FALSE] -
+        factor * a[, at(k, seq_len(r)), drop = FALSE]
+      inverse[, at(i, seq_len(r))] <- inverse[, at(i, seq_len(r)), drop = FALSE] -
+        factor * inverse[, at(k, seq_len(r)), drop = FALSE]
+    }
+  }
+  # Rounding leaves the two triangles a little apart; the covariances must be
+  # exactly symmetric for the Cholesky factors taken of them later.
+  transposed <- as.vector(t(matrix(seq_len(r * r), r)))
+  (inverse + inverse[, transposed, drop = FALSE]) / 2
 }
 
 # Predictions under the model: a missing answer j of a row by mu_j + b_j' a

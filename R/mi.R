@@ -205,12 +205,26 @@ nearest_donor <- function(sorted, target, k, answers, u) {
   distance[is.na(distance)] <- Inf
   distance <- distance + stats::runif(length(distance), 0, 1e-12)
   rank <- pmin(pmax(ceiling(u * k), 1L), k)
-  pick <- vapply(seq_len(nrow(distance)), function(row) {
-    nearest <- order(distance[row, ])[seq_len(k)]
-    value <- answers[window[row, nearest]]
-    nearest[order(value, stats::runif(k))][rank[row]]
-  }, integer(1))
-  window[cbind(seq_along(place), pick)]
+  # All targets at once: one ordering by (target, distance) gives each
+  # target's window positions nearest first, one by (target, answer, random
+  # number) the order of its k nearest by answer. The random numbers are
+  # drawn target after target, k each.
+  targets <- length(place)
+  nearest <- t(matrix(column_order(distance), ncol = targets)[seq_len(k), , drop = FALSE])
+  value <- matrix(answers[window[cbind(rep(seq_len(targets), k), as.vector(nearest))]], targets)
+  tie_break <- matrix(stats::runif(targets * k), targets, k, byrow = TRUE)
+  by_value <- matrix(column_order(value, tie_break), ncol = targets)
+  pick <- nearest[cbind(seq_len(targets), by_value[cbind(rank, seq_len(targets))])]
+  window[cbind(seq_len(targets), pick)]
+}
+
+# For each row of the matrix `key`, its column numbers ordered by the row's
+# values (ties by `tie_break`, then by column), all rows together; the
+# result holds ncol(key) numbers per row, row after row.
+column_order <- function(key, tie_break = NULL) {
+  row <- rep(seq_len(nrow(key)), ncol(key))
+  o <- if (is.null(tie_break)) order(row, key) else order(row, key, tie_break)
+  (o - 1L) %/% nrow(key) + 1L
 }
 
 # The completed data sets as mice's "mids": the data with .imp = 0 and each

@@ -91,6 +91,34 @@ test_that("a row's missing answers draw their spread together, as the model rela
   expect_equal(c(mean(u[, 2]), var(u[, 2])), c(0.5, 1 / 12), tolerance = 0.02)
 })
 
+test_that("the factors' posterior follows its formula row by row, whatever the patterns", {
+  # Rank 1 and 3 with many patterns invert all groups' precisions at once;
+  # rank 6 with few patterns inverts them one by one.
+  set.seed(4)
+  for (r in c(1L, 3L, 6L)) {
+    n <- 60L
+    p <- 8L
+    y <- matrix(rnorm(n * p), n, p)
+    y[sample(n * p, n * p / 4)] <- NA
+    y[7, ] <- NA
+    model <- list(mu = rnorm(p), B = matrix(rnorm(p * r), p, r), psi = runif(p, 0.2, 1))
+    groups <- Quvera:::pattern_groups(is.na(y))
+    post <- Quvera:::factor_posterior(y, model, groups)
+    cov <- post$cov[Quvera:::group_labels(groups, n), , drop = FALSE]
+    expected_cov <- expected_mean <- NULL
+    for (i in seq_len(n)) {
+      o <- !is.na(y[i, ])
+      Bo <- model$B[o, , drop = FALSE]
+      C <- solve(diag(1, r) + crossprod(Bo, Bo / model$psi[o]))
+      expected_cov <- rbind(expected_cov, as.vector(C))
+      expected_mean <- rbind(expected_mean,
+                             as.vector(C %*% crossprod(Bo, (y[i, o] - model$mu[o]) / model$psi[o])))
+    }
+    expect_equal(cov, expected_cov, tolerance = 1e-12)
+    expect_equal(post$mean, expected_mean, tolerance = 1e-12)
+  }
+})
+
 test_that("a donor is picked at the quantile its uniform number gives", {
   # Three targets at 2.0; the donors' predictions 1.9 .. 2.1 are the five
   # nearest, with answers 5, 1, 3, 4, 2 in prediction order.
@@ -124,7 +152,8 @@ test_that("data without a missing answer come back m times, with a message", {
   x <- bfi25[1:40, 1:5]
   x[is.na(x)] <- 3L
   expect_message(imp <- vorn_mi(x, m = 2, fit = vorn(x, lambda = 0.2, control = quiet_control())),
-                 "no missing answer in its modelled columns; each of the 2 imputations is `data` itself")
+                 paste("no missing answer in its modelled columns;",
+                       "each of the 2 imputations is `data` itself"))
   # mice's complete() numbers the rows.
   expect_equal(mice::complete(imp, 2), x, ignore_attr = "row.names")
 })
