@@ -44,25 +44,23 @@ factor_em <- function(y, model, iterations = 50L, tol = 1e-5,
   # Item j's sums over the rows where it is observed, of a quantity shared by
   # the rows of a pattern group: (p x groups) times (groups x quantity).
   per_item <- t(O[vapply(groups, `[`, integer(1), 1L), , drop = FALSE] * lengths(groups))
+  squares <- colSums(y0^2)
   for (round in seq_len(iterations)) {
-    post <- factor_posterior(y, model, groups)
+    post <- factor_posterior(y, model, groups, O = O, y0 = y0)
     a <- cbind(1, post$mean)
     # Expected (1, f)(1, f)' per row, summed over the rows where item j is
     # observed: the normal equations of the regression of y_j on (1, f).
-    cov_sum <- per_item %*% post$cov
     S <- crossprod(O, row_outer(a))
-    S[, rank_block(r)] <- S[, rank_block(r)] + cov_sum
+    S[, rank_block(r)] <- S[, rank_block(r)] + per_item %*% post$cov
     cross <- crossprod(y0, a)
     coef <- t(vapply(seq_len(ncol(y)), function(j) {
       solve(matrix(S[j, ], r + 1L), cross[j, ])
     }, numeric(r + 1L)))
     mu <- coef[, 1]
     B <- coef[, -1, drop = FALSE]
-    residual <- only_observed(y - rep(mu, each = nrow(y)) - post$mean %*% t(B), observed)
-    spread <- vapply(seq_len(ncol(y)), function(j) {
-      sum(B[j, ] * (matrix(cov_sum[j, ], r) %*% B[j, ]))
-    }, numeric(1))
-    psi <- pmax((colSums(residual^2) + spread) / counts, floor)
+    # The expected squared residuals, E sum (y_j - c_j' (1, f))^2 with c_j =
+    # (mu_j, b_j) = S_j^-1 cross_j, reduce to sum y_j^2 - c_j' cross_j.
+    psi <- pmax((squares - rowSums(coef * cross)) / counts, floor)
     change <- max(abs(mu - model$mu), abs(B - model$B), abs(psi - model$psi))
     model <- list(mu = mu, B = B, psi = psi)
     if (change < tol) break
@@ -80,25 +78,26 @@ only_observed <- function(a, observed) {
 # precision P = I + B_O' diag(1 / psi_O) B_O, mean P^-1 B_O' (y_O - mu_O) /
 # psi_O. Rows sharing a pattern of missing answers (`groups`, from
 # pattern_groups()) share one covariance P^-1. Returns the means (n x r) and
-# the covariances, one row of r^2 per group.
+# the covariances, one row of r^2 per group. `O` (the observed cells as 1
+# and 0) and `y0` (y with 0 for NA) can be passed when already at hand.
 #
 # Every group's precision comes from one matrix product, the sum over its
 # observed items of b_j b_j' / psi_j; only the small inverses go group by
 # group, so the cost hardly grows with the number of patterns.
-factor_posterior <- function(y, model, groups = pattern_groups(is.na(y))) {
+factor_posterior <- function(y, model, groups = pattern_groups(is.na(y)),
+                             O = !is.na(y) * 1, y0 = only_observed(y, !is.na(y))) {
   B <- model$B
   r <- ncol(B)
   n <- nrow(y)
   mean <- matrix(0, n, r)
   if (r == 0L) return(list(mean = mean, cov = matrix(0, length(groups), 0L)))
-  observed <- !is.na(y)
   weighted <- B / model$psi
   first <- vapply(groups, `[`, integer(1), 1L)
-  precision <- (observed[first, , drop = FALSE] * 1) %*% (row_outer(B) / model$psi)
+  precision <- O[first, , drop = FALSE] %*% (row_outer(B) / model$psi)
   precision <- precision + rep(as.vector(diag(1, r)), each = length(groups))
   cov <- spd_inverses(precision, r)
   # Each row's B_O' (y_O - mu_O) / psi_O, then times its group's P^-1.
-  score <- only_observed(y - rep(model$mu, each = n), observed) %*% weighted
+  score <- y0 %*% weighted - O %*% (weighted * model$mu)
   row_cov <- cov[group_labels(groups, n), , drop = FALSE]
   for (l in seq_len(r)) {
     mean[, l] <- rowSums(score * row_cov[, (l - 1L) * r + seq_len(r), drop = FALSE])
