@@ -18,8 +18,11 @@
 #'   10% more iterations.
 #' * `rho_max = 1e8` is never reached by a run that converges normally.
 #' * The default path from 1 to 0.02: the held-out error is least between
-#'   0.05 and 0.3 on every data set tried; [vorn_cv()] stops each fold once
-#'   its error has clearly turned upward.
+#'   0.05 and 0.4 on every data set tried; [vorn_cv()] stops each fold once
+#'   its error has clearly turned upward. The grid's values between 0.45
+#'   and 1 are left out: high penalties take the most iterations, and
+#'   leaving them out cut the time of [vorn_cv()] by about a quarter without
+#'   changing the chosen penalty or the held-out error.
 #'
 #' @param ... Not used: any argument given here is reported as an unknown
 #'   setting.
@@ -56,7 +59,11 @@
 #'   held-out error has risen over three consecutive penalty values to more
 #'   than 1% above its least value; penalty values that no fold reached are
 #'   dropped from the curve and the refit.
-#' @param nlambda Number of penalty values of the default path.
+#' @param nlambda Number of values of the log-spaced grid from 1 to
+#'   `lambda_min_ratio` that gives the default path; the path leaves out
+#'   the grid's values between 0.45 and 1 (1 itself stays) unless
+#'   `lambda_min_ratio` is above 0.45, so with the defaults it has 17
+#'   values.
 #' @param lambda_min_ratio Smallest value of the default path, as a share of
 #'   the largest (which is 1), in (0, 1].
 #' @param progress Show a progress bar while the path is fitted (`TRUE` or

@@ -24,11 +24,23 @@ penalty_scale <- function(mat, loss, loss_const) {
 }
 
 # nlambda values from 1 down to lambda_min_ratio, evenly spaced on the log
-# scale, where the error curves of the experiment change smoothly.
+# scale, where the error curves of the experiment change smoothly, less
+# those strictly between skipped_above and 1. On every data set tried the
+# cross-validated error was least below 0.4, and with the default grid the
+# values 0.81, 0.66 and 0.54 cost a quarter of vorn_cv()'s time: a high
+# penalty needs the most iterations, as rho must grow until a direction
+# passes it. Dropping them left the chosen penalty and the held-out error
+# as they were (bench/path-top.R). The value 1, the fit with the least rank,
+# stays as the start of the path.
 default_lambda <- function(control) {
   if (control$nlambda == 1L) return(1)
-  exp(seq(0, log(control$lambda_min_ratio), length.out = control$nlambda))
+  grid <- exp(seq(0, log(control$lambda_min_ratio), length.out = control$nlambda))
+  # A grid that stays above the cut was asked for as it is.
+  if (control$lambda_min_ratio > skipped_above) return(grid)
+  grid[grid == 1 | grid <= skipped_above]
 }
+
+skipped_above <- 0.45
 
 # Penalty values: finite, non-negative, fitted from the largest down so that
 # every warm start comes from a fit with a larger penalty.

@@ -14,8 +14,8 @@
 #' fit (taken over the observed cells): the penalty from which a convex fit
 #' with free cells would be zero. So `lambda = 1` starts every path with the
 #' lowest rank the discrete cells allow, and smaller values let more rank in.
-#' The default path has `nlambda` values from 1 down to `lambda_min_ratio`
-#' (see [vorn_control()]).
+#' The default path runs from 1 down to `lambda_min_ratio` (see
+#' [vorn_control()]).
 #'
 #' @section How the fit runs:
 #' Each column is first centred at the mean of its observed answers (and,

@@ -86,8 +86,8 @@ where \code{d_max} is the largest singular value of the loss's slope at a zero
 fit (taken over the observed cells): the penalty from which a convex fit
 with free cells would be zero. So \code{lambda = 1} starts every path with the
 lowest rank the discrete cells allow, and smaller values let more rank in.
-The default path has \code{nlambda} values from 1 down to \code{lambda_min_ratio}
-(see \code{\link[=vorn_control]{vorn_control()}}).
+The default path runs from 1 down to \code{lambda_min_ratio} (see
+\code{\link[=vorn_control]{vorn_control()}}).
 }
 
 \section{How the fit runs}{

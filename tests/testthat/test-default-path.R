@@ -7,6 +7,14 @@ test_that("the default path runs from 1 down to lambda_min_ratio", {
   expect_identical(single$lambda, 1)
 })
 
+test_that("the default path leaves out the grid's values between 0.45 and 1", {
+  grid <- exp(seq(0, log(0.02), length.out = 20))
+  expect_identical(Quvera:::default_lambda(vorn_control()), grid[c(1, 5:20)])
+  # A grid that ends above 0.45 stays whole.
+  expect_equal(Quvera:::default_lambda(vorn_control(nlambda = 3, lambda_min_ratio = 0.5)),
+               c(1, sqrt(0.5), 0.5))
+})
+
 test_that("given penalty values are fitted from the largest down", {
   x <- small_ratings(40, 1:5)
   fit <- vorn(x, lambda = c(0.1, 1, 0.3, 0.3), control = quiet_control())
@@ -22,7 +30,7 @@ test_that("the rank grows along the path and finds the factors of simulated data
   fit <- vorn(x, control = quiet_control(nlambda = 8))
   expect_false(is.unsorted(fit$rank))
   expect_lte(fit$rank[1], 1)
-  expect_identical(fit$rank[8], 3L)
+  expect_identical(fit$rank[length(fit$rank)], 3L)
   expect_identical(vapply(fit$V, ncol, 1L), fit$rank)
 })
 
