@@ -1,5 +1,6 @@
 // Low-rank step: the thin decomposition of L + Theta / rho by LAPACK's
-// divide-and-conquer driver on preallocated buffers, or its top rank_max
+// divide-and-conquer driver on preallocated buffers (for a tall matrix, of
+// the triangular factor of its QR factorisation), or its top rank_max
 // triplets when that is faster, then shrinkage, selection and the rebuild of Z.
 #include "low_rank.h"
 
@@ -14,6 +15,12 @@ namespace {
 // min(n, p) (measured by bench/crossover.R: with OpenBLAS it gains nothing
 // from 0.3 up and about 10 to 50 % at 0.2).
 constexpr double crossover_share = 0.2;
+
+// A matrix with at least this many times more rows than columns is
+// decomposed through its QR factorisation: the triangular factor's
+// decomposition gives s and V, and Z is rebuilt from A and V alone, which
+// spares forming Q and U (bench/iteration.R).
+constexpr unsigned qr_min_aspect = 2;
 
 void check_lapack_size(const unsigned n, const unsigned p)
 {
@@ -34,7 +41,7 @@ bool truncated_is_faster(const unsigned n, const unsigned p, const unsigned rank
 low_rank_step::low_rank_step(const unsigned n, const unsigned p, const unsigned rank_max,
                              const svd_method method)
     : n_rows(n), n_cols(p), rank_max(rank_max), use_truncated(false),
-      use_gram(method == svd_method::gram && p <= n)
+      use_gram(method == svd_method::gram && p <= n), use_qr(false)
 {
     check_lapack_size(n, p);
     if (use_gram) return;
@@ -48,23 +55,26 @@ low_rank_step::low_rank_step(const unsigned n, const unsigned p, const unsigned 
     default:
         use_truncated = truncated_is_faster(n, p, rank_max);
     }
+    use_qr = !use_truncated && p > 0 && n / p >= qr_min_aspect;
 }
 
-// A := Theta / rho + L, element by element, into Z's storage. Returns false
-// when an element is infinite or NaN, which no decomposition accepts; sets
-// frobenius2 to the sum of squares of A.
+// A := Theta / rho + L, element by element, into `out` and, when given, into
+// `copy` as well. Returns false when an element is infinite or NaN, which no
+// decomposition accepts; sets frobenius2 to the sum of squares of A.
 bool low_rank_step::form_input(const arma::mat& L, const arma::mat& Theta, const double rho,
-                               arma::mat& Z, double& frobenius2) const
+                               arma::mat& out, double& frobenius2, arma::mat* copy) const
 {
     const double* l = L.memptr();
     const double* theta = Theta.memptr();
-    double* a = Z.memptr();
+    double* a = out.memptr();
+    double* b = copy ? copy->memptr() : nullptr;
     const arma::uword len = L.n_elem;
     // a - a is 0 for a finite a and NaN otherwise, so one sum tells both.
     double nonfinite = 0.0, squares = 0.0;
     for (arma::uword i = 0; i < len; ++i) {
         const double v = theta[i] / rho + l[i];
         a[i] = v;
+        if (b) b[i] = v;
         nonfinite += v - v;
         squares += v * v;
     }
@@ -76,14 +86,15 @@ bool low_rank_step::form_input(const arma::mat& L, const arma::mat& Theta, const
 // is sized by a query on the first call and kept for the run.
 bool low_rank_step::decompose_exact(arma::mat& A)
 {
-    int n = n_rows, p = n_cols, min_dim = std::min(n_rows, n_cols), ld_vt = min_dim;
+    int n = A.n_rows, p = A.n_cols, min_dim = std::min(n, p), ld_vt = min_dim;
     if (min_dim == 0) return false;
     char jobz = 'S';
-    U.set_size(n_rows, min_dim);
+    U.set_size(A.n_rows, min_dim);
     s.set_size(min_dim);
-    Vt.set_size(min_dim, n_cols);
+    Vt.set_size(min_dim, A.n_cols);
     int info = 0;
-    if (work.empty()) {
+    if (work.empty() || work_rows != A.n_rows) {
+        work_rows = A.n_rows;
         double query = 0.0;
         int lwork = -1;
         iwork.resize(8 * static_cast<size_t>(min_dim));
@@ -99,6 +110,35 @@ bool low_rank_step::decompose_exact(arma::mat& A)
     arma::lapack::gesdd<double>(&jobz, &n, &p, A.memptr(), &n, s.memptr(), U.memptr(), &n,
                                 Vt.memptr(), &ld_vt, work.data(), &lwork, iwork.data(), &info);
     return info == 0;
+}
+
+// Singular values and right singular vectors of a tall A from the thin
+// decomposition of R in A = QR, given a copy of A in Z's storage, which the
+// factorisation overwrites (A itself is kept for the rebuild). U holds R's
+// left vectors, which the rebuild does not need.
+bool low_rank_step::decompose_qr(arma::mat& Z)
+{
+    int n = n_rows, p = n_cols, info = 0;
+    tau.set_size(n_cols);
+    if (qr_work.empty()) {
+        double query = 0.0;
+        int lwork = -1;
+        arma::lapack::geqrf<double>(&n, &p, Z.memptr(), &n, tau.memptr(), &query, &lwork, &info);
+        if (info != 0 || !(query < INT_MAX)) {
+            throw std::logic_error("integer overflow: matrix dimensions are too large for integer "
+                                   "type used by BLAS and LAPACK");
+        }
+        qr_work.resize(std::max(1.0, query));
+    }
+    int lwork = static_cast<int>(qr_work.size());
+    arma::lapack::geqrf<double>(&n, &p, Z.memptr(), &n, tau.memptr(), qr_work.data(), &lwork,
+                                &info);
+    if (info != 0) return false;
+    R_factor.zeros(n_cols, n_cols);
+    for (arma::uword j = 0; j < n_cols; ++j) {
+        for (arma::uword i = 0; i <= j; ++i) R_factor(i, j) = Z(i, j);
+    }
+    return decompose_exact(R_factor);
 }
 
 // Right singular vectors and values of A from the eigendecomposition of
@@ -171,11 +211,12 @@ arma::uword low_rank_step::update(const arma::mat& L, const arma::mat& Theta, co
                                   const double shrink, const double svd_tol, arma::mat& Z,
                                   double& kept_sum)
 {
-    // Decomposition of A, held in Z until Z is rebuilt. A failed one leaves
-    // no singular values.
+    // Decomposition of A, held in Z until Z is rebuilt (or in A, for the
+    // routes that rebuild Z from it). A failed one leaves no singular values.
     double frobenius2 = 0.0;
-    if (use_gram) A.set_size(n_rows, n_cols);
-    bool ok = form_input(L, Theta, rho, use_gram ? A : Z, frobenius2);
+    const bool keep_input = use_gram || use_qr;
+    if (keep_input) A.set_size(n_rows, n_cols);
+    bool ok = form_input(L, Theta, rho, keep_input ? A : Z, frobenius2, use_qr ? &Z : nullptr);
     // No singular value exceeds the Frobenius norm, so when the shrinkage
     // takes even that down to svd_tol (s_1 <= shrink + svd_tol) nothing can be
     // kept and Z is zero: the
@@ -186,6 +227,8 @@ arma::uword low_rank_step::update(const arma::mat& L, const arma::mat& Theta, co
         s.reset();
     } else if (ok && use_gram) {
         ok = decompose_gram(A);
+    } else if (ok && use_qr) {
+        ok = decompose_qr(Z);
     } else if (ok && use_truncated && frobenius2 > 0.0 && std::isfinite(frobenius2)) {
         ok = truncated.compute(Z, frobenius2, rank_max, U, s, Vt);
         if (!ok) {
@@ -197,8 +240,30 @@ arma::uword low_rank_step::update(const arma::mat& L, const arma::mat& Theta, co
     }
     if (!ok || none_kept) s.reset();
 
-    // Shrinkage, not clamped at zero, then selection of the leading values
-    // strictly above svd_tol, at most rank_max of them.
+    arma::uword k = shrink_and_select(shrink, svd_tol, kept_sum);
+    if (use_gram) {
+        rebuild_from_gram(k, shrink, Z);
+    } else if (!use_qr) {
+        rebuild(k, Z);
+    } else if (k == 0 || s[k - 1] > 0.0) {
+        rebuild_from_gram(k, shrink, Z);
+    } else {
+        // A kept value at or below the shrinkage (only a negative svd_tol
+        // keeps one) scales A v by 1 - shrink / s, which is unbounded as s
+        // goes to zero: this iteration takes U from the decomposition of A.
+        std::copy(A.begin(), A.end(), Z.begin());
+        if (!decompose_exact(Z)) s.reset();
+        k = shrink_and_select(shrink, svd_tol, kept_sum);
+        rebuild(k, Z);
+    }
+    return k;
+}
+
+// Shrinkage, not clamped at zero, then selection of the leading values
+// strictly above svd_tol, at most rank_max of them.
+arma::uword low_rank_step::shrink_and_select(const double shrink, const double svd_tol,
+                                             double& kept_sum)
+{
     s -= shrink;
     kept_sum = 0.0;
     arma::uword k = 0;
@@ -210,11 +275,6 @@ arma::uword low_rank_step::update(const arma::mat& L, const arma::mat& Theta, co
             }
             if (k == rank_max) break;
         }
-    }
-    if (use_gram) {
-        rebuild_from_gram(k, shrink, Z);
-    } else {
-        rebuild(k, Z);
     }
     return k;
 }

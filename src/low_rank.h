@@ -40,30 +40,43 @@ public:
     const arma::mat& right_vectors() const { return Vt; }
 
 private:
-    bool form_input(const arma::mat& L, const arma::mat& Theta, double rho, arma::mat& Z,
-                    double& frobenius2) const;
+    bool form_input(const arma::mat& L, const arma::mat& Theta, double rho, arma::mat& out,
+                    double& frobenius2, arma::mat* copy) const;
     bool decompose_exact(arma::mat& A);
     bool decompose_gram(const arma::mat& A);
+    bool decompose_qr(arma::mat& Z);
+    arma::uword shrink_and_select(double shrink, double svd_tol, double& kept_sum);
     void rebuild(arma::uword k, arma::mat& Z);
     void rebuild_from_gram(arma::uword k, double shrink, arma::mat& Z);
 
     unsigned n_rows, n_cols, rank_max;
     bool use_truncated;
     bool use_gram;
-    // The gram method keeps A = L + Theta / rho and A'A apart from Z, and
-    // rebuilds Z as A V_k diag(1 - shrink / s_k) V_k' without U, through W:
-    // p x p, or n x k when few values are kept.
+    // Tall matrices in the exact regime go through A = QR (see low_rank.cpp).
+    bool use_qr;
+    // The gram method and the QR route keep A = L + Theta / rho apart from
+    // Z; the gram method also keeps A'A. Both rebuild Z as
+    // A V_k diag(1 - shrink / s_k) V_k' without U, through W: p x p, or
+    // n x k when few values are kept.
     arma::mat A, G, W;
     arma::vec eigenvalues;
     // Factors of the last decomposition: U is n x r, s holds r values and
     // Vt is r x p (V transposed, as LAPACK returns it), with r = min(n, p)
-    // for the exact decomposition and rank_max for the truncated one.
+    // for the exact decomposition and rank_max for the truncated one. The
+    // QR route leaves R's left vectors (p x p) in U.
     arma::mat U;
     arma::vec s;
     arma::mat Vt;
-    // LAPACK workspace of the exact decomposition, sized on first use.
+    // LAPACK workspace of the exact decomposition, sized on first use and
+    // again when the decomposed matrix changes its number of rows.
     std::vector<double> work;
     std::vector<int> iwork;
+    arma::uword work_rows = 0;
+    // QR route: the triangular factor, the reflectors' scales and the
+    // factorisation's workspace.
+    arma::mat R_factor;
+    arma::vec tau;
+    std::vector<double> qr_work;
     truncated_svd truncated;
 };
 

@@ -228,14 +228,17 @@ struct tabulated_losses {
 };
 
 // Fills the lookup of tabulated_losses; false when some observed value is
-// not a candidate of its column, and the losses must be computed. The cells
-// of continuous columns need no lookup.
+// not a candidate of its column, or when the table (m^2 losses per column)
+// would outgrow the list of observed cells, and the losses must be computed.
+// The cells of continuous columns need no lookup.
 template <class Loss>
 bool tabulate_losses(const arma::mat& x, const arma::umat& idx_observed, const arma::mat& values,
                      const unsigned char* continuous, const Loss& loss, std::vector<double>& table,
                      std::vector<arma::uword>& offset)
 {
     const arma::uword m = values.n_rows, p = values.n_cols;
+    const double entries = static_cast<double>(p) * m * m;
+    if (entries > std::max(static_cast<double>(idx_observed.n_rows), 65536.0)) return false;
     const arma::uword* rows = idx_observed.colptr(0);
     const arma::uword* cols = idx_observed.colptr(1);
     offset.resize(idx_observed.n_rows);

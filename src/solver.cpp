@@ -1,6 +1,9 @@
 // The solver runs of the three losses: each hands its loss and constant to
 // the shared run with the options of the plain iteration (no ceiling on rho,
 // the objective's stopping rule, the decomposition chosen from the shape).
+// The observed cells' losses are looked up in a table per column where that
+// applies: the same numbers as computing them in every iteration, found
+// faster.
 #include "solver.h"
 
 #include <sstream>
@@ -27,6 +30,7 @@ run_options plain_options(const loss_kind loss, const double loss_const)
     run_options options;
     options.loss = loss;
     options.loss_const.fill(loss_const);
+    options.tabulate_losses = true;
     return options;
 }
 

@@ -16,7 +16,9 @@ test_that("runs follow the plain-R iteration for every loss, shape and decomposi
   settings <- list(
     list(n = 9, p = 4, lambda = 0.1, rank_max = 10, max_iter = 6L, delta = 1.1),
     list(n = 4, p = 7, lambda = 0.05, rank_max = 2, max_iter = 4L, delta = 1.5),
-    list(n = 6, p = 6, lambda = 0.3, rank_max = 1, max_iter = 200L, delta = 1)
+    list(n = 6, p = 6, lambda = 0.3, rank_max = 1, max_iter = 200L, delta = 1),
+    # Tall enough for the QR route, with few values kept.
+    list(n = 14, p = 5, lambda = 0.2, rank_max = 2, max_iter = 8L, delta = 1.3)
   )
   for (s in settings) {
     problem <- rating_problem(s$n, s$p, seed = s$n)
@@ -63,6 +65,14 @@ test_that("a shrunken singular value must exceed svd_tol to be kept", {
   # A negative tolerance keeps shrunken values below zero: 3 - 4 and 1 - 4.
   negative <- plain_run(problem, lambda = 2, d_max = 1, mu = 0.5, svd_tol = -5, max_iter = 1L)
   expect_equal(negative$Z, diag(c(-1, -3)), tolerance = 1e-12)
+  # A tall matrix rebuilds Z from its right singular vectors, which cannot
+  # give a zero singular value a nonzero shrunken one: two equal columns
+  # make such a value, kept here at -shrink, so the left vectors are needed.
+  tall <- rating_problem(12, 4, seed = 3)
+  tall$L[, 4] <- tall$L[, 3]
+  fit <- plain_run(tall, lambda = 0.05, svd_tol = -1e3, max_iter = 1L, method = "exact")
+  expect_matches_reference(fit, reference_run(tall, lambda = 0.05, svd_tol = -1e3, max_iter = 1L),
+                           "negative svd_tol, tall")
 })
 
 test_that("no rank cap means Z stays zero while the decomposition still runs", {
