@@ -175,8 +175,12 @@ factor_predictions <- function(y, model, groups = pattern_groups(is.na(y)),
 # answers M. Uncertainty about the respondent's factors is shared by all
 # their missing answers; drawing each answer's spread on its own would leave
 # the answers a respondent skipped together less related than they are.
+# `attenuation` (n x p, from pool_attenuation()) says how much of a normal
+# score's correlation the answers drawn from it keep; the normal scores'
+# correlations are raised by it, per pattern group and item on average, so
+# that the answers come out related as the model says.
 residual_uniforms <- function(y, model, groups = pattern_groups(is.na(y)),
-                              post = factor_posterior(y, model, groups)) {
+                              post = factor_posterior(y, model, groups), attenuation = NULL) {
   n <- nrow(y)
   r <- ncol(model$B)
   missing <- is.na(y)
@@ -190,11 +194,28 @@ residual_uniforms <- function(y, model, groups = pattern_groups(is.na(y)),
       Bm <- model$B[m, , drop = FALSE]
       S <- S + Bm %*% matrix(post$cov[g, ], r) %*% t(Bm)
     }
-    root <- chol(stats::cov2cor(S))
+    R <- stats::cov2cor(S)
+    if (!is.null(attenuation) && length(m) > 1L) {
+      keep <- colMeans(attenuation[rows, m, drop = FALSE])
+      R <- nearest_correlation(R / tcrossprod(keep))
+    }
+    root <- chol(R)
     w <- matrix(stats::rnorm(length(rows) * length(m)), length(rows), length(m)) %*% root
     u[rows, m] <- stats::pnorm(w)
   }
   u
+}
+
+# A symmetric matrix with a unit diagonal made a correlation matrix that
+# chol() takes: its off-diagonal part scaled down just enough to leave the
+# smallest eigenvalue at 1e-6 or more.
+nearest_correlation <- function(R) {
+  diag(R) <- 1
+  smallest <- min(eigen(R, symmetric = TRUE, only.values = TRUE)$values)
+  if (smallest >= 1e-6) return(R)
+  off <- R
+  diag(off) <- 0
+  off * ((1 - 1e-6) / (1 - smallest)) + diag(1, nrow(R))
 }
 
 # The rows grouped by their pattern of missing answers, one label per row

@@ -35,7 +35,10 @@
 #'    ones: answers skipped together then vary together, as the uncertainty
 #'    about the respondent's factors moves them. Drawn independently, they
 #'    would come out less related than they are, and scale reliabilities
-#'    (Cronbach's alpha) biased low.
+#'    (Cronbach's alpha) biased low. Turning a normal score into one of a
+#'    few discrete answers keeps only part of its correlation, so the
+#'    scores' correlations are raised by what the donors' answers keep of
+#'    them (the correlation of a score with the answer it picks).
 #'
 #' Every imputed answer is thus an answer that someone gave to the same
 #' item: it respects the item's scale and the shape of its distribution
@@ -71,7 +74,9 @@
 #'   instead of cross-validating again; `...` must then be empty.
 #' @param donors Number of observed answers among which each missing answer
 #'   draws its value (predictive mean matching), a whole number of at
-#'   least 1.
+#'   least 1. More donors let the draws carry the answers' relations more
+#'   finely, fewer keep the donors' predictions closer to the missing
+#'   answer's; 10 gave the least biased reliabilities in the coverage study.
 #' @return A `"mids"` object (see `mice::mids`), whose `m` completed data
 #'   sets have the class of columns of `data`: factors with their levels,
 #'   integer and labelled columns, and the columns that are not modelled
@@ -88,7 +93,7 @@
 #' }
 #' }
 #' @export
-vorn_mi <- function(data, m = 5, ..., fit = NULL, donors = 5) {
+vorn_mi <- function(data, m = 5, ..., fit = NULL, donors = 10) {
   if (inherits(data, "mids")) {
     stop(paste("`data` is already a set of imputations (a \"mids\" object);",
                "give the data with their missing answers, such as `imp$data`"),
@@ -142,8 +147,9 @@ draw_imputation <- function(fit, observed, y, groups, model, matched, donors) {
   drawn <- factor_em(y[rows, , drop = FALSE], model, iterations = 25L, groups = sample_groups)
   post <- factor_posterior(y, drawn, groups)
   guess <- unstandardise(factor_predictions(y, drawn, groups, post)$missing, fit$center, fit$scale)
-  filled <- match_donors(observed, matched, guess, donors,
-                         residual_uniforms(y, drawn, groups, post))
+  pools <- donor_pools(observed, matched, guess, donors)
+  spread <- residual_uniforms(y, drawn, groups, post, pool_attenuation(pools, dim(observed)))
+  filled <- fill_from_pools(observed, pools, spread)
   rebuild_columns(filled, fit$x, fit$modelled, fit$values, cells = is.na(observed))
 }
 
@@ -169,32 +175,75 @@ answered_rows <- function(mat) {
   sum(rowSums(!is.na(mat)) > 0)
 }
 
-# Predictive mean matching, column by column: each missing cell takes the
-# observed answer of one of the `donors` observed cells whose predictions
-# (`matched`) lie nearest to its own (`guess`), the one at the quantile
-# `spread` (uniform numbers, from residual_uniforms()) of their answers.
-match_donors <- function(observed, matched, guess, donors, spread) {
-  filled <- observed
-  for (j in seq_len(ncol(observed))) {
+# Predictive mean matching, column by column: each missing cell's pool is
+# the `donors` observed cells of its column whose predictions (`matched`)
+# lie nearest to its own (`guess`). Per column: the missing rows, and per
+# missing row its donors' positions and answers, ordered by answer.
+donor_pools <- function(observed, matched, guess, donors) {
+  lapply(seq_len(ncol(observed)), function(j) {
     miss <- which(is.na(observed[, j]))
-    if (length(miss) == 0L) next
+    if (length(miss) == 0L) return(NULL)
     have <- which(!is.na(observed[, j]))
     order_obs <- order(matched[have, j])
-    sorted <- matched[have, j][order_obs]
-    answers <- observed[have, j][order_obs]
-    filled[miss, j] <- answers[nearest_donor(sorted, guess[miss, j], donors, answers,
-                                             spread[miss, j])]
+    pool <- nearest_pool(matched[have, j][order_obs], guess[miss, j], donors,
+                         observed[have, j][order_obs])
+    list(rows = miss, answers = pool$answers)
+  })
+}
+
+# Each missing cell takes the answer of its pool at the quantile `spread`
+# (uniform numbers, from residual_uniforms()) gives.
+fill_from_pools <- function(observed, pools, spread) {
+  filled <- observed
+  for (j in seq_along(pools)) {
+    pool <- pools[[j]]
+    if (is.null(pool)) next
+    filled[pool$rows, j] <- pool$answers[cbind(seq_along(pool$rows),
+                                               quantile_rank(spread[pool$rows, j],
+                                                             ncol(pool$answers)))]
   }
   filled
 }
 
+quantile_rank <- function(u, k) pmin(pmax(ceiling(u * k), 1L), k)
+
+# Per missing cell, how much of a normal score's correlation survives in the
+# answer its pool gives at that score's quantile: g(w), the answer at rank
+# ceil(pnorm(w) k) of the k sorted answers, has correlation E[w g(w)] / sd(g)
+# with w, and two such answers correlate about that factor squared less than
+# their normal scores do. A pool of equal answers has nothing to attenuate.
+# Returns an n x p matrix, NA at observed cells.
+pool_attenuation <- function(pools, dims) {
+  out <- matrix(NA_real_, dims[1], dims[2])
+  for (j in seq_along(pools)) {
+    pool <- pools[[j]]
+    if (is.null(pool)) next
+    k <- ncol(pool$answers)
+    density <- stats::dnorm(stats::qnorm(seq_len(k - 1L) / k))
+    weight <- c(0, density) - c(density, 0)
+    slope <- drop(pool$answers %*% weight)
+    spread <- sqrt(pmax(rowMeans(pool$answers^2) - rowMeans(pool$answers)^2, 0))
+    factor <- slope / spread
+    factor[!(spread > 1e-8 * pmax(1, abs(rowMeans(pool$answers))))] <- 1
+    out[pool$rows, j] <- pmin(pmax(factor, 0.05), 1)
+  }
+  out
+}
+
 # For each target, the position in `sorted` of one of the k values nearest
-# to it. The k nearest lie in the window of 2k positions around the
-# target's place; ties among them are broken at random. Among the k, ordered
-# by their `answers` (ties at random), the target's uniform number `u` picks
-# the one at its quantile: a uniform u makes it a draw at random, and
-# correlated u make a row's imputed answers vary together.
+# to it, the one at the quantile `u` of their `answers` (see nearest_pool()):
+# a uniform u makes it a draw at random, and correlated u make a row's
+# imputed answers vary together.
 nearest_donor <- function(sorted, target, k, answers, u) {
+  pool <- nearest_pool(sorted, target, k, answers)
+  pool$positions[cbind(seq_along(target), quantile_rank(u, ncol(pool$positions)))]
+}
+
+# For each target, the k values of `sorted` nearest to it, ordered by their
+# `answers` (ties at random): their positions and answers, one row per
+# target. The k nearest lie in the window of 2k positions around the
+# target's place; ties among them are broken at random.
+nearest_pool <- function(sorted, target, k, answers) {
   n <- length(sorted)
   k <- min(k, n)
   place <- findInterval(target, sorted)
@@ -204,7 +253,6 @@ nearest_donor <- function(sorted, target, k, answers, u) {
   distance <- abs(matrix(sorted[window], nrow(window)) - target)
   distance[is.na(distance)] <- Inf
   distance <- distance + stats::runif(length(distance), 0, 1e-12)
-  rank <- pmin(pmax(ceiling(u * k), 1L), k)
   # All targets at once: one ordering by (target, distance) gives each
   # target's window positions nearest first, one by (target, answer, random
   # number) the order of its k nearest by answer. The random numbers are
@@ -213,9 +261,10 @@ nearest_donor <- function(sorted, target, k, answers, u) {
   nearest <- t(matrix(column_order(distance), ncol = targets)[seq_len(k), , drop = FALSE])
   value <- matrix(answers[window[cbind(rep(seq_len(targets), k), as.vector(nearest))]], targets)
   tie_break <- matrix(stats::runif(targets * k), targets, k, byrow = TRUE)
-  by_value <- matrix(column_order(value, tie_break), ncol = targets)
-  pick <- nearest[cbind(seq_len(targets), by_value[cbind(rank, seq_len(targets))])]
-  window[cbind(seq_len(targets), pick)]
+  by_value <- t(matrix(column_order(value, tie_break), ncol = targets))
+  picked <- matrix(nearest[cbind(rep(seq_len(targets), k), as.vector(by_value))], targets)
+  positions <- matrix(window[cbind(rep(seq_len(targets), k), as.vector(picked))], targets)
+  list(positions = positions, answers = matrix(answers[positions], targets))
 }
 
 # For each row of the matrix `key`, its column numbers ordered by the row's

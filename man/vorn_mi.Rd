@@ -4,7 +4,7 @@
 \alias{vorn_mi}
 \title{Multiple imputation of survey answers}
 \usage{
-vorn_mi(data, m = 5, ..., fit = NULL, donors = 5)
+vorn_mi(data, m = 5, ..., fit = NULL, donors = 10)
 }
 \arguments{
 \item{data}{A data frame or numeric matrix with \code{NA} for the answers to
@@ -22,7 +22,9 @@ instead of cross-validating again; \code{...} must then be empty.}
 
 \item{donors}{Number of observed answers among which each missing answer
 draws its value (predictive mean matching), a whole number of at
-least 1.}
+least 1. More donors let the draws carry the answers' relations more
+finely, fewer keep the donors' predictions closer to the missing
+answer's; 10 gave the least biased reliabilities in the coverage study.}
 }
 \value{
 A \code{"mids"} object (see \code{mice::mids}), whose \code{m} completed data
@@ -68,7 +70,10 @@ those answers are under the model given the respondent's observed
 ones: answers skipped together then vary together, as the uncertainty
 about the respondent's factors moves them. Drawn independently, they
 would come out less related than they are, and scale reliabilities
-(Cronbach's alpha) biased low.
+(Cronbach's alpha) biased low. Turning a normal score into one of a
+few discrete answers keeps only part of its correlation, so the
+scores' correlations are raised by what the donors' answers keep of
+them (the correlation of a score with the answer it picks).
 }
 
 Every imputed answer is thus an answer that someone gave to the same

@@ -91,6 +91,33 @@ test_that("a row's missing answers draw their spread together, as the model rela
   expect_equal(c(mean(u[, 2]), var(u[, 2])), c(0.5, 1 / 12), tolerance = 0.02)
 })
 
+test_that("answers drawn from donor pools relate as the model relates their missing values", {
+  # A pool's factor is the correlation of a normal score with the answer
+  # picked at its quantile.
+  answers <- c(1, 2, 2, 3, 5)
+  factor <- Quvera:::pool_attenuation(list(list(rows = 1L, answers = matrix(answers, 1))),
+                                      c(1L, 1L))[1, 1]
+  set.seed(5)
+  w <- rnorm(1e5)
+  expect_equal(factor, cor(w, answers[Quvera:::quantile_rank(pnorm(w), 5)]), tolerance = 0.01)
+  # The model of the test above, every pool holding the answers 1 to 5: the
+  # two answers drawn for a row correlate as the missing values do (0.45),
+  # where normal scores at that correlation would give answers correlating
+  # about 0.40.
+  model <- list(mu = rep(0, 3), B = matrix(0.9, 3, 1), psi = rep(0.19, 3))
+  n <- 20000
+  y <- cbind(rnorm(n), NA, NA)
+  pools <- list(NULL, list(rows = seq_len(n), answers = matrix(1:5, n, 5, byrow = TRUE)))
+  pools[[3]] <- pools[[2]]
+  attenuation <- Quvera:::pool_attenuation(pools, c(n, 3L))
+  precision <- 1 + 0.81 / 0.19
+  target <- (0.81 / precision) / (0.81 / precision + 0.19)
+  drawn <- function(u) cor(Quvera:::quantile_rank(u[, 2], 5), Quvera:::quantile_rank(u[, 3], 5))
+  expect_lt(abs(drawn(Quvera:::residual_uniforms(y, model, attenuation = attenuation)) - target),
+            0.02)
+  expect_lt(drawn(Quvera:::residual_uniforms(y, model)), target - 0.03)
+})
+
 test_that("the factors' posterior follows its formula row by row, whatever the patterns", {
   # Rank 1 and 3 with many patterns invert all groups' precisions at once;
   # rank 6 with few patterns inverts them one by one.
