@@ -191,8 +191,10 @@ donor_pools <- function(observed, matched, guess, donors) {
   })
 }
 
-# Each missing cell takes the answer of its pool at the quantile `spread`
-# (uniform numbers, from residual_uniforms()) gives.
+# Each missing cell takes the answer of its pool at the quantile that its
+# uniform number in `spread` (from residual_uniforms()) gives: a uniform
+# number makes it a draw at random, and correlated ones make a row's imputed
+# answers vary together.
 fill_from_pools <- function(observed, pools, spread) {
   filled <- observed
   for (j in seq_along(pools)) {
@@ -228,15 +230,6 @@ pool_attenuation <- function(pools, dims) {
     out[pool$rows, j] <- pmin(pmax(factor, 0.05), 1)
   }
   out
-}
-
-# For each target, the position in `sorted` of one of the k values nearest
-# to it, the one at the quantile `u` of their `answers` (see nearest_pool()):
-# a uniform u makes it a draw at random, and correlated u make a row's
-# imputed answers vary together.
-nearest_donor <- function(sorted, target, k, answers, u) {
-  pool <- nearest_pool(sorted, target, k, answers)
-  pool$positions[cbind(seq_along(target), quantile_rank(u, ncol(pool$positions)))]
 }
 
 # For each target, the k values of `sorted` nearest to it, ordered by their

@@ -168,7 +168,8 @@ bool low_rank_step::decompose_gram(const arma::mat& A_in)
 // since A v_r = s_r u_r. Here s holds the shrunken values s_r - shrink.
 // With few kept values the product goes through the n x k matrix A V_k
 // (4npk operations), otherwise through the p x p matrix W (2np^2).
-void low_rank_step::rebuild_from_gram(const arma::uword k, const double shrink, arma::mat& Z)
+void low_rank_step::rebuild_from_right_vectors(const arma::uword k, const double shrink,
+                                               arma::mat& Z)
 {
     if (k == 0) {
         Z.zeros();
@@ -242,11 +243,11 @@ arma::uword low_rank_step::update(const arma::mat& L, const arma::mat& Theta, co
 
     arma::uword k = shrink_and_select(shrink, svd_tol, kept_sum);
     if (use_gram) {
-        rebuild_from_gram(k, shrink, Z);
+        rebuild_from_right_vectors(k, shrink, Z);
     } else if (!use_qr) {
         rebuild(k, Z);
     } else if (k == 0 || s[k - 1] > 0.0) {
-        rebuild_from_gram(k, shrink, Z);
+        rebuild_from_right_vectors(k, shrink, Z);
     } else {
         // A kept value at or below the shrinkage (only a negative svd_tol
         // keeps one) scales A v by 1 - shrink / s, which is unbounded as s

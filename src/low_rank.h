@@ -47,7 +47,7 @@ private:
     bool decompose_qr(arma::mat& Z);
     arma::uword shrink_and_select(double shrink, double svd_tol, double& kept_sum);
     void rebuild(arma::uword k, arma::mat& Z);
-    void rebuild_from_gram(arma::uword k, double shrink, arma::mat& Z);
+    void rebuild_from_right_vectors(arma::uword k, double shrink, arma::mat& Z);
 
     unsigned n_rows, n_cols, rank_max;
     bool use_truncated;

@@ -151,8 +151,11 @@ test_that("a donor is picked at the quantile its uniform number gives", {
   # nearest, with answers 5, 1, 3, 4, 2 in prediction order.
   sorted <- c(0, 1.9, 1.95, 2, 2.05, 2.1, 4)
   answers <- c(9, 5, 1, 3, 4, 2, 9)
-  pick <- Quvera:::nearest_donor(sorted, rep(2, 3), 5L, answers, c(0.01, 0.5, 0.99))
-  expect_identical(answers[pick], c(1, 3, 5))
+  pool <- Quvera:::nearest_pool(sorted, rep(2, 3), 5L, answers)
+  expect_identical(pool$answers, matrix(c(1, 2, 3, 4, 5), 3, 5, byrow = TRUE))
+  expect_identical(answers[pool$positions], as.vector(pool$answers))
+  pick <- cbind(1:3, Quvera:::quantile_rank(c(0.01, 0.5, 0.99), 5L))
+  expect_identical(pool$answers[pick], c(1, 3, 5))
 })
 
 test_that("bad input to vorn_mi() is refused with a message naming it", {
