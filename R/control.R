@@ -11,9 +11,13 @@
 #' * Centring lowered the held-out error of bfi25 from 0.93 to 0.89 and did
 #'   not raise it anywhere; scaling helps only when items are on different
 #'   scales, so it is off.
-#' * `mu = 0.01` and `delta = 1.5` gave the lowest error of the values tried
-#'   (`mu` 0.001 to 0.1, `delta` 1.1 to 2); smaller `mu` or `delta` costs
-#'   iterations without gaining accuracy.
+#' * `mu = 0.03`, `delta = 1.5` and a grid of `nlambda = 14` values
+#'   (`bench/solver-defaults.R`, six questionnaires, four splits each): the
+#'   main job took 0.6 of the time of `mu = 0.01` with 20 values, and its
+#'   held-out error stayed within 0.4% of that on every data set (0.05%
+#'   lower on average). `delta = 2` saved as much time but raised the error
+#'   on yes/no items by 4 to 5%; `mu = 0.1` raised it by 2% on bfi25, and
+#'   smaller `mu` or `delta` cost iterations without gaining accuracy.
 #' * `conv_tol = 1e-3`: `1e-4` changed no completion that mattered and cost
 #'   10% more iterations.
 #' * `rho_max = 1e8` is never reached by a run that converges normally.
@@ -62,7 +66,7 @@
 #' @param nlambda Number of values of the log-spaced grid from 1 to
 #'   `lambda_min_ratio` that gives the default path; the path leaves out
 #'   the grid's values between 0.45 and 1 (1 itself stays) unless
-#'   `lambda_min_ratio` is above 0.45, so with the defaults it has 17
+#'   `lambda_min_ratio` is above 0.45, so with the defaults it has 12
 #'   values.
 #' @param lambda_min_ratio Smallest value of the default path, as a share of
 #'   the largest (which is 1), in (0, 1].
@@ -75,11 +79,11 @@
 #' vorn_control(max_iter = 1000, progress = FALSE)
 #' try(vorn_control(maxiter = 1000))
 #' @export
-vorn_control <- function(..., rank_max = NULL, svd_tol = 1e-4, mu = 0.01,
+vorn_control <- function(..., rank_max = NULL, svd_tol = 1e-4, mu = 0.03,
                          delta = 1.5, conv_tol = 1e-3, max_iter = 500L,
                          center = TRUE, scale = FALSE, rho_max = 1e8,
                          cores = default_cores(), cv_early_stop = TRUE,
-                         nlambda = 20L, lambda_min_ratio = 0.02,
+                         nlambda = 14L, lambda_min_ratio = 0.02,
                          progress = interactive()) {
   extra <- list(...)
   if (length(extra) > 0L) {

@@ -125,9 +125,13 @@ cv_fold_scores <- function(setup, hidden, what) {
   problem <- model_problem(train, setup$columns$values, setup$loss, setup$loss_const, control,
                            setup$columns$continuous)
   truth <- setup$mat[hidden]
+  # Only the hidden cells are put back on the data's scale.
+  hidden_column <- (hidden - 1L) %/% nrow(train) + 1L
+  hidden_scale <- problem$scale[hidden_column]
+  hidden_center <- problem$center[hidden_column]
   mae <- exact <- rep(NA_real_, length(setup$lambda))
   visit <- function(i, L) {
-    completed <- unstandardise(L, problem$center, problem$scale)[hidden]
+    completed <- L[hidden] * hidden_scale + hidden_center
     mae[i] <<- mean(abs(completed - truth))
     exact[i] <<- mean(abs(completed - truth) <= 1e-9 * pmax(abs(truth), 1))
     !(control$cv_early_stop && error_turned_upward(mae[seq_len(i)]))

@@ -8,7 +8,7 @@ vorn_control(
   ...,
   rank_max = NULL,
   svd_tol = 1e-04,
-  mu = 0.01,
+  mu = 0.03,
   delta = 1.5,
   conv_tol = 0.001,
   max_iter = 500L,
@@ -17,7 +17,7 @@ vorn_control(
   rho_max = 1e+08,
   cores = default_cores(),
   cv_early_stop = TRUE,
-  nlambda = 20L,
+  nlambda = 14L,
   lambda_min_ratio = 0.02,
   progress = interactive()
 )
@@ -73,7 +73,7 @@ dropped from the curve and the refit.}
 \item{nlambda}{Number of values of the log-spaced grid from 1 to
 \code{lambda_min_ratio} that gives the default path; the path leaves out
 the grid's values between 0.45 and 1 (1 itself stays) unless
-\code{lambda_min_ratio} is above 0.45, so with the defaults it has 17
+\code{lambda_min_ratio} is above 0.45, so with the defaults it has 12
 values.}
 
 \item{lambda_min_ratio}{Smallest value of the default path, as a share of
@@ -99,9 +99,13 @@ of the psychTools package and a simulated 4000 x 135 questionnaire, with
 \item Centring lowered the held-out error of bfi25 from 0.93 to 0.89 and did
 not raise it anywhere; scaling helps only when items are on different
 scales, so it is off.
-\item \code{mu = 0.01} and \code{delta = 1.5} gave the lowest error of the values tried
-(\code{mu} 0.001 to 0.1, \code{delta} 1.1 to 2); smaller \code{mu} or \code{delta} costs
-iterations without gaining accuracy.
+\item \code{mu = 0.03}, \code{delta = 1.5} and a grid of \code{nlambda = 14} values
+(\code{bench/solver-defaults.R}, six questionnaires, four splits each): the
+main job took 0.6 of the time of \code{mu = 0.01} with 20 values, and its
+held-out error stayed within 0.4\% of that on every data set (0.05\%
+lower on average). \code{delta = 2} saved as much time but raised the error
+on yes/no items by 4 to 5\%; \code{mu = 0.1} raised it by 2\% on bfi25, and
+smaller \code{mu} or \code{delta} cost iterations without gaining accuracy.
 \item \code{conv_tol = 1e-3}: \code{1e-4} changed no completion that mattered and cost
 10\% more iterations.
 \item \code{rho_max = 1e8} is never reached by a run that converges normally.

@@ -86,6 +86,25 @@ arma::uword index_from_double(const double v)
     return static_cast<arma::uword>(t);
 }
 
+// Calls store(i, x[i] as double) for the first len elements of x. Double and
+// integer vectors, what R hands over in practice, are read directly; the
+// other numeric types go element by element through element_as_double().
+template <class Store>
+void each_as_double(const SEXP x, const R_xlen_t len, const Store& store)
+{
+    if (TYPEOF(x) == REALSXP) {
+        const double* values = REAL(x);
+        for (R_xlen_t i = 0; i < len; ++i) store(i, values[i]);
+    } else if (TYPEOF(x) == INTSXP) {
+        const int* values = INTEGER(x);
+        for (R_xlen_t i = 0; i < len; ++i) {
+            store(i, values[i] == NA_INTEGER ? NA_REAL : static_cast<double>(values[i]));
+        }
+    } else {
+        for (R_xlen_t i = 0; i < len; ++i) store(i, element_as_double(x, i));
+    }
+}
+
 void check_single_value(const SEXP x)
 {
     if (Rf_length(x) != 1) {
@@ -114,7 +133,8 @@ arma::umat as_index_matrix(const SEXP x)
     if (!Rf_isMatrix(x)) throw Rcpp::not_a_matrix();
     arma::umat out(dim_of(x, 0), dim_of(x, 1), arma::fill::zeros);
     const R_xlen_t len = std::min<R_xlen_t>(out.n_elem, Rf_xlength(x));
-    for (R_xlen_t i = 0; i < len; ++i) out[i] = index_from_double(element_as_double(x, i));
+    arma::uword* cells = out.memptr();
+    each_as_double(x, len, [cells](R_xlen_t i, double v) { cells[i] = index_from_double(v); });
     return out;
 }
 
@@ -127,7 +147,8 @@ arma::mat as_copied_matrix(const SEXP x)
     arma::mat out(dim_of(x, 0), dim_of(x, 1), arma::fill::zeros);
     if (!is_numeric_type(x)) fail_incompatible(x, REALSXP);
     const R_xlen_t len = std::min<R_xlen_t>(out.n_elem, Rf_xlength(x));
-    for (R_xlen_t i = 0; i < len; ++i) out[i] = element_as_double(x, i);
+    double* cells = out.memptr();
+    each_as_double(x, len, [cells](R_xlen_t i, double v) { cells[i] = v; });
     return out;
 }
 

@@ -8,8 +8,8 @@ test_that("the default path runs from 1 down to lambda_min_ratio", {
 })
 
 test_that("the default path leaves out the grid's values between 0.45 and 1", {
-  grid <- exp(seq(0, log(0.02), length.out = 20))
-  expect_identical(Quvera:::default_lambda(vorn_control()), grid[c(1, 5:20)])
+  grid <- exp(seq(0, log(0.02), length.out = 14))
+  expect_identical(Quvera:::default_lambda(vorn_control()), grid[c(1, 4:14)])
   # A grid that ends above 0.45 stays whole.
   expect_equal(Quvera:::default_lambda(vorn_control(nlambda = 3, lambda_min_ratio = 0.5)),
                c(1, sqrt(0.5), 0.5))
