@@ -197,21 +197,25 @@ impute_mice <- function(train, seed = 1L, m = 1L, maxit = 5L) {
 
 # --- Quvera -----------------------------------------------------------------------
 
-# The package with all its defaults, through the public interface only.
+# The package with all its defaults (or the given `control` and further
+# arguments of vorn_cv()), through the public interface only.
 # A row whose few answers were all held out has nothing to learn from; such
 # rows get the column medians, as for the median baseline, and are counted in
-# the attribute `empty_rows` (none occurred in the recorded runs).
-impute_quvera <- function(train, seed = 1L) {
+# the attribute `empty_rows` (none occurred in the recorded runs). The
+# chosen penalty, the refit's iterations and its number of penalty values
+# come along as attributes.
+impute_quvera <- function(train, seed = 1L, control = Quvera::vorn_control(progress = FALSE),
+                          ...) {
   suppressPackageStartupMessages(library(Quvera))
   empty <- rowSums(!is.na(train)) == 0L
   set.seed(seed)
-  cv <- Quvera::vorn_cv(train[!empty, , drop = FALSE],
-                        control = Quvera::vorn_control(progress = FALSE))
+  cv <- Quvera::vorn_cv(train[!empty, , drop = FALSE], control = control, ...)
   out <- impute_median(train)
   filled <- as.matrix(Quvera::complete(cv))
   storage.mode(filled) <- "double"
   out[!empty, ] <- filled
-  structure(out, lambda = cv$lambda_chosen, empty_rows = sum(empty))
+  structure(out, lambda = cv$lambda_chosen, iterations = sum(cv$nb_iter),
+            values = length(cv$lambda), empty_rows = sum(empty))
 }
 
 # The methods by name, in the order of the tables.

@@ -34,20 +34,16 @@ for (name in sets) {
   x <- bench_data_sets()[[name]]$load()
   for (split in seq_len(splits)) {
     s <- holdout_split(x, seed = split)
-    empty <- rowSums(!is.na(s$train)) == 0L
-    train <- s$train[!empty, , drop = FALSE]
     for (path in names(paths)) {
-      set.seed(split)
-      seconds <- system.time(cv <- suppressMessages(
-        vorn_cv(train, lambda = paths[[path]], control = control)))[["elapsed"]]
-      completed <- impute_median(s$train)
-      completed[!empty, ] <- as.matrix(complete(cv))
+      seconds <- system.time(completed <- suppressMessages(impute_quvera(
+        s$train, seed = split, control = control, lambda = paths[[path]])))[["elapsed"]]
       rows[[length(rows) + 1L]] <- data.frame(
-        data = name, split = split, path = path, values = length(cv$lambda), seconds = seconds,
-        mae = mean(abs(completed[s$hidden] - s$truth)), lambda = cv$lambda_chosen)
+        data = name, split = split, path = path, values = attr(completed, "values"),
+        seconds = seconds, mae = mean(abs(completed[s$hidden] - s$truth)),
+        lambda = attr(completed, "lambda"))
       cat(sprintf("[%s] %s split %d %-7s %6.2f s  MAE %.4f  lambda %.4f\n",
                   format(Sys.time(), "%H:%M:%S"), name, split, path, seconds,
-                  tail(rows, 1)[[1]]$mae, cv$lambda_chosen))
+                  tail(rows, 1)[[1]]$mae, attr(completed, "lambda")))
     }
   }
 }

@@ -47,19 +47,15 @@ for (name in sets) {
   x <- bench_data_sets()[[name]]$load()
   for (split in seq_len(splits)) {
     s <- holdout_split(x, seed = split)
-    empty <- rowSums(!is.na(s$train)) == 0L
-    train <- s$train[!empty, , drop = FALSE]
     for (set in set_names) {
       control <- do.call(vorn_control, c(list(progress = FALSE, cores = 1L), settings[[set]]))
       gc(verbose = FALSE)
-      set.seed(split)
-      seconds <- system.time(cv <- suppressWarnings(suppressMessages(
-        vorn_cv(train, control = control))))[["elapsed"]]
-      completed <- impute_median(s$train)
-      completed[!empty, ] <- as.matrix(complete(cv))
+      seconds <- system.time(completed <- suppressWarnings(suppressMessages(
+        impute_quvera(s$train, seed = split, control = control))))[["elapsed"]]
       row <- data.frame(data = name, split = split, setting = set, seconds = seconds,
-                        iterations = sum(cv$nb_iter), values = length(cv$lambda),
-                        lambda = cv$lambda_chosen, mae = mean(abs(completed[s$hidden] - s$truth)))
+                        iterations = attr(completed, "iterations"),
+                        values = attr(completed, "values"), lambda = attr(completed, "lambda"),
+                        mae = mean(abs(completed[s$hidden] - s$truth)))
       rows[[length(rows) + 1L]] <- row
       cat(sprintf("[%s] %s split %d %-20s %6.2f s %4d iterations MAE %.4f lambda %.4f\n",
                   format(Sys.time(), "%H:%M:%S"), name, split, set, seconds, row$iterations,
