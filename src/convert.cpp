@@ -131,10 +131,13 @@ arma::umat as_index_matrix(const SEXP x)
 {
     if (!is_numeric_type(x)) fail_incompatible(x, REALSXP);
     if (!Rf_isMatrix(x)) throw Rcpp::not_a_matrix();
-    arma::umat out(dim_of(x, 0), dim_of(x, 1), arma::fill::zeros);
+    // Cells beyond a vector shorter than its dimensions say stay zero; the
+    // others are written once, without zeroing them first.
+    arma::umat out(dim_of(x, 0), dim_of(x, 1));
     const R_xlen_t len = std::min<R_xlen_t>(out.n_elem, Rf_xlength(x));
     arma::uword* cells = out.memptr();
     each_as_double(x, len, [cells](R_xlen_t i, double v) { cells[i] = index_from_double(v); });
+    std::fill(cells + len, cells + out.n_elem, arma::uword(0));
     return out;
 }
 
@@ -144,11 +147,12 @@ arma::mat as_copied_matrix(const SEXP x)
 {
     const SEXP dim = Rf_getAttrib(x, R_DimSymbol);
     if (TYPEOF(dim) != INTSXP || Rf_length(dim) != 2) throw Rcpp::not_a_matrix();
-    arma::mat out(dim_of(x, 0), dim_of(x, 1), arma::fill::zeros);
+    arma::mat out(dim_of(x, 0), dim_of(x, 1));
     if (!is_numeric_type(x)) fail_incompatible(x, REALSXP);
     const R_xlen_t len = std::min<R_xlen_t>(out.n_elem, Rf_xlength(x));
     double* cells = out.memptr();
     each_as_double(x, len, [cells](R_xlen_t i, double v) { cells[i] = v; });
+    std::fill(cells + len, cells + out.n_elem, 0.0);
     return out;
 }
 
