@@ -43,7 +43,7 @@
 #' cv$lambda_min
 #' plot(cv)
 #' \donttest{
-#' # The whole data set takes a few tens of seconds.
+#' # The whole data set (2800 x 25) takes one to two seconds.
 #' cv_all <- vorn_cv(bfi25)
 #' head(complete(cv_all))
 #' }

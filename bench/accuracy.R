@@ -9,6 +9,9 @@
 #   --conditions=a,b     clean, contaminated
 #   --splits=N           random splits per condition (default 3)
 #   --estimate           print the run-time estimate and stop
+#   --keep=a,b           methods not run now but read from the stored csv (the
+#                        same data sets, conditions and splits), so that the
+#                        tables compare a rerun of some methods with the rest
 #   --out=FILE           where the printed report is copied (default
 #                        bench/accuracy.out, bench/accuracy-quick.out with --quick);
 #                        the raw results go to the same name with .csv
@@ -35,6 +38,13 @@ n_splits <- if (!is.null(opts$splits)) as.integer(opts$splits) else if (quick) 1
 out_file <- if (!is.null(opts$out)) opts$out else
   if (quick) "bench/accuracy-quick.out" else "bench/accuracy.out"
 csv_file <- sub("(\\.out)?$", ".csv", out_file)
+kept_methods <- if (is.null(opts$keep)) character(0) else
+  setdiff(option_names(opts$keep, names(bench_methods()), "method"), method_names)
+kept <- if (length(kept_methods)) {
+  stored <- utils::read.csv(csv_file, stringsAsFactors = FALSE)
+  stored[stored$method %in% kept_methods & stored$data %in% data_names &
+           stored$condition %in% conditions & stored$split <= n_splits, ]
+}
 
 if (!isTRUE(opts$estimate)) sink(out_file, split = TRUE)
 
@@ -54,8 +64,11 @@ model_seconds <- function(method, n, p) {
 
 cat("Held-out accuracy: Quvera against baselines\n")
 cat(machine_lines(), sep = "\n")
-cat(sprintf("Data sets: %s\nMethods: %s\nConditions: %s\nSplits: %d\n\n",
+cat(sprintf("Data sets: %s\nMethods: %s%s\nConditions: %s\nSplits: %d\n\n",
             paste(data_names, collapse = ", "), paste(method_names, collapse = ", "),
+            if (length(kept_methods)) sprintf(" (and from an earlier run, stored in %s: %s)",
+                                              csv_file, paste(kept_methods, collapse = ", "))
+            else "",
             paste(conditions, collapse = ", "), n_splits))
 
 data <- lapply(setNames(data_names, data_names), function(nm) sets[[nm]]$load())
@@ -97,7 +110,7 @@ note_of <- function(method, out) {
          "")
 }
 
-results <- list()
+results <- if (length(kept_methods)) list(kept) else list()
 start <- proc.time()[["elapsed"]]
 done_model <- 0
 done_secs <- 0
@@ -145,7 +158,7 @@ for (d in data_names) {
     cat(sprintf("  %-8s %7s %7s %7s %9s  %s\n", "method", "MAE", "MAE sd", "exact",
                 "seconds", "notes"))
     tab <- NULL
-    for (m in method_names) {
+    for (m in intersect(names(bench_methods()), c(method_names, kept_methods))) {
       rm <- r[r$method == m, ]
       row <- data.frame(method = m, mae = mean(rm$mae), mae_sd = stats::sd(rm$mae),
                         exact = mean(rm$exact), seconds = mean(rm$seconds))
