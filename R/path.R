@@ -1,6 +1,8 @@
 # The path of penalty values, fitted by one native run per value so that R
 # can report progress and score or stop a cross-validation fold between
-# values. Each run works on the standardised problem of model.R.
+# values. Each run works on the standardised problem of model.R. The runs
+# share one native session: the data are converted once, and L, Z, the
+# scaled dual and the runs' buffers stay in native memory between values.
 #
 # Warm start: value i starts from the L of value i - 1 and from its scaled
 # dual Theta / rho, with rho back at mu. The iteration reads Theta only
@@ -42,24 +44,25 @@ fit_path <- function(problem, lambda, loss, control, keep = TRUE,
   k <- length(lambda)
   start <- start_values(data, problem$table, continuous)
   noise <- noise_threshold(start$L)
-  L <- start$L
-  Theta <- start$Theta
+  session <- .Call(`_Quvera_path_start`, data, idx_NA, idx_observed, problem$table, rank_max,
+                   control$svd_tol, loss, problem$loss_const, control$delta, control$mu,
+                   control$conv_tol, control$max_iter, control$rho_max, continuous, start$L,
+                   start$Theta)
+  # The session's native matrices are released when the path ends, however
+  # it ends, rather than whenever R next collects garbage.
+  on.exit(.Call(`_Quvera_path_end`, session), add = TRUE)
   path <- list(index = vector("list", k), continuous_L = vector("list", k),
                V = vector("list", k), d = vector("list", k),
                objective = rep(NA_real_, k), converged = logical(k), nb_iter = integer(k),
                rank = rep(NA_integer_, k), finite = logical(k), fitted = 0L)
   for (i in seq_len(k)) {
-    fit <- .Call(`_Quvera_vorn_fit`, data, idx_NA, idx_observed, problem$table,
-                 lambda[i] * problem$d_max, rank_max, control$svd_tol, loss,
-                 problem$loss_const, control$delta, control$mu, control$conv_tol,
-                 control$max_iter, control$rho_max, continuous, L, Theta)
+    fit <- .Call(`_Quvera_path_run`, session, lambda[i] * problem$d_max)
     L <- fit$L
-    Theta <- fit$Theta * (control$mu / fit$rho)
     path$fitted <- i
     path$objective[i] <- fit$objective
     path$converged[i] <- fit$converged
     path$nb_iter[i] <- fit$nb_iter
-    path$finite[i] <- is.finite(fit$objective) && all(is.finite(fit$d)) && all(is.finite(Theta))
+    path$finite[i] <- fit$finite
     path$rank[i] <- if (path$finite[i]) {
       as.integer(sum(fit$d > max(lambda[i] * problem$d_max, noise)))
     } else {
@@ -74,9 +77,9 @@ fit_path <- function(problem, lambda, loss, control, keep = TRUE,
     }
     tick(i)
     if (!isTRUE(visit(i, with_empty_rows(L)))) break
-    # The previous value's n x p matrices are garbage now; R would collect
+    # The previous value's copies of L are garbage now; R would collect
     # them only once its heap had grown by several more, so on large data
-    # they are collected here, before the next run allocates its own.
+    # they are collected here, before the next run returns its own.
     if (length(data) >= collect_min_cells) gc(verbose = FALSE)
   }
   path

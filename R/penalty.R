@@ -26,7 +26,7 @@ penalty_scale <- function(mat, loss, loss_const) {
 # nlambda values from 1 down to lambda_min_ratio, evenly spaced on the log
 # scale, where the error curves of the experiment change smoothly, less
 # those strictly between skipped_above and 1. On every data set tried the
-# cross-validated error was least below 0.4, and with the default grid the
+# cross-validated error was least below 0.4, and on a grid of 20 values the
 # values 0.81, 0.66 and 0.54 cost a quarter of vorn_cv()'s time: a high
 # penalty needs the most iterations, as rho must grow until a direction
 # passes it. Dropping them left the chosen penalty and the held-out error

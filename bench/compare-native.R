@@ -26,16 +26,22 @@ data_names <- option_names(if (is.null(opts$data)) questionnaires else opts$data
                            names(bench_data_sets()), "data set")
 repeats <- if (is.null(opts$repeats)) 2L else as.integer(opts$repeats)
 
-# The old build is loaded under its own file name; its routine replaces the
-# namespace's for the old runs (forked workers inherit the replacement).
+# The old build is loaded under its own file name; its routines of the path
+# session replace the namespace's for the old runs (forked workers inherit
+# the replacement). The old build must have them: builds from the commit
+# that brought the session on.
 old_dll <- dyn.load(opts$old)
 ns <- asNamespace("Quvera")
-natives <- list(new = get("_Quvera_vorn_fit", ns),
-                old = getNativeSymbolInfo("_Quvera_vorn_fit", old_dll))
+routines <- c("_Quvera_path_start", "_Quvera_path_run", "_Quvera_path_end")
+natives <- list(new = mget(routines, envir = ns),
+                old = lapply(stats::setNames(routines, routines), getNativeSymbolInfo,
+                             PACKAGE = old_dll))
 use_native <- function(which) {
-  unlockBinding("_Quvera_vorn_fit", ns)
-  assign("_Quvera_vorn_fit", natives[[which]], envir = ns)
-  lockBinding("_Quvera_vorn_fit", ns)
+  for (r in routines) {
+    unlockBinding(r, ns)
+    assign(r, natives[[which]][[r]], envir = ns)
+    lockBinding(r, ns)
+  }
 }
 
 cpu_seconds <- function() {

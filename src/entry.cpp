@@ -7,39 +7,10 @@
 
 #include "convert.h"
 #include "driver.h"
+#include "interface_options.h"
 #include "run.h"
 
 namespace {
-
-// Options of the runs behind vorn() and vorn_cv(): the A'A decomposition, the
-// stability rule, interrupts, and losses looked up per column.
-run_options interface_options()
-{
-    run_options options;
-    options.tabulate_losses = true;
-    options.method = svd_method::gram;
-    options.stop = stopping_rule::stable;
-    options.check_interrupt = true;
-    return options;
-}
-
-// Per column, whether it is continuous: a logical vector with one element
-// per column, or NULL or of length 0 when none is.
-std::vector<unsigned char> as_column_flags(const SEXP x, const arma::uword p)
-{
-    if (Rf_isNull(x)) return std::vector<unsigned char>();
-    const R_xlen_t len = Rf_xlength(x);
-    if (TYPEOF(x) != LGLSXP || (len != 0 && len != static_cast<R_xlen_t>(p))) {
-        throw std::invalid_argument(
-            "continuous must be a logical vector with one element per column, or empty");
-    }
-    std::vector<unsigned char> flags(len);
-    for (R_xlen_t j = 0; j < len; ++j) {
-        if (LOGICAL(x)[j] == NA_LOGICAL) throw std::invalid_argument("continuous must not hold NA");
-        flags[j] = LOGICAL(x)[j] != 0;
-    }
-    return flags;
-}
 
 bool as_flag(const SEXP x, const char* name)
 {

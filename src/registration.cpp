@@ -11,6 +11,10 @@ SEXP _Quvera_vorn_fit(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP
                       SEXP, SEXP, SEXP, SEXP);
 SEXP _Quvera_vorn_run(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                       SEXP, SEXP, SEXP, SEXP);
+SEXP _Quvera_path_start(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                        SEXP, SEXP, SEXP, SEXP);
+SEXP _Quvera_path_run(SEXP, SEXP);
+SEXP _Quvera_path_end(SEXP);
 SEXP _Quvera_blas_threads(SEXP);
 }
 
@@ -18,6 +22,9 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Quvera_vorn_cpp", (DL_FUNC)&_Quvera_vorn_cpp, 17},
     {"_Quvera_vorn_fit", (DL_FUNC)&_Quvera_vorn_fit, 17},
     {"_Quvera_vorn_run", (DL_FUNC)&_Quvera_vorn_run, 17},
+    {"_Quvera_path_start", (DL_FUNC)&_Quvera_path_start, 16},
+    {"_Quvera_path_run", (DL_FUNC)&_Quvera_path_run, 2},
+    {"_Quvera_path_end", (DL_FUNC)&_Quvera_path_end, 1},
     {"_Quvera_blas_threads", (DL_FUNC)&_Quvera_blas_threads, 1},
     {NULL, NULL, 0}};
 

@@ -379,6 +379,7 @@ struct run_state {
     bool& converged;
     int& nb_iter;
     run_report* report;
+    run_workspace* workspace;
 };
 
 // One ADMM run. Per iteration, with rho the current penalty parameter:
@@ -404,23 +405,34 @@ void iterate(const run_inputs& in, const Loss& loss, double rho, const run_state
 
     check_run_inputs(in.x, in.idx_NA, in.idx_observed, in.values, L, Z, Theta);
 
-    // Workspaces of the run, reused by every iteration.
-    low_rank_step low_rank(in.x.n_rows, in.x.n_cols, in.rank_max, options.method);
+    // Workspaces of the run, reused by every iteration (and by the next run
+    // when the caller keeps them).
+    run_workspace own_workspace;
+    run_workspace& workspace = out.workspace ? *out.workspace : own_workspace;
+    if (!workspace.low_rank) {
+        workspace.low_rank.reset(
+            new low_rank_step(in.x.n_rows, in.x.n_cols, in.rank_max, options.method));
+    }
+    low_rank_step& low_rank = *workspace.low_rank;
     std::vector<double> candidate_scratch;
     // The stability test compares Z with the previous iteration's; the
     // low-rank step overwrites Z, so the old one is kept aside.
     const bool stable_rule = options.stop == stopping_rule::stable;
-    arma::mat Z_previous;
+    arma::mat& Z_previous = workspace.Z_previous;
     arma::uword changed = 0;
     arma::uword* count_changes = stable_rule ? &changed : nullptr;
     arma::uword kept = 0;
     const unsigned char* continuous =
         options.continuous.empty() ? nullptr : options.continuous.data();
-    std::vector<double> loss_table;
-    std::vector<arma::uword> loss_offset;
-    const bool tabulated =
-        options.tabulate_losses && tabulate_losses(in.x, in.idx_observed, in.values, continuous,
-                                                   loss, loss_table, loss_offset);
+    if (!workspace.losses_looked_at) {
+        workspace.tabulated = options.tabulate_losses &&
+                              tabulate_losses(in.x, in.idx_observed, in.values, continuous, loss,
+                                              workspace.loss_table, workspace.loss_offset);
+        workspace.losses_looked_at = true;
+    }
+    const bool tabulated = workspace.tabulated;
+    const std::vector<double>& loss_table = workspace.loss_table;
+    const std::vector<arma::uword>& loss_offset = workspace.loss_offset;
 
     while (nb_iter < in.max_iter) {
         if (options.check_interrupt) Rcpp::checkUserInterrupt();
@@ -500,7 +512,7 @@ void vorn_run(const arma::mat& x, const arma::umat& idx_NA, const arma::umat& id
               const double svd_tol, const double delta, const double rho, const double conv_tol,
               const int max_iter, const run_options& options, arma::mat& L, arma::mat& Z,
               arma::mat& Theta, double& objective, bool& converged, int& nb_iter,
-              run_report* report)
+              run_report* report, run_workspace* workspace)
 {
     check_loss_const(options.loss_const, x.n_cols);
     if (!options.continuous.empty() && options.continuous.size() != x.n_cols) {
@@ -508,7 +520,7 @@ void vorn_run(const arma::mat& x, const arma::umat& idx_NA, const arma::umat& id
     }
     const run_inputs in{x,       idx_NA, idx_observed, values,   penalty, rank_max,
                         svd_tol, delta,  conv_tol,     max_iter, options};
-    const run_state out{L, Z, Theta, objective, converged, nb_iter, report};
+    const run_state out{L, Z, Theta, objective, converged, nb_iter, report, workspace};
     const arma::vec& c = options.loss_const;
     const bool shared = c.n_elem == 1;
     switch (options.loss) {

@@ -3,6 +3,7 @@
 #define QUVERA_RUN_H
 
 #include <RcppArmadillo.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,15 +62,32 @@ struct run_report {
     arma::mat Vt;
 };
 
+// Buffers of a run that the runs of one path can share, so that each is
+// allocated once rather than once per penalty value: the low-rank step's,
+// the previous Z of the stability rule, and the observed cells' loss lookup.
+// One workspace serves runs on one data matrix with one rank cap and one set
+// of options. Only decompositions without memory of the previous iteration
+// (the A'A and exact ones) may share it: the truncated one would start from
+// the previous run's vectors.
+struct run_workspace {
+    std::unique_ptr<low_rank_step> low_rank;
+    arma::mat Z_previous;
+    bool losses_looked_at = false;
+    bool tabulated = false;
+    std::vector<double> loss_table;
+    std::vector<arma::uword> loss_offset;
+};
+
 // One ADMM run for one penalty from the starting L and Theta (Z's incoming
 // contents are never read), n and p being the shape of x. L, Z and Theta
 // hold the last iterate on return; objective, converged and nb_iter are set
 // to Inf, false and 0 first and updated after every iteration. report, when
-// given, is filled at the end of a run that iterated.
+// given, is filled at the end of a run that iterated; workspace, when given,
+// provides the run's buffers and keeps them for the next run.
 void vorn_run(const arma::mat& x, const arma::umat& idx_NA, const arma::umat& idx_observed,
               const arma::mat& values, double penalty, unsigned rank_max, double svd_tol,
               double delta, double rho, double conv_tol, int max_iter, const run_options& options,
               arma::mat& L, arma::mat& Z, arma::mat& Theta, double& objective, bool& converged,
-              int& nb_iter, run_report* report);
+              int& nb_iter, run_report* report, run_workspace* workspace = nullptr);
 
 #endif

@@ -74,3 +74,34 @@ test_that("the run's options are checked by name and value", {
     expect_identical(class(err), native_error_class("std::invalid_argument"))
   }
 })
+
+test_that("a path session repeats single runs chained by hand, and a closed one is an error", {
+  problem <- rating_problem(15, 6)
+  args <- native_args(problem, rank_max = 4, svd_tol = 1e-6, loss = "pseudo_huber",
+                      delta = 1.5, mu = 0.03, conv_tol = 1e-3, max_iter = 200L)
+  penalties <- c(0.6, 0.3, 0.1) * args$d_max
+  session <- .Call(Quvera:::`_Quvera_path_start`, args$x, args$idx_NA, args$idx_observed,
+                   args$values, args$rank_max, args$svd_tol, args$loss, args$loss_const,
+                   args$delta, args$mu, args$conv_tol, args$max_iter, 1e8, logical(0),
+                   args$L, args$Theta)
+  L <- args$L
+  Theta <- args$Theta
+  for (penalty in penalties) {
+    single <- .Call(Quvera:::`_Quvera_vorn_fit`, args$x, args$idx_NA, args$idx_observed,
+                    args$values, penalty, args$rank_max, args$svd_tol, args$loss,
+                    args$loss_const, args$delta, args$mu, args$conv_tol, args$max_iter, 1e8,
+                    logical(0), L, Theta)
+    L <- single$L
+    Theta <- single$Theta * (args$mu / single$rho)
+    run <- .Call(Quvera:::`_Quvera_path_run`, session, penalty)
+    expect_identical(run[c("L", "objective", "converged", "nb_iter", "rho", "d", "V")],
+                     single[c("L", "objective", "converged", "nb_iter", "rho", "d", "V")])
+    expect_true(run$finite)
+  }
+  # Saved and restored, or closed, a session has no native side left.
+  restored <- unserialize(serialize(session, NULL))
+  expect_error(.Call(Quvera:::`_Quvera_path_run`, restored, 1), "path session is gone")
+  .Call(Quvera:::`_Quvera_path_end`, session)
+  .Call(Quvera:::`_Quvera_path_end`, session)
+  expect_error(.Call(Quvera:::`_Quvera_path_run`, session, 1), "path session is gone")
+})

@@ -1,0 +1,135 @@
+// The runs of one penalty path in one session: the data, the cell lists and
+// the candidate table are converted once, and L, Z, the scaled dual and the
+// runs' buffers stay in native memory from one penalty value to the next.
+// Per value R gets only what it reads (L and the run's results); allocating
+// and converting the n x p matrices anew for every value cost about a tenth
+// of a path's time, most of it in page faults of fresh memory.
+#include <RcppArmadillo.h>
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "convert.h"
+#include "interface_options.h"
+#include "run.h"
+
+namespace {
+
+struct path_session {
+    in_place_matrix x;
+    in_place_matrix values;
+    arma::umat idx_NA;
+    arma::umat idx_observed;
+    unsigned rank_max;
+    double svd_tol, delta, mu, conv_tol;
+    int max_iter;
+    run_options options;
+    // Between runs Theta holds the scaled dual at rho = mu: Theta / rho as
+    // the last run left it, times mu.
+    arma::mat L, Z, Theta;
+    run_workspace workspace;
+
+    path_session(SEXP x_, SEXP values_) : x(x_), values(values_) {}
+};
+
+path_session& session_of(const SEXP pointer)
+{
+    if (TYPEOF(pointer) != EXTPTRSXP || R_ExternalPtrAddr(pointer) == nullptr) {
+        throw std::invalid_argument(
+            "the path session is gone (a session does not survive saving or another R process)");
+    }
+    return *static_cast<path_session*>(R_ExternalPtrAddr(pointer));
+}
+
+void finalize_session(const SEXP pointer)
+{
+    delete static_cast<path_session*>(R_ExternalPtrAddr(pointer));
+    R_ClearExternalPtr(pointer);
+}
+
+} // namespace
+
+// Internal, behind vorn() and vorn_cv(): opens a path session. Arguments as
+// _Quvera_vorn_fit's, without the penalty: x, idx_NA, idx_observed, values,
+// rank_max, svd_tol, loss, loss_const, delta, mu, conv_tol, max_iter, rho_max,
+// continuous, L and Theta (the starting matrices, copied). The R functions
+// check every argument first. Returns an external pointer.
+RcppExport SEXP _Quvera_path_start(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observedSEXP,
+                                   SEXP valuesSEXP, SEXP rank_maxSEXP, SEXP svd_tolSEXP,
+                                   SEXP lossSEXP, SEXP loss_constSEXP, SEXP deltaSEXP, SEXP muSEXP,
+                                   SEXP conv_tolSEXP, SEXP max_iterSEXP, SEXP rho_maxSEXP,
+                                   SEXP continuousSEXP, SEXP LSEXP, SEXP ThetaSEXP)
+{
+    BEGIN_RCPP
+    std::unique_ptr<path_session> session(new path_session(xSEXP, valuesSEXP));
+    path_session& s = *session;
+    s.idx_NA = as_index_matrix(idx_NASEXP);
+    s.idx_observed = as_index_matrix(idx_observedSEXP);
+    s.rank_max = as_unsigned_scalar(rank_maxSEXP);
+    s.svd_tol = as_double_scalar(svd_tolSEXP);
+    const std::string loss = as_single_string(lossSEXP);
+    const Rcpp::NumericVector loss_const = as_double_vector(loss_constSEXP);
+    s.delta = as_double_scalar(deltaSEXP);
+    s.mu = as_double_scalar(muSEXP);
+    s.conv_tol = as_double_scalar(conv_tolSEXP);
+    s.max_iter = as_int_scalar(max_iterSEXP);
+    s.options = interface_options();
+    s.options.rho_max = as_double_scalar(rho_maxSEXP);
+    s.options.continuous = as_column_flags(continuousSEXP, s.x.mat.n_cols);
+    if (!s.options.continuous.empty() && s.options.continuous.size() != s.x.mat.n_cols) {
+        throw std::invalid_argument("continuous must be empty or hold one flag per column");
+    }
+    s.options.loss_const = arma::vec(loss_const.begin(), loss_const.size());
+    check_loss_const(s.options.loss_const, s.x.mat.n_cols);
+    s.options.loss = loss_by_name(loss);
+    s.L = as_copied_matrix(LSEXP);
+    s.Theta = as_copied_matrix(ThetaSEXP);
+    s.Z.zeros(s.x.mat.n_rows, s.x.mat.n_cols);
+    Rcpp::XPtr<path_session> pointer(session.release(), false);
+    R_RegisterCFinalizerEx(pointer, finalize_session, TRUE);
+    return pointer;
+    END_RCPP
+}
+
+// Internal: the run of the next penalty value (the penalty itself, lambda
+// times d_max) in a session, from the session's L and scaled dual. Returns
+// list(L, objective, converged, nb_iter, rho, d, V, finite): as
+// _Quvera_vorn_fit's without Theta, which stays in the session, and finite,
+// whether the objective, d and the scaled dual are all finite.
+RcppExport SEXP _Quvera_path_run(SEXP sessionSEXP, SEXP penaltySEXP)
+{
+    BEGIN_RCPP
+    path_session& s = session_of(sessionSEXP);
+    const double penalty = as_double_scalar(penaltySEXP);
+    double objective = R_PosInf;
+    bool converged = false;
+    int nb_iter = 0;
+    run_report report;
+    vorn_run(s.x.mat, s.idx_NA, s.idx_observed, s.values.mat, penalty, s.rank_max, s.svd_tol,
+             s.delta, s.mu, s.conv_tol, s.max_iter, s.options, s.L, s.Z, s.Theta, objective,
+             converged, nb_iter, &report, &s.workspace);
+    // The next value starts from Theta / rho with rho back at mu; the same
+    // operations, in the same order, as the R code that did this before.
+    s.Theta *= s.mu / report.rho;
+    const bool finite = std::isfinite(objective) && report.d.is_finite() && s.Theta.is_finite();
+    return Rcpp::List::create(
+        Rcpp::Named("L") = r_matrix(s.L), Rcpp::Named("objective") = objective,
+        Rcpp::Named("converged") = converged, Rcpp::Named("nb_iter") = nb_iter,
+        Rcpp::Named("rho") = report.rho,
+        Rcpp::Named("d") = Rcpp::NumericVector(report.d.begin(), report.d.end()),
+        Rcpp::Named("V") = r_matrix(report.Vt.t()), Rcpp::Named("finite") = finite);
+    END_RCPP
+}
+
+// Internal: closes a session at once, releasing its native memory, which R
+// does not see and so would not hurry to collect. Closing it again, or a
+// session that is gone, does nothing.
+RcppExport SEXP _Quvera_path_end(SEXP sessionSEXP)
+{
+    BEGIN_RCPP
+    if (TYPEOF(sessionSEXP) == EXTPTRSXP) finalize_session(sessionSEXP);
+    return R_NilValue;
+    END_RCPP
+}
