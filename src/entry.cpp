@@ -94,13 +94,9 @@ Rcpp::List interface_run(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observedSEXP, SEX
     arma::mat L = as_copied_matrix(LSEXP);
     arma::mat Theta = as_copied_matrix(ThetaSEXP);
 
-    run_options options = interface_options();
-    options.continuous = std::move(continuous);
+    run_options options =
+        interface_options(loss, loss_const, rho_max, std::move(continuous), x.mat.n_cols);
     if (!Rf_isNull(option_list)) set_options(options, option_list, x.mat.n_cols);
-    options.rho_max = rho_max;
-    options.loss_const = arma::vec(loss_const.begin(), loss_const.size());
-    check_loss_const(options.loss_const, x.mat.n_cols);
-    options.loss = loss_by_name(loss);
 
     arma::mat Z(x.mat.n_rows, x.mat.n_cols, arma::fill::zeros);
     double objective = R_PosInf;

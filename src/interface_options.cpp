@@ -3,14 +3,22 @@
 #include "interface_options.h"
 
 #include <stdexcept>
+#include <utility>
 
-run_options interface_options()
+run_options interface_options(const std::string& loss, const Rcpp::NumericVector& loss_const,
+                              const double rho_max, std::vector<unsigned char> continuous,
+                              const arma::uword p)
 {
     run_options options;
     options.tabulate_losses = true;
     options.method = svd_method::gram;
     options.stop = stopping_rule::stable;
     options.check_interrupt = true;
+    options.continuous = std::move(continuous);
+    options.rho_max = rho_max;
+    options.loss_const = arma::vec(loss_const.begin(), loss_const.size());
+    check_loss_const(options.loss_const, p);
+    options.loss = loss_by_name(loss);
     return options;
 }
 

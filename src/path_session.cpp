@@ -75,15 +75,9 @@ RcppExport SEXP _Quvera_path_start(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observe
     s.mu = as_double_scalar(muSEXP);
     s.conv_tol = as_double_scalar(conv_tolSEXP);
     s.max_iter = as_int_scalar(max_iterSEXP);
-    s.options = interface_options();
-    s.options.rho_max = as_double_scalar(rho_maxSEXP);
-    s.options.continuous = as_column_flags(continuousSEXP, s.x.mat.n_cols);
-    if (!s.options.continuous.empty() && s.options.continuous.size() != s.x.mat.n_cols) {
-        throw std::invalid_argument("continuous must be empty or hold one flag per column");
-    }
-    s.options.loss_const = arma::vec(loss_const.begin(), loss_const.size());
-    check_loss_const(s.options.loss_const, s.x.mat.n_cols);
-    s.options.loss = loss_by_name(loss);
+    const double rho_max = as_double_scalar(rho_maxSEXP);
+    s.options = interface_options(loss, loss_const, rho_max,
+                                  as_column_flags(continuousSEXP, s.x.mat.n_cols), s.x.mat.n_cols);
     s.L = as_copied_matrix(LSEXP);
     s.Theta = as_copied_matrix(ThetaSEXP);
     s.Z.zeros(s.x.mat.n_rows, s.x.mat.n_cols);
