@@ -124,9 +124,10 @@ cv_fold_scores <- function(setup, hidden, what) {
   train[hidden] <- NA
   problem <- model_problem(train, setup$columns$values, setup$loss, setup$loss_const, control,
                            setup$columns$continuous)
+  rm(train)
   truth <- setup$mat[hidden]
   # Only the hidden cells are put back on the data's scale.
-  hidden_column <- (hidden - 1L) %/% nrow(train) + 1L
+  hidden_column <- (hidden - 1L) %/% nrow(setup$mat) + 1L
   hidden_scale <- problem$scale[hidden_column]
   hidden_center <- problem$center[hidden_column]
   mae <- exact <- rep(NA_real_, length(setup$lambda))

@@ -5,11 +5,11 @@
 # Copies of the data's n x p matrix of doubles that one job (a fold or the
 # fit on all cells) holds at its peak: in the native run L, Theta, Z, the
 # previous Z, L + Theta / rho and the cell lists; in R the job's data, its
-# centred problem, the run's starting and returned L and Theta and the
-# stored path. The calling process holds the data, its model, the folds and
-# the result. Both counts come from the peaks that bench/scale.R measured
-# over the whole process tree; garbage that R has not yet collected can
-# come on top.
+# centred problem, the returned L and the stored path. The calling process
+# holds the data, its model, the folds and the result. Both counts come from
+# the peaks that bench/scale.R measured over the whole process tree (they
+# now leave room: R no longer keeps the cell lists and starting matrices
+# while a path runs); garbage that R has not yet collected can come on top.
 copies_per_job <- 16
 copies_of_caller <- 8
 

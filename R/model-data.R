@@ -270,16 +270,15 @@ model_problem <- function(mat, table, loss, loss_const, control,
   center <- rep(0, p)
   scale <- rep(1, p)
   if (control$center || control$scale || any(continuous)) {
-    observed <- !is.na(mat)
-    counts <- colSums(observed)
-    means <- colSums(ifelse(observed, mat, 0)) / pmax(counts, 1)
+    counts <- colSums(!is.na(mat))
+    means <- colSums(mat, na.rm = TRUE) / pmax(counts, 1)
     # A column with no observed answer (a cross-validation fold may hide all
     # of a sparse item) is centred at the middle of its candidates.
     means[counts == 0] <- (apply(table, 2, min) + apply(table, 2, max))[counts == 0] / 2
     if (control$center) center <- means
     center[continuous] <- means[continuous]
-    deviations <- ifelse(observed, mat - rep(means, each = nrow(mat)), 0)
-    sds <- sqrt(colSums(deviations^2) / pmax(counts - 1, 1))
+    sds <- sqrt(colSums((mat - rep(means, each = nrow(mat)))^2, na.rm = TRUE) /
+                  pmax(counts - 1, 1))
     # A constant column has nothing to scale; it keeps its own units.
     usable <- is.finite(sds) & sds > 0
     if (control$scale) scale <- ifelse(usable, sds, 1)

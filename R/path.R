@@ -37,7 +37,7 @@ fit_path <- function(problem, lambda, loss, control, keep = TRUE,
     out[answered, ] <- L
     out
   }
-  data <- problem$x[answered, , drop = FALSE]
+  data <- if (all(answered)) problem$x else problem$x[answered, , drop = FALSE]
   idx_NA <- cell_pairs(is.na(data)) # nolint: object_name_linter. The routine's name.
   idx_observed <- cell_pairs(!is.na(data))
   rank_max <- min(dim(data), control$rank_max)
@@ -51,6 +51,9 @@ fit_path <- function(problem, lambda, loss, control, keep = TRUE,
   # The session's native matrices are released when the path ends, however
   # it ends, rather than whenever R next collects garbage.
   on.exit(.Call(`_Quvera_path_end`, session), add = TRUE)
+  # The session holds its own copies of these; R's go before the first run.
+  rm(idx_NA, idx_observed, start)
+  if (length(data) >= collect_min_cells) gc(verbose = FALSE)
   path <- list(index = vector("list", k), continuous_L = vector("list", k),
                V = vector("list", k), d = vector("list", k),
                objective = rep(NA_real_, k), converged = logical(k), nb_iter = integer(k),
@@ -122,7 +125,7 @@ start_values <- function(mat, table, continuous = rep(FALSE, ncol(mat))) {
 # the path, so the rank grows as Z's singular values do.
 noise_threshold <- function(L) {
   if (!all(is.finite(L))) return(0)
-  d <- svd(L, nu = 0L, nv = 0L)$d
+  d <- singular_values(L)
   if (length(d) == 0L) return(0)
   beta <- min(dim(L)) / max(dim(L))
   (0.56 * beta^3 - 0.95 * beta^2 + 1.82 * beta + 1.43) * stats::median(d)

@@ -19,8 +19,21 @@ loss_slope <- function(d, loss, loss_const) {
 penalty_scale <- function(mat, loss, loss_const) {
   G <- loss_slope(-mat, loss, loss_const)
   G[is.na(G)] <- 0
-  d_max <- svd(G, nu = 0L, nv = 0L)$d[1]
+  d_max <- singular_values(G)[1]
   if (is.finite(d_max) && d_max > 0) d_max else 1
+}
+
+# Singular values of `m`, largest first, from the eigenvalues of its smaller
+# Gram matrix: a p x p eigenproblem in place of a decomposition of the n x p
+# matrix, and no copy of it. Squaring loses relative precision only in
+# values far below the largest, which the penalty scale and the median of
+# the noise threshold do not reach. A Gram matrix that overflows takes the
+# decomposition of `m` itself.
+singular_values <- function(m) {
+  if (length(m) == 0L) return(numeric(0))
+  gram <- if (nrow(m) >= ncol(m)) crossprod(m) else tcrossprod(m)
+  if (!all(is.finite(gram))) return(svd(m, nu = 0L, nv = 0L)$d)
+  sqrt(pmax(eigen(gram, symmetric = TRUE, only.values = TRUE)$values, 0))
 }
 
 # nlambda values from 1 down to lambda_min_ratio, evenly spaced on the log

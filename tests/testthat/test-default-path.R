@@ -40,3 +40,17 @@ test_that("progress shows the penalty value only when asked for", {
                  "lambda 2/2 \\(0.1\\)")
   expect_silent(vorn(x, lambda = c(0.5, 0.1), control = vorn_control(progress = FALSE)))
 })
+
+test_that("singular values from the Gram matrix agree with svd() on tall, wide and overflowing matrices", {
+  set.seed(4)
+  tall <- matrix(sample(1:5, 600, TRUE), 120, 5)
+  cases <- list(tall = tall, wide = t(tall), huge = tall * 1e160, rank_one = outer(1:30, 1:4))
+  for (name in names(cases)) {
+    expected <- svd(cases[[name]], nu = 0L, nv = 0L)$d
+    got <- Quvera:::singular_values(cases[[name]])
+    expect_equal(got[1], expected[1], tolerance = 1e-12, info = name)
+    # Squaring costs the small values absolute, not relative, precision.
+    expect_lt(max(abs(got - expected)), 1e-6 * expected[1])
+  }
+  expect_length(Quvera:::singular_values(matrix(0, 0, 3)), 0L)
+})
