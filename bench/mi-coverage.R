@@ -311,6 +311,25 @@ cat("Pooling: Rubin's rules, Barnard-Rubin df, t interval; cor_sums on Fisher's 
     "SE / SD of the pooled estimates (pooling scale); fmi = mean (1 + 1/m) B / T; sec = seconds\n",
     "per replication of the imputation.\n", sep = "")
 
+# "met", or "NOT met" with "(within noise)" when the miss is below twice
+# its Monte Carlo SE.
+goal_verdict <- function(miss, se) {
+  if (miss <= 0) return("met")
+  if (is.finite(se) && miss < 2 * se) "NOT met (within noise)" else "NOT met"
+}
+
+# Monte Carlo SE of |bias of vorn_mi| - |bias of pmm| from the replications
+# both ran: with biases of the same sign it is the SE of the paired
+# difference of estimates, with opposite signs that of their sum.
+paired_excess_se <- function(d, estimand, bias_v, bias_p) {
+  v <- d[d$method == "vorn_mi" & d$estimand == estimand & !is.na(d$estimate), ]
+  p <- d[d$method == "pmm" & d$estimand == estimand & !is.na(d$estimate), ]
+  both <- merge(v[c("rep", "estimate")], p[c("rep", "estimate")], by = "rep")
+  if (nrow(both) < 2L) return(NA_real_)
+  sign_product <- sign(bias_v) * sign(bias_p)
+  stats::sd(both$estimate.x - sign_product * both$estimate.y) / sqrt(nrow(both))
+}
+
 order_m <- intersect(all_methods, unique(store$method))
 goal_lines <- character(0)
 for (i in seq_len(nrow(designs))) {
@@ -335,11 +354,18 @@ for (i in seq_len(nrow(designs))) {
     }
     if (!is.null(s$vorn_mi)) {
       v <- s$vorn_mi
+      # A miss is marked "(within noise)" when it is smaller than twice its
+      # Monte Carlo SE: coverage's binomial SE at 95 %; for the bias, the SE
+      # of the excess |bias| over pmm's, paired over the replications both
+      # methods ran on the same data sets.
+      cover_se <- 100 * sqrt(0.95 * 0.05 / v$reps)
+      cover_miss <- max(93 - v$coverage, v$coverage - 97, 0)
       g <- c(sprintf("coverage %.1f %% in [93, 97]: %s", v$coverage,
-                     if (v$coverage >= 93 && v$coverage <= 97) "met" else "NOT met"))
+                     goal_verdict(cover_miss, cover_se)))
       if (!is.null(s$pmm)) {
+        bias_excess <- max(abs(v$bias) - abs(s$pmm$bias), 0)
         g <- c(g, sprintf("|bias| %.4f <= pmm's %.4f: %s", abs(v$bias), abs(s$pmm$bias),
-                          if (abs(v$bias) <= abs(s$pmm$bias)) "met" else "NOT met"),
+                          goal_verdict(bias_excess, paired_excess_se(d, e, v$bias, s$pmm$bias))),
                sprintf("width %.4f <= pmm's %.4f: %s", v$width, s$pmm$width,
                        if (v$width <= s$pmm$width) "met" else "NOT met"))
       }
@@ -351,8 +377,9 @@ cat("\n== Goals for vorn_mi (coverage 93-97 %; |bias| and width no larger than m
 if (length(goal_lines)) {
   cat(paste0("  ", goal_lines), sep = "\n")
   n_not <- sum(grepl("NOT met", goal_lines))
-  cat(sprintf("  %d of %d design x estimand lines meet every goal\n", length(goal_lines) - n_not,
-              length(goal_lines)))
+  clear <- grepl("NOT met(?! \\(within noise\\))", goal_lines, perl = TRUE)
+  cat(sprintf("  %d of %d design x estimand lines meet every goal; %d more miss only within noise\n",
+              length(goal_lines) - n_not, length(goal_lines), n_not - sum(clear)))
 } else {
   cat("  no vorn_mi results yet\n")
 }
