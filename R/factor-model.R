@@ -16,6 +16,30 @@ factor_start <- function(V, d, n, y) {
   list(mu = rep(0, ncol(y)), B = B, psi = residual_variance(y, B))
 }
 
+# One factor more than the low-rank fit has, as long as the factor model of
+# the p columns stays identified ((p - k)^2 >= p + k for k factors): the fit's
+# rank is the one that completes answers best, and at small samples it can
+# merge two related scales into one factor, which then imposes its own
+# correlation on the scales' imputed answers (a 12-item, two-scale
+# questionnaire of 500 respondents got one factor in about 4 % of samples,
+# and its pooled correlation of the scale sums came out high). A factor too
+# many only adds variance, which the bootstrap of the imputations carries.
+# The extra factor starts from the leading right singular vector of the
+# zero-filled answers less their projection on the fit's directions.
+widened_start <- function(V, d, n, y) {
+  r <- ncol(V)
+  p <- ncol(y)
+  k <- r + 1L
+  if ((p - k)^2 < p + k) return(factor_start(V, d, n, y))
+  filled <- y
+  filled[is.na(filled)] <- 0
+  rest <- filled - (filled %*% V) %*% t(V)
+  top <- svd(rest, nu = 0L, nv = 1L)
+  # Zero-filling shrinks the singular value by about the observed share.
+  extra <- top$d[1] * sqrt(n / nrow(y) / max(mean(!is.na(y)), 1e-8))
+  factor_start(cbind(V, top$v), c(d[seq_len(r)], extra), n, y)
+}
+
 residual_variance <- function(y, B) {
   total <- colMeans(y^2, na.rm = TRUE)
   total[!is.finite(total)] <- 1

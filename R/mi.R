@@ -13,7 +13,11 @@
 #' [vorn_cv()] on all the data (or taken from `fit`). Then
 #' 1. the low-rank estimate is read as a factor model of the standardised
 #'    answers, `y = mu + B f + e`: its right singular vectors and singular
-#'    values give the starting loadings `B`, and the item means `mu`, the
+#'    values give the starting loadings `B`, with one factor more than its
+#'    rank while the model stays identified (the rank that completes answers
+#'    best can merge two related scales in a small sample, and too few
+#'    factors would impose their correlation on the imputations; one too
+#'    many only adds variance, which step 3 carries). The item means `mu`, the
 #'    loadings and each item's unexplained variance are estimated by maximum
 #'    likelihood on the observed answers (EM). Unlike the shrunken low-rank
 #'    estimate, the model then reproduces the items' means, variances and
@@ -115,13 +119,13 @@ vorn_mi <- function(data, m = 5, ..., fit = NULL, donors = 10) {
     return(as_mids(rep(list(data), m), data))
   }
 
-  # The factor model of all the data: its rank and starting loadings from
-  # the fit, its parameters by maximum likelihood. Observed answers are
+  # The factor model of all the data: its rank (one more factor) and
+  # starting loadings from the fit, its parameters by maximum likelihood. Observed answers are
   # predicted once, under it, for the matching. Its matrices are small, so
   # below the size where the imputations fork it runs on one BLAS thread,
   # as they do: threads only wait on each other there.
   y <- standardise(observed, fit$center, fit$scale)
-  start <- factor_start(fit$V[[i]], fit$d[[i]] + fit$lambda[i] * fit$d_max,
+  start <- widened_start(fit$V[[i]], fit$d[[i]] + fit$lambda[i] * fit$d_max,
                         answered_rows(observed), y)
   groups <- pattern_groups(is.na(y))
   model <- with_blas_threads_for(length(y), factor_em(y, start, groups = groups))

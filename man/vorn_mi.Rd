@@ -48,7 +48,11 @@ The penalty, and with it the number of factors, is chosen once, by
 \enumerate{
 \item the low-rank estimate is read as a factor model of the standardised
 answers, \verb{y = mu + B f + e}: its right singular vectors and singular
-values give the starting loadings \code{B}, and the item means \code{mu}, the
+values give the starting loadings \code{B}, with one factor more than its
+rank while the model stays identified (the rank that completes answers
+best can merge two related scales in a small sample, and too few
+factors would impose their correlation on the imputations; one too
+many only adds variance, which step 3 carries). The item means \code{mu}, the
 loadings and each item's unexplained variance are estimated by maximum
 likelihood on the observed answers (EM). Unlike the shrunken low-rank
 estimate, the model then reproduces the items' means, variances and

@@ -146,6 +146,26 @@ test_that("the factors' posterior follows its formula row by row, whatever the p
   }
 })
 
+test_that("the factor model takes one factor more than the fit while it stays identified", {
+  set.seed(5)
+  # (items, fit's rank, factors of the model): 3 items cannot carry 2 factors.
+  cases <- list(c(12, 1, 2), c(12, 0, 1), c(8, 3, 4), c(3, 1, 1), c(6, 3, 3))
+  for (case in cases) {
+    p <- case[1]
+    r <- case[2]
+    y <- matrix(rnorm(50 * p), 50, p)
+    y[sample(length(y), 40)] <- NA
+    V <- qr.Q(qr(matrix(rnorm(p * max(r, 1)), p)))[, seq_len(r), drop = FALSE]
+    start <- Quvera:::widened_start(V, seq(3, 2, length.out = r), 50, y)
+    label <- sprintf("%d items, rank %d", p, r)
+    expect_identical(ncol(start$B), as.integer(case[3]), label = label)
+    # The fit's directions keep their loadings; the new one is orthogonal to them.
+    expect_equal(start$B[, seq_len(r), drop = FALSE], Quvera:::factor_start(V, seq(3, 2, length.out = r),
+                                                              50, y)$B, label = label)
+    if (case[3] > r && r > 0) expect_lt(max(abs(crossprod(V, start$B[, r + 1]))), 1e-10)
+  }
+})
+
 test_that("a donor is picked at the quantile its uniform number gives", {
   # Three targets at 2.0; the donors' predictions 1.9 .. 2.1 are the five
   # nearest, with answers 5, 1, 3, 4, 2 in prediction order.
