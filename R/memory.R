@@ -7,9 +7,9 @@
 # previous Z, L + Theta / rho and the cell lists; in R the job's data, its
 # centred problem, the returned L and the stored path. The calling process
 # holds the data, its model, the folds and the result. Both counts come from
-# the peaks that bench/scale.R measured over the whole process tree (they
-# now leave room: R no longer keeps the cell lists and starting matrices
-# while a path runs); garbage that R has not yet collected can come on top.
+# peaks that bench/scale.R measured over the whole process tree, and lie
+# above its latest one (about 35 copies for the caller and two jobs on
+# 20,000 x 150); garbage that R has not yet collected can come on top.
 copies_per_job <- 16
 copies_of_caller <- 8
 

@@ -120,10 +120,10 @@ vorn_mi <- function(data, m = 5, ..., fit = NULL, donors = 10) {
   }
 
   # The factor model of all the data: its rank (one more factor) and
-  # starting loadings from the fit, its parameters by maximum likelihood. Observed answers are
-  # predicted once, under it, for the matching. Its matrices are small, so
-  # below the size where the imputations fork it runs on one BLAS thread,
-  # as they do: threads only wait on each other there.
+  # starting loadings from the fit, its parameters by maximum likelihood.
+  # Observed answers are predicted once, under it, for the matching. Its
+  # matrices are small, so below the size where the imputations fork it runs
+  # on one BLAS thread, as they do: threads only wait on each other there.
   y <- standardise(observed, fit$center, fit$scale)
   start <- widened_start(fit$V[[i]], fit$d[[i]] + fit$lambda[i] * fit$d_max,
                         answered_rows(observed), y)
