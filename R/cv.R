@@ -102,13 +102,13 @@ vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
 # what `...` leaves out, and an argument given as NULL stays NULL. The
 # defaults are evaluated in the package namespace, so Quvera::vorn_cv()
 # works without the package attached.
-vorn_arguments <- function(args) {
+vorn_arguments <- function(args, accepted = names(formals(vorn))[-1]) {
   defaults <- lapply(formals(vorn)[-1], eval, envir = environment(vorn))
   if (length(args) > 0L && (is.null(names(args)) || any(names(args) == "") ||
-                            !all(names(args) %in% names(defaults)) ||
+                            !all(names(args) %in% accepted) ||
                             anyDuplicated(names(args)))) {
     stop(sprintf("the arguments in `...` must be named and among %s, each given once",
-                 paste(names(defaults), collapse = ", ")), call. = FALSE)
+                 paste(accepted, collapse = ", ")), call. = FALSE)
   }
   defaults[names(args)] <- args
   defaults

@@ -16,30 +16,6 @@ factor_start <- function(V, d, n, y) {
   list(mu = rep(0, ncol(y)), B = B, psi = residual_variance(y, B))
 }
 
-# One factor more than the low-rank fit has, as long as the factor model of
-# the p columns stays identified ((p - k)^2 >= p + k for k factors): the fit's
-# rank is the one that completes answers best, and at small samples it can
-# merge two related scales into one factor, which then imposes its own
-# correlation on the scales' imputed answers (a 12-item, two-scale
-# questionnaire of 500 respondents got one factor in about 4 % of samples,
-# and its pooled correlation of the scale sums came out high). A factor too
-# many only adds variance, which the bootstrap of the imputations carries.
-# The extra factor starts from the leading right singular vector of the
-# zero-filled answers less their projection on the fit's directions.
-widened_start <- function(V, d, n, y) {
-  r <- ncol(V)
-  p <- ncol(y)
-  k <- r + 1L
-  if ((p - k)^2 < p + k) return(factor_start(V, d, n, y))
-  filled <- y
-  filled[is.na(filled)] <- 0
-  rest <- filled - (filled %*% V) %*% t(V)
-  top <- svd(rest, nu = 0L, nv = 1L)
-  # Zero-filling shrinks the singular value by about the observed share.
-  extra <- top$d[1] * sqrt(n / nrow(y) / max(mean(!is.na(y)), 1e-8))
-  factor_start(cbind(V, top$v), c(d[seq_len(r)], extra), n, y)
-}
-
 residual_variance <- function(y, B) {
   total <- colMeans(y^2, na.rm = TRUE)
   total[!is.finite(total)] <- 1
@@ -130,37 +106,12 @@ factor_posterior <- function(y, model, groups = pattern_groups(is.na(y)),
 }
 
 # Inverses of the symmetric positive definite r x r matrices stored one per
-# row of `a` (column-major, r^2 columns), in the same layout. Many small
-# matrices are inverted all at once by Gauss-Jordan elimination on whole
-# columns, 2 r^3 vector operations; a few larger ones one by one through
-# their Cholesky factors, where the loop costs less. The matrices here are I
-# plus a positive semi-definite matrix, so every pivot is at least 1 and
-# elimination needs no pivoting.
+# row of `a` (column-major, r^2 columns), in the same layout, exactly
+# symmetric, with their log determinants as the attribute "log_det". The
+# matrices here are I plus a positive semi-definite matrix.
 spd_inverses <- function(a, r) {
-  count <- nrow(a)
-  if (r^3 > 2 * count) {
-    out <- matrix(0, count, r * r)
-    for (g in seq_len(count)) out[g, ] <- chol2inv(chol(matrix(a[g, ], r)))
-    return(out)
-  }
-  at <- function(i, j) (j - 1L) * r + i
-  inverse <- matrix(rep(as.vector(diag(1, r)), each = count), count)
-  for (k in seq_len(r)) {
-    pivot <- a[, at(k, k)]
-    a[, at(k, seq_len(r))] <- a[, at(k, seq_len(r)), drop = FALSE] / pivot
-    inverse[, at(k, seq_len(r))] <- inverse[, at(k, seq_len(r)), drop = FALSE] / pivot
-    for (i in seq_len(r)[-k]) {
-      factor <- a[, at(i, k)]
-      a[, at(i, seq_len(r))] <- a[, at(i, seq_len(r)), drop = FALSE] -
-        factor * a[, at(k, seq_len(r)), drop = FALSE]
-      inverse[, at(i, seq_len(r))] <- inverse[, at(i, seq_len(r)), drop = FALSE] -
-        factor * inverse[, at(k, seq_len(r)), drop = FALSE]
-    }
-  }
-  # Rounding leaves the two triangles a little apart; the covariances must be
-  # exactly symmetric for the Cholesky factors taken of them later.
-  transposed <- as.vector(t(matrix(seq_len(r * r), r)))
-  (inverse + inverse[, transposed, drop = FALSE]) / 2
+  storage.mode(a) <- "double"
+  .Call(`_Quvera_spd_inverses`, a, as.integer(r))
 }
 
 # Predictions under the model: a missing answer j of a row by mu_j + b_j' a

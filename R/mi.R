@@ -9,20 +9,20 @@
 #' cannot give.
 #'
 #' @section How the imputations are drawn:
-#' The penalty, and with it the number of factors, is chosen once, by
-#' [vorn_cv()] on all the data (or taken from `fit`). Then
-#' 1. the low-rank estimate is read as a factor model of the standardised
-#'    answers, `y = mu + B f + e`: its right singular vectors and singular
-#'    values give the starting loadings `B`, with one factor more than its
-#'    rank while the model stays identified (the rank that completes answers
-#'    best can merge two related scales in a small sample, and too few
-#'    factors would impose their correlation on the imputations; one too
-#'    many only adds variance, which step 3 carries). The item means `mu`, the
-#'    loadings and each item's unexplained variance are estimated by maximum
-#'    likelihood on the observed answers (EM). Unlike the shrunken low-rank
-#'    estimate, the model then reproduces the items' means, variances and
-#'    covariances, and its estimates stay valid when answers are missing at
-#'    random;
+#' 1. The answers, standardised, are read as a factor model,
+#'    `y = mu + B f + e`, whose item means `mu`, loadings `B` and unique
+#'    variances are estimated by maximum likelihood on the observed answers
+#'    (EM), so that the model reproduces the items' means, variances and
+#'    covariances and stays valid when answers are missing at random. Its
+#'    number of factors is chosen for the analyses to come, not for
+#'    predicting single answers: models with 0, 1, 2, ... factors are fitted
+#'    in turn, and the model has one factor more than the count with the
+#'    least Bayesian information criterion (BIC) of its observed-data
+#'    likelihood, unless `nfactors` sets it. Too few factors merge related
+#'    scales and impose one correlation on them; a factor too many only adds
+#'    variance, which step 3 carries.
+#'    The result says which count was used and why (`print(imp)`,
+#'    `imp$vorn$criterion`);
 #' 2. every observed answer is predicted from the respondent's other
 #'    observed answers under that model;
 #' 3. each imputation refits the factor model to a bootstrap sample of the
@@ -40,7 +40,7 @@
 #'    about the respondent's factors moves them. Drawn independently, they
 #'    would come out less related than they are, and scale reliabilities
 #'    (Cronbach's alpha) biased low. Turning a normal score into one of a
-#'    few discrete answers keeps only part of its correlation, so the
+#'    few discrete answers keeps only some of its correlation, so the
 #'    scores' correlations are raised by what the donors' answers keep of
 #'    them (the correlation of a score with the answer it picks).
 #'
@@ -48,9 +48,9 @@
 #' item: it respects the item's scale and the shape of its distribution
 #' (skewed, lumpy or bounded) without a model for it. The bootstrap of step
 #' 3 and the draw among the donors of step 4 together make the imputations
-#' proper in Rubin's sense; `bench/mi-coverage.R` in the source repository
-#' measures the bias and coverage of pooled estimates on simulated
-#' questionnaires.
+#' proper in Rubin's sense; the imputation suite of the benchmark in the
+#' source repository measures the bias and coverage of pooled estimates on
+#' simulated questionnaires and on answers removed from a real one.
 #'
 #' @section Covariates:
 #' An analysis variable left out of the imputation model has its relations
@@ -58,6 +58,27 @@
 #' the later analyses in `data`: numeric columns with many distinct values
 #' (age, income, a test score) take part in the model as continuous columns
 #' (see [vorn()]), and factor items as items.
+#'
+#' @section Columns that are not imputed:
+#' Unordered factors of more than two levels, text, dates, row identifiers
+#' and columns named in `exclude` are neither modelled nor imputed: they
+#' come back as they are, and a message names those that keep missing
+#' values. A rating scale that `haven::as_factor()` turned into an
+#' unordered factor of its labels is imputed when given as an ordered
+#' factor or as its codes; when such columns hold the only missing values,
+#' vorn_mi() stops and says so. List columns cannot be held by a `"mids"`
+#' object and are refused.
+#'
+#' @section Working with the result:
+#' `with()`, `mice::pool()`, `complete(imp, k)` (the data's own class and
+#' column attributes, labels included) and mice's `densityplot()` and
+#' `stripplot()` work as for mice's imputations. `plot(imp)` shows the
+#' observed and imputed answers of each item side by side (see
+#' [plot.vorn_mids()]). The imputed columns' method is `"vorn_mi"`, and
+#' mice refuses to continue them (`mice::mice.mids()`): call vorn_mi()
+#' again with a larger `m` for more imputations. Progress is reported
+#' through progressr, with the handlers the user set (for example
+#' `progressr::handlers(global = TRUE)`), from the workers too.
 #'
 #' @section Where the imputations run:
 #' With a `future::plan()` set (multisession, a cluster of machines, a batch
@@ -70,21 +91,28 @@
 #' @param data A data frame or numeric matrix with `NA` for the answers to
 #'   impute, as for [vorn()].
 #' @param m Number of imputations, a whole number of at least 2.
-#' @param ... Further arguments of [vorn_cv()] (`values`, `lambda`, `loss`,
-#'   `loss_const`, `control`, `exclude`, `continuous`, `nfolds`, `foldid`),
-#'   used to choose the penalty.
-#' @param fit Optionally a fit of `data` from [vorn_cv()] (or from [vorn()]
-#'   with one penalty value), whose chosen penalty and settings are used
-#'   instead of cross-validating again; `...` must then be empty.
+#' @param ... Settings that say what the data are, as for [vorn()]:
+#'   `values`, `exclude`, `continuous` and `control` (its `cores`).
+#' @param fit Optionally a fit of `data` from [vorn()] or [vorn_cv()], whose
+#'   settings (candidates, excluded and continuous columns, `cores`) are
+#'   used; `...` must then be empty.
 #' @param donors Number of observed answers among which each missing answer
 #'   draws its value (predictive mean matching), a whole number of at
 #'   least 1. More donors let the draws carry the answers' relations more
 #'   finely, fewer keep the donors' predictions closer to the missing
 #'   answer's; 10 gave the least biased reliabilities in the coverage study.
-#' @return A `"mids"` object (see `mice::mids`), whose `m` completed data
-#'   sets have the class of columns of `data`: factors with their levels,
-#'   integer and labelled columns, and the columns that are not modelled
-#'   as they are. The fit used is stored as the attribute `"vorn_fit"`.
+#' @param nfactors The factor model's number of factors, a whole number of
+#'   at least 0 (0: the items are imputed from their own distributions
+#'   alone); `NULL` chooses it by BIC, with one factor more. At most the
+#'   largest number for which the model of the data's columns is
+#'   identified.
+#' @return A `"mids"` object (see `mice::mids`) of class
+#'   `c("vorn_mids", "mids")`, whose `m` completed data sets have the class
+#'   of `data` and of its columns: factors with their levels, integer and
+#'   labelled columns, and the columns that are not modelled as they are.
+#'   Its element `vorn` holds `nfactors`, the number of factors used,
+#'   `chosen_by` (`"BIC"` or `"nfactors"`), `criterion` (the
+#'   log-likelihood and BIC of each count tried) and the `fit` given.
 #' @seealso [complete()] for one completion; `mice::pool()`.
 #' @examples
 #' \donttest{
@@ -97,7 +125,7 @@
 #' }
 #' }
 #' @export
-vorn_mi <- function(data, m = 5, ..., fit = NULL, donors = 10) {
+vorn_mi <- function(data, m = 5, ..., fit = NULL, donors = 10, nfactors = NULL) {
   if (inherits(data, "mids")) {
     stop(paste("`data` is already a set of imputations (a \"mids\" object);",
                "give the data with their missing answers, such as `imp$data`"),
@@ -110,58 +138,83 @@ vorn_mi <- function(data, m = 5, ..., fit = NULL, donors = 10) {
   }
   m <- check_count(m, "m", 2)
   donors <- check_count(donors, "donors", 1)
-  fit <- mi_fit(data, fit, ...)
-  i <- lambda_index(fit, NULL)
-  observed <- fit_data(fit)
+  if (!is.null(nfactors)) nfactors <- check_count(nfactors, "nfactors", 0)
+  check_mi_data(data)
+  setup <- mi_setup(data, fit, ...)
+  observed <- setup$mat
+  unimputed <- unimputed_columns(data, setup$modelled)
   if (!anyNA(observed)) {
+    if (any(vapply(unclass(data)[unimputed], is.factor, logical(1)))) {
+      stop(only_unimputed_missing(data, unimputed), call. = FALSE)
+    }
+    if (length(unimputed) > 0L) message(unimputed_note(data, unimputed))
     message("`data` has no missing answer in its modelled columns; each of the ", m,
             " imputations is `data` itself")
-    return(as_mids(rep(list(data), m), data))
+    return(as_mids(rep(list(data), m), data, setup, NULL))
   }
+  if (length(unimputed) > 0L) message(unimputed_note(data, unimputed))
 
-  # The factor model of all the data: its rank (one more factor) and
-  # starting loadings from the fit, its parameters by maximum likelihood.
-  # Observed answers are predicted once, under it, for the matching. Its
-  # matrices are small, so below the size where the imputations fork it runs
-  # on one BLAS thread, as they do: threads only wait on each other there.
-  y <- standardise(observed, fit$center, fit$scale)
-  start <- widened_start(fit$V[[i]], fit$d[[i]] + fit$lambda[i] * fit$d_max,
-                        answered_rows(observed), y)
+  # The factor model of all the data, its number of factors chosen for the
+  # analyses to come (see choose_factor_model()) and its parameters by
+  # maximum likelihood. Observed answers are predicted once, under it, for
+  # the matching. Its matrices are small, so below the size where the
+  # imputations fork it runs on one BLAS thread, as they do: threads only
+  # wait on each other there.
+  progress <- mi_progress(m)
+  y <- standardise(observed, setup$center, setup$scale)
   groups <- pattern_groups(is.na(y))
-  model <- with_blas_threads_for(length(y), factor_em(y, start, groups = groups))
+  chosen <- with_blas_threads_for(length(y), choose_factor_model(y, groups, nfactors))
+  model <- chosen$model
   # Matching compares predictions on the data's scale.
   matched <- with_blas_threads_for(length(y), factor_predictions(y, model, groups)$observed)
-  matched <- unstandardise(matched, fit$center, fit$scale)
-  draw <- function() draw_imputation(fit, observed, y, groups, model, matched, donors)
-  jobs <- rep(list(draw), m)
-  completed <- run_jobs(jobs, fit$control$cores, length(observed), seeded = TRUE)
-  out <- as_mids(completed, data)
-  attr(out, "vorn_fit") <- fit
-  out
+  matched <- unstandardise(matched, setup$center, setup$scale)
+  progress()
+  draw <- function() {
+    completed <- draw_imputation(setup, observed, y, groups, model, matched, donors)
+    progress()
+    completed
+  }
+  completed <- run_jobs(rep(list(draw), m), setup$cores, length(observed), seeded = TRUE)
+  chosen$model <- NULL
+  as_mids(completed, data, setup, chosen)
 }
 
 # One imputation: the factor model refitted to a bootstrap sample of the
 # rows predicts the missing answers, and each takes the answer of a donor
 # whose prediction (`matched`, on the data's scale) lies near its own, at a
 # quantile correlated with those of the row's other missing answers.
-draw_imputation <- function(fit, observed, y, groups, model, matched, donors) {
+draw_imputation <- function(setup, observed, y, groups, model, matched, donors) {
   rows <- sample.int(nrow(y), replace = TRUE)
   # The sample's rows keep the patterns of the rows they copy.
   sample_groups <- unname(split(seq_along(rows), group_labels(groups, nrow(y))[rows]))
   drawn <- factor_em(y[rows, , drop = FALSE], model, iterations = 25L, groups = sample_groups)
   post <- factor_posterior(y, drawn, groups)
-  guess <- unstandardise(factor_predictions(y, drawn, groups, post)$missing, fit$center, fit$scale)
+  guess <- unstandardise(factor_predictions(y, drawn, groups, post)$missing, setup$center,
+                         setup$scale)
   pools <- donor_pools(observed, matched, guess, donors)
   spread <- residual_uniforms(y, drawn, groups, post, pool_attenuation(pools, dim(observed)))
   filled <- fill_from_pools(observed, pools, spread)
-  rebuild_columns(filled, fit$x, fit$modelled, fit$values, cells = is.na(observed))
+  rebuild_columns(filled, setup$x, setup$modelled, setup$values, cells = is.na(observed))
 }
 
-# The fit that chooses the penalty: the one given, or vorn_cv() on `data`.
-mi_fit <- function(data, fit, ...) {
-  if (is.null(fit)) return(naming_argument(vorn_cv(data, ...), "x", "data"))
+# The data as the model sees them: from the fit given (its settings and
+# columns), or worked out from `data` and the settings in `...`. Returns
+# the data `x`, the model's matrix `mat` of the modelled columns, their
+# positions `modelled`, candidates `values`, which are `continuous`,
+# `center` and `scale`, the
+# `cores` for the imputations, and the `fit` given.
+mi_setup <- function(data, fit, ...) {
+  if (is.null(fit)) {
+    setup <- naming_argument(do.call(fit_setup, c(list(x = data), mi_arguments(list(...))),
+                                     quote = TRUE), "x", "data")
+    return(list(x = data, mat = setup$mat, modelled = setup$columns$modelled,
+                values = setup$columns$values, continuous = setup$columns$continuous,
+                center = setup$problem$center,
+                scale = setup$problem$scale, cores = setup$control$cores, fit = NULL))
+  }
   if (...length() > 0L) {
-    stop("give either `fit` or further arguments of vorn_cv() in `...`, not both", call. = FALSE)
+    stop("give either `fit` or the settings `values`, `exclude`, `continuous` and `control` in `...`, not both",
+         call. = FALSE)
   }
   if (!inherits(fit, "vorn")) {
     stop(sprintf("`fit` must be a fit from vorn_cv() or vorn(), not %s", describe(fit)),
@@ -170,13 +223,58 @@ mi_fit <- function(data, fit, ...) {
   if (!identical(fit$x, data)) {
     stop("`fit` must be a fit of `data` itself", call. = FALSE)
   }
-  fit
+  list(x = fit$x, mat = fit_data(fit), modelled = fit$modelled, values = fit$values,
+       continuous = is_continuous(fit), center = fit$center, scale = fit$scale, cores = fit$control$cores, fit = fit)
 }
 
-# The runs leave out rows with no observed answer: the low-rank estimate's
-# singular values are those of the answered rows.
-answered_rows <- function(mat) {
-  sum(rowSums(!is.na(mat)) > 0)
+# The settings in vorn_mi()'s `...`: those that say what the data are.
+mi_arguments <- function(args) {
+  accepted <- c("values", "exclude", "continuous", "control")
+  labels <- names(args) %||% character(length(args))
+  bad <- !nzchar(labels) | !labels %in% accepted | duplicated(labels)
+  if (any(bad)) {
+    shown <- ifelse(nzchar(labels), paste0("`", labels, "`"), "an unnamed argument")[bad]
+    stop(sprintf(paste("vorn_mi() does not take %s; its arguments are `data`, `m`, `fit`,",
+                       "`donors`, `nfactors` and, in `...`, the settings `values`, `exclude`,",
+                       "`continuous` and `control`, each given once"),
+                 paste(unique(shown), collapse = ", ")), call. = FALSE)
+  }
+  vorn_arguments(args, accepted)
+}
+
+# Faults of the data that only imputations meet: too few rows to draw
+# answers from, missing values only in unordered factors (such as a rating
+# scale made a factor of its labels), and list columns, which a "mids"
+# object cannot hold.
+check_mi_data <- function(data) {
+  if (!is.data.frame(data) && !is.matrix(data)) return(invisible())
+  if (NROW(data) < 2L) {
+    stop(sprintf(paste("`data` must have at least 2 rows to impute from, as every imputed",
+                       "answer is one that another row gave; it has %d"), NROW(data)),
+         call. = FALSE)
+  }
+  if (is.data.frame(data)) {
+    if (!any(vapply(data, is_survey_item, logical(1)))) {
+      nominal <- which(vapply(data, function(col) is.factor(col) && anyNA(col), logical(1)))
+      if (length(nominal) > 0L) stop(only_unimputed_missing(data, nominal), call. = FALSE)
+    }
+    lists <- which(vapply(data, is.list, logical(1)))
+    if (length(lists) > 0L) {
+      stop(sprintf(paste("`data` has list columns, which mice's \"mids\" object cannot hold:",
+                         "%s; leave them out of `data` and join them to the completed data",
+                         "sets by row"), some_labels(column_labels(data), lists)),
+           call. = FALSE)
+    }
+  }
+}
+
+# Reports the imputations' progress through progressr, one step for the
+# factor model and one per imputation, wherever they run; the user's
+# handlers decide how it shows. Without progressr loaded no handler can be
+# set, and loading it would cost more than a small imputation.
+mi_progress <- function(m) {
+  if (!isNamespaceLoaded("progressr")) return(function(...) invisible())
+  progressr::progressor(steps = m + 1L)
 }
 
 # Predictive mean matching, column by column: each missing cell's pool is
@@ -273,16 +371,49 @@ column_order <- function(key, tie_break = NULL) {
   (o - 1L) %/% nrow(key) + 1L
 }
 
-# The completed data sets as mice's "mids": the data with .imp = 0 and each
-# completion with its number, stacked.
-as_mids <- function(completed, data) {
-  frame <- function(x) as.data.frame(x)
-  base <- frame(data)
-  long <- do.call(rbind, c(list(base), lapply(completed, frame)))
-  long <- cbind(.imp = rep(seq_along(c(0, completed)) - 1L, each = nrow(base)),
-                .id = rep(seq_len(nrow(base)), length(completed) + 1L), long)
-  out <- mice::as.mids(long, .imp = ".imp", .id = ".id")
-  # as.mids() numbers the rows; the completed data keep the data's names.
-  attr(out$data, "row.names") <- attr(base, "row.names") # nolint: object_name_linter.
-  out
+# Columns of a data frame that hold missing values but are not modelled:
+# unordered factors of more than two levels, text, dates, and columns left
+# out by `exclude` or as row identifiers. Their positions.
+unimputed_columns <- function(data, modelled) {
+  if (is.matrix(data)) return(integer(0))
+  others <- setdiff(seq_along(data), modelled)
+  others[vapply(unclass(data)[others], anyNA, logical(1))]
+}
+
+unimputed_note <- function(data, columns) {
+  sprintf(paste("Not imputed, these columns keep their missing values (and analyses that use",
+                "them drop those rows): %s. %s"),
+          unimputed_list(data, columns), how_to_impute(data, columns))
+}
+
+only_unimputed_missing <- function(data, columns) {
+  sprintf("`data` has missing values only in columns that vorn_mi() does not impute: %s. %s",
+          unimputed_list(data, columns), how_to_impute(data, columns))
+}
+
+unimputed_list <- function(data, columns) {
+  shown <- vapply(columns, function(j) {
+    sprintf("%s (%s, %d missing)", column_labels(data)[j], column_kind(data[[j]]),
+            sum(is.na(data[[j]])))
+  }, character(1))
+  some_labels(shown, seq_along(shown))
+}
+
+column_kind <- function(col) {
+  if (is.factor(col)) return(sprintf("unordered factor of %d levels", nlevels(col)))
+  if (is.character(col)) return("text")
+  if (is.numeric(col)) return("numeric, left out")
+  class(col)[1]
+}
+
+# An unordered factor is imputed once it is given as an item: a rating scale
+# that haven::as_factor() made a factor of labels keeps its order as an
+# ordered factor, or can be given as its codes.
+how_to_impute <- function(data, columns) {
+  if (!any(vapply(unclass(data)[columns], is.factor, logical(1)))) {
+    return("Give them as numbers or ordered factors to impute them.")
+  }
+  paste("To impute a factor whose levels are ordered answers (such as a rating scale from",
+        "haven::as_factor()), give it as an ordered factor, factor(x, ordered = TRUE), or",
+        "as its numeric codes (haven::zap_labels() on the labelled column).")
 }

@@ -4,7 +4,7 @@
 \alias{vorn_mi}
 \title{Multiple imputation of survey answers}
 \usage{
-vorn_mi(data, m = 5, ..., fit = NULL, donors = 10)
+vorn_mi(data, m = 5, ..., fit = NULL, donors = 10, nfactors = NULL)
 }
 \arguments{
 \item{data}{A data frame or numeric matrix with \code{NA} for the answers to
@@ -12,25 +12,33 @@ impute, as for \code{\link[=vorn]{vorn()}}.}
 
 \item{m}{Number of imputations, a whole number of at least 2.}
 
-\item{...}{Further arguments of \code{\link[=vorn_cv]{vorn_cv()}} (\code{values}, \code{lambda}, \code{loss},
-\code{loss_const}, \code{control}, \code{exclude}, \code{continuous}, \code{nfolds}, \code{foldid}),
-used to choose the penalty.}
+\item{...}{Settings that say what the data are, as for \code{\link[=vorn]{vorn()}}:
+\code{values}, \code{exclude}, \code{continuous} and \code{control} (its \code{cores}).}
 
-\item{fit}{Optionally a fit of \code{data} from \code{\link[=vorn_cv]{vorn_cv()}} (or from \code{\link[=vorn]{vorn()}}
-with one penalty value), whose chosen penalty and settings are used
-instead of cross-validating again; \code{...} must then be empty.}
+\item{fit}{Optionally a fit of \code{data} from \code{\link[=vorn]{vorn()}} or \code{\link[=vorn_cv]{vorn_cv()}}, whose
+settings (candidates, excluded and continuous columns, \code{cores}) are
+used; \code{...} must then be empty.}
 
 \item{donors}{Number of observed answers among which each missing answer
 draws its value (predictive mean matching), a whole number of at
 least 1. More donors let the draws carry the answers' relations more
 finely, fewer keep the donors' predictions closer to the missing
 answer's; 10 gave the least biased reliabilities in the coverage study.}
+
+\item{nfactors}{The factor model's number of factors, a whole number of
+at least 0 (0: the items are imputed from their own distributions
+alone); \code{NULL} chooses it by BIC, with one factor more. At most the
+largest number for which the model of the data's columns is
+identified.}
 }
 \value{
-A \code{"mids"} object (see \code{mice::mids}), whose \code{m} completed data
-sets have the class of columns of \code{data}: factors with their levels,
-integer and labelled columns, and the columns that are not modelled
-as they are. The fit used is stored as the attribute \code{"vorn_fit"}.
+A \code{"mids"} object (see \code{mice::mids}) of class
+\code{c("vorn_mids", "mids")}, whose \code{m} completed data sets have the class
+of \code{data} and of its columns: factors with their levels, integer and
+labelled columns, and the columns that are not modelled as they are.
+Its element \code{vorn} holds \code{nfactors}, the number of factors used,
+\code{chosen_by} (\code{"BIC"} or \code{"nfactors"}), \code{criterion} (the
+log-likelihood and BIC of each count tried) and the \code{fit} given.
 }
 \description{
 Fills in the missing answers \code{m} times, with draws that carry both the
@@ -43,21 +51,21 @@ cannot give.
 }
 \section{How the imputations are drawn}{
 
-The penalty, and with it the number of factors, is chosen once, by
-\code{\link[=vorn_cv]{vorn_cv()}} on all the data (or taken from \code{fit}). Then
 \enumerate{
-\item the low-rank estimate is read as a factor model of the standardised
-answers, \verb{y = mu + B f + e}: its right singular vectors and singular
-values give the starting loadings \code{B}, with one factor more than its
-rank while the model stays identified (the rank that completes answers
-best can merge two related scales in a small sample, and too few
-factors would impose their correlation on the imputations; one too
-many only adds variance, which step 3 carries). The item means \code{mu}, the
-loadings and each item's unexplained variance are estimated by maximum
-likelihood on the observed answers (EM). Unlike the shrunken low-rank
-estimate, the model then reproduces the items' means, variances and
-covariances, and its estimates stay valid when answers are missing at
-random;
+\item The answers, standardised, are read as a factor model,
+\verb{y = mu + B f + e}, whose item means \code{mu}, loadings \code{B} and unique
+variances are estimated by maximum likelihood on the observed answers
+(EM), so that the model reproduces the items' means, variances and
+covariances and stays valid when answers are missing at random. Its
+number of factors is chosen for the analyses to come, not for
+predicting single answers: models with 0, 1, 2, ... factors are fitted
+in turn, and the model has one factor more than the count with the
+least Bayesian information criterion (BIC) of its observed-data
+likelihood, unless \code{nfactors} sets it. Too few factors merge related
+scales and impose one correlation on them; a factor too many only adds
+variance, which step 3 carries.
+The result says which count was used and why (\code{print(imp)},
+\code{imp$vorn$criterion});
 \item every observed answer is predicted from the respondent's other
 observed answers under that model;
 \item each imputation refits the factor model to a bootstrap sample of the
@@ -75,7 +83,7 @@ ones: answers skipped together then vary together, as the uncertainty
 about the respondent's factors moves them. Drawn independently, they
 would come out less related than they are, and scale reliabilities
 (Cronbach's alpha) biased low. Turning a normal score into one of a
-few discrete answers keeps only part of its correlation, so the
+few discrete answers keeps only some of its correlation, so the
 scores' correlations are raised by what the donors' answers keep of
 them (the correlation of a score with the answer it picks).
 }
@@ -84,9 +92,9 @@ Every imputed answer is thus an answer that someone gave to the same
 item: it respects the item's scale and the shape of its distribution
 (skewed, lumpy or bounded) without a model for it. The bootstrap of step
 3 and the draw among the donors of step 4 together make the imputations
-proper in Rubin's sense; \code{bench/mi-coverage.R} in the source repository
-measures the bias and coverage of pooled estimates on simulated
-questionnaires.
+proper in Rubin's sense; the imputation suite of the benchmark in the
+source repository measures the bias and coverage of pooled estimates on
+simulated questionnaires and on answers removed from a real one.
 }
 
 \section{Covariates}{
@@ -96,6 +104,31 @@ with the imputed items flattened toward zero. Include the covariates of
 the later analyses in \code{data}: numeric columns with many distinct values
 (age, income, a test score) take part in the model as continuous columns
 (see \code{\link[=vorn]{vorn()}}), and factor items as items.
+}
+
+\section{Columns that are not imputed}{
+
+Unordered factors of more than two levels, text, dates, row identifiers
+and columns named in \code{exclude} are neither modelled nor imputed: they
+come back as they are, and a message names those that keep missing
+values. A rating scale that \code{haven::as_factor()} turned into an
+unordered factor of its labels is imputed when given as an ordered
+factor or as its codes; when such columns hold the only missing values,
+vorn_mi() stops and says so. List columns cannot be held by a \code{"mids"}
+object and are refused.
+}
+
+\section{Working with the result}{
+
+\code{with()}, \code{mice::pool()}, \code{complete(imp, k)} (the data's own class and
+column attributes, labels included) and mice's \code{densityplot()} and
+\code{stripplot()} work as for mice's imputations. \code{plot(imp)} shows the
+observed and imputed answers of each item side by side (see
+\code{\link[=plot.vorn_mids]{plot.vorn_mids()}}). The imputed columns' method is \code{"vorn_mi"}, and
+mice refuses to continue them (\code{mice::mice.mids()}): call vorn_mi()
+again with a larger \code{m} for more imputations. Progress is reported
+through progressr, with the handlers the user set (for example
+\code{progressr::handlers(global = TRUE)}), from the workers too.
 }
 
 \section{Where the imputations run}{

@@ -16,6 +16,7 @@ SEXP _Quvera_path_start(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SE
 SEXP _Quvera_path_run(SEXP, SEXP);
 SEXP _Quvera_path_end(SEXP);
 SEXP _Quvera_blas_threads(SEXP);
+SEXP _Quvera_spd_inverses(SEXP, SEXP);
 }
 
 static const R_CallMethodDef CallEntries[] = {
@@ -26,6 +27,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Quvera_path_run", (DL_FUNC)&_Quvera_path_run, 2},
     {"_Quvera_path_end", (DL_FUNC)&_Quvera_path_end, 1},
     {"_Quvera_blas_threads", (DL_FUNC)&_Quvera_blas_threads, 1},
+    {"_Quvera_spd_inverses", (DL_FUNC)&_Quvera_spd_inverses, 2},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_Quvera(DllInfo* dll)

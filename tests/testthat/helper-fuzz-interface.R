@@ -72,7 +72,7 @@ without_convergence_warning <- function(expr) {
 # the pools; any other message or warning still reaches the guard.
 without_data_notes <- function(expr) {
   withCallingHandlers(expr, message = function(m) {
-    if (grepl("^(Modelled as items: |\\d+ rows? of `x` ha(s|ve) no observed answer|The modelled columns are on different scales)",
+    if (grepl("^(Modelled as items: |Not imputed, these columns keep |\\d+ rows? of `x` ha(s|ve) no observed answer|The modelled columns are on different scales)",
               conditionMessage(m))) {
       invokeRestart("muffleMessage")
     }

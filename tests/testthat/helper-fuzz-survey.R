@@ -171,7 +171,8 @@ fuzz_kept_attributes <- function(col) {
 # with candidates, "fitted" puts a candidate in every modelled cell, "donor"
 # fills each missing answer with an observed answer of its column.
 completion_problems <- function(result, data, positions, table, continuous, kind = "complete") {
-  if (kind == "donor") data <- as.data.frame(data)
+  # Imputations of a matrix come back as data frames, which with() needs.
+  if (kind == "donor" && is.matrix(data)) data <- as.data.frame(data)
   shape <- c(class = identical(class(result), class(data)),
              dim = identical(dim(result), dim(data)),
              names = identical(dimnames(result), dimnames(data)) && identical(names(result), names(data)),
@@ -532,21 +533,21 @@ survey_mi_fuzz_target <- function() {
   control <- fuzz_control()
   fit_of_x <- suppressMessages(suppressWarnings(vorn(x, lambda = 0.2, control = control)))
   valid <- list(data = x, m = 2, donors = 3, fit = NULL,
-                "..." = list(lambda = c(0.5, 0.1), nfolds = 2, control = control))
+                "..." = list(control = control))
   call <- function(args) fuzz_quiet_fit(call_with_dots(vorn_mi, args))
   check_value <- function(value, args) {
     if (!inherits(value, "mids")) return(paste("returned a", class(value)[1]))
-    fit <- attr(value, "vorn_fit")
+    model <- value$vorn
     unlist(lapply(seq_len(value$m), function(k) {
-      problems <- completion_problems(mice::complete(value, k), args$data, fit$modelled,
-                                      fit$values, fit$continuous, "donor")
+      problems <- completion_problems(mice::complete(value, k), args$data, model$modelled,
+                                      model$values, model$continuous, "donor")
       if (length(problems)) paste0("imputation ", k, ": ", problems)
     }))
   }
   list(call = call, valid = valid, check_value = check_value,
        check_error = interface_error_check(valid, also = list(
          fit = "`data`", data = "`fit`",
-         "..." = c(paste0("`", c(names(formals(vorn)), "foldid", "nfolds"), "`"), "`...`"))),
+         "..." = c(paste0("`", names(formals(vorn)), "`"), "`...`"))),
        must_reach = c("value", "simpleError"),
        pools = list(
          data = c(fuzz_survey_tables(fuzz_survey_seeds(6, 400)), list("NULL" = NULL)),
@@ -558,9 +559,8 @@ survey_mi_fuzz_target <- function() {
                     "path without a choice" = suppressMessages(suppressWarnings(
                       vorn(x, lambda = c(0.5, 0.2), control = control)))),
          "..." = list("none" = list(), "misspelt" = list(lamda = 0.2, control = control),
-                      "exclude id" = list(exclude = "id", lambda = c(0.5, 0.1), nfolds = 2, control = control),
-                      "continuous age" = list(continuous = "age", lambda = c(0.5, 0.1), nfolds = 2,
-                                              control = control),
+                      "exclude id" = list(exclude = "id", control = control),
+                      "continuous age" = list(continuous = "age", control = control),
                       "nfolds misspelt" = list(nfold = 2, control = control))))
 }
 

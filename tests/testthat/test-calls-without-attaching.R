@@ -1,6 +1,7 @@
 test_that("every exported function works through Quvera:: without attaching the package", {
   skip_on_cran()
-  exercised <- c("vorn_control", "vorn", "vorn_cv", "complete", "vorn_complete", "vorn_mi")
+  exercised <- c("vorn_control", "vorn", "vorn_cv", "complete", "vorn_complete", "vorn_mi",
+                 "mice.impute.vorn_mi")
   # A new export must be called below too.
   expect_setequal(getNamespaceExports("Quvera"), exercised)
   out <- run_in_fresh_r(c(
@@ -20,6 +21,9 @@ test_that("every exported function works through Quvera:: without attaching the 
     "if (requireNamespace('mice', quietly = TRUE)) {",
     "  imp <- Quvera::vorn_mi(x, m = 2, fit = cv)",
     "  stopifnot(inherits(imp, 'mids'), !anyNA(mice::complete(imp, 2)))",
+    "  grDevices::pdf(NULL); plot(imp); invisible(grDevices::dev.off())",
+    "  refused <- try(Quvera::mice.impute.vorn_mi(1, TRUE, 1), silent = TRUE)",
+    "  stopifnot(grepl('mice cannot continue them', refused))",
     "}",
     "stopifnot(!'package:Quvera' %in% search())",
     "cat('done\\n')"))

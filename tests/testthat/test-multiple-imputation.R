@@ -119,8 +119,7 @@ test_that("answers drawn from donor pools relate as the model relates their miss
 })
 
 test_that("the factors' posterior follows its formula row by row, whatever the patterns", {
-  # Rank 1 and 3 with many patterns invert all groups' precisions at once;
-  # rank 6 with few patterns inverts them one by one.
+  # Ranks 1, 3 and 6 with many patterns, and a row without an answer.
   set.seed(4)
   for (r in c(1L, 3L, 6L)) {
     n <- 60L
@@ -146,26 +145,6 @@ test_that("the factors' posterior follows its formula row by row, whatever the p
   }
 })
 
-test_that("the factor model takes one factor more than the fit while it stays identified", {
-  set.seed(5)
-  # (items, fit's rank, factors of the model): 3 items cannot carry 2 factors.
-  cases <- list(c(12, 1, 2), c(12, 0, 1), c(8, 3, 4), c(3, 1, 1), c(6, 3, 3))
-  for (case in cases) {
-    p <- case[1]
-    r <- case[2]
-    y <- matrix(rnorm(50 * p), 50, p)
-    y[sample(length(y), 40)] <- NA
-    V <- qr.Q(qr(matrix(rnorm(p * max(r, 1)), p)))[, seq_len(r), drop = FALSE]
-    start <- Quvera:::widened_start(V, seq(3, 2, length.out = r), 50, y)
-    label <- sprintf("%d items, rank %d", p, r)
-    expect_identical(ncol(start$B), as.integer(case[3]), label = label)
-    # The fit's directions keep their loadings; the new one is orthogonal to them.
-    expect_equal(start$B[, seq_len(r), drop = FALSE], Quvera:::factor_start(V, seq(3, 2, length.out = r),
-                                                              50, y)$B, label = label)
-    if (case[3] > r && r > 0) expect_lt(max(abs(crossprod(V, start$B[, r + 1]))), 1e-10)
-  }
-})
-
 test_that("a donor is picked at the quantile its uniform number gives", {
   # Three targets at 2.0; the donors' predictions 1.9 .. 2.1 are the five
   # nearest, with answers 5, 1, 3, 4, 2 in prediction order.
@@ -188,11 +167,15 @@ test_that("bad input to vorn_mi() is refused with a message naming it", {
     list(quote(vorn_mi(x, m = NA)), "`m` must be a whole number of at least 2, not NA"),
     list(quote(vorn_mi(x, donors = 0)), "`donors` must be a whole number of at least 1"),
     list(quote(vorn_mi(x, fit = "fit")), "`fit` must be a fit from vorn_cv\\(\\) or vorn\\(\\)"),
-    list(quote(vorn_mi(x, lamda = 0.2)), "arguments in `...` must be named and among"))
+    list(quote(vorn_mi(x, nfactors = -1)), "`nfactors` must be a whole number of at least 0"),
+    list(quote(vorn_mi(x, nfactors = 9)), "`nfactors` must be at most 2: a factor model of 5 columns"),
+    list(quote(vorn_mi(x, nfold = 3)),
+         "does not take `nfold`; its arguments are `data`, `m`, `fit`, `donors`, `nfactors`"),
+    list(quote(vorn_mi(x[1, , drop = FALSE])), "`data` must have at least 2 rows"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
   fit <- vorn(x, lambda = 0.2, control = quiet_control())
   expect_error(vorn_mi(x[-1, ], fit = fit), "`fit` must be a fit of `data` itself")
-  expect_error(vorn_mi(x, fit = fit, nfolds = 3), "either `fit` or further arguments")
+  expect_error(vorn_mi(x, fit = fit, exclude = 1), "either `fit` or the settings")
   imp <- vorn_mi(x, m = 2, fit = fit)
   expect_error(vorn_mi(imp), "already a set of imputations \\(a \"mids\" object\\)")
 })

@@ -1,0 +1,106 @@
+# How many factors the imputation model of vorn_mi() has. The imputations
+# must carry the structure of the questionnaire into the analyses that
+# follow (scale scores, their correlations, a factor model), so the count is
+# chosen for that, not for predicting single answers: by the Bayesian
+# information criterion of the factor model's observed-data likelihood,
+# over models fitted by EM with one factor more at a time, and then one
+# factor more than the criterion's best. Heavy missingness flattens the
+# prediction error's curve toward few factors, where two related scales
+# merge into one and the imputations then impose that factor's correlation
+# on both; the likelihood still tells them apart. Erring upward costs
+# little: a factor too many only adds variance, which the bootstrap of the
+# imputations carries, while one too few biases what the scales share.
+
+# The log-likelihood of the observed answers under the factor model: row i's
+# observed answers y_O are N(mu_O, B_O B_O' + diag(psi_O)). With the
+# posterior precision P = I + B_O' diag(1 / psi_O) B_O, the matrix identities
+# give log det = log det P + sum log psi_O and the quadratic form
+# e' diag(1 / psi_O) e - s' P^-1 s for e = y_O - mu_O and s = B_O' e / psi_O.
+factor_loglik <- function(y, model, groups = pattern_groups(is.na(y)),
+                          post = factor_posterior(y, model, groups)) {
+  observed <- !is.na(y)
+  n <- nrow(y)
+  r <- ncol(model$B)
+  e <- only_observed(y - rep(model$mu, each = n), observed)
+  scaled <- e / rep(model$psi, each = n)
+  quad <- rowSums(e * scaled)
+  log_det <- drop(observed %*% log(model$psi))
+  if (r > 0L) {
+    quad <- quad - rowSums((scaled %*% model$B) * post$mean)
+    # The covariances are P^-1; spd_inverses() keeps the log determinants
+    # of the precisions P.
+    group_log_det <- attr(post$cov, "log_det")
+    log_det <- log_det + group_log_det[group_labels(groups, n)]
+  }
+  -0.5 * sum(rowSums(observed) * log(2 * pi) + log_det + quad)
+}
+
+# Free parameters of a model of p items with k factors: the means, the
+# unique variances and the loadings less the rotations that leave B B' as
+# it is.
+factor_parameters <- function(p, k) {
+  2 * p + p * k - k * (k - 1) / 2
+}
+
+# The largest number of factors for which a factor model of p items is
+# identified, (p - k)^2 >= p + k.
+max_identified_factors <- function(p) {
+  k <- 0L
+  while ((p - k - 1)^2 >= p + k + 1) k <- k + 1L
+  k
+}
+
+# The model with `count` factors (NULL: one more than the count of least
+# BIC, counting the rows with an observed answer), each fitted by EM from
+# the last with one factor added. The search stops two factors past the
+# best, or at the largest identified count. Returns the model, its count, how it was chosen and the
+# criterion of every count tried.
+choose_factor_model <- function(y, groups, count = NULL) {
+  p <- ncol(y)
+  limit <- max_identified_factors(p)
+  if (!is.null(count) && count > limit) {
+    stop(sprintf(paste("`nfactors` must be at most %d: a factor model of %d columns",
+                       "with more factors is not identified"), limit, p), call. = FALSE)
+  }
+  rows <- sum(rowSums(!is.na(y)) > 0)
+  gram <- crossprod(only_observed(y, !is.na(y)))
+  start <- list(mu = rep(0, p), B = matrix(0, p, 0L), psi = residual_variance(y, matrix(0, p, 0)))
+  model <- factor_em(y, start, groups = groups)
+  tried <- data.frame(nfactors = 0L, loglik = factor_loglik(y, model, groups), bic = NA_real_)
+  models <- list(model)
+  last <- if (is.null(count)) limit else count
+  k <- 0L
+  while (k < last) {
+    k <- k + 1L
+    model <- factor_em(y, with_factor_added(model, y, gram), groups = groups)
+    models[[k + 1L]] <- model
+    tried[k + 1L, ] <- list(k, factor_loglik(y, model, groups), NA_real_)
+    if (is.null(count)) {
+      bic <- -2 * tried$loglik + factor_parameters(p, tried$nfactors) * log(max(rows, 2))
+      if (k - tried$nfactors[which.min(bic)] >= 2L) break
+    }
+  }
+  tried$bic <- -2 * tried$loglik + factor_parameters(p, tried$nfactors) * log(max(rows, 2))
+  chosen <- if (is.null(count)) min(tried$nfactors[which.min(tried$bic)] + 1L, k) else count
+  list(model = models[[chosen + 1L]], nfactors = chosen,
+       chosen_by = if (is.null(count)) "BIC" else "nfactors", criterion = tried)
+}
+
+# `model` with one factor more: the leading right singular vector of the
+# zero-filled answers less their projection on the model's loadings, from
+# their cross-product `gram`, with the size its singular value gives it
+# (zero-filling shrinks it by about the observed share); each item's unique
+# variance then gives up what the new loading explains.
+with_factor_added <- function(model, y, gram) {
+  B <- model$B
+  rest <- gram
+  if (ncol(B) > 0L) {
+    away <- diag(nrow(gram)) - tcrossprod(qr.Q(qr(B)))
+    rest <- away %*% gram %*% away
+  }
+  top <- eigen((rest + t(rest)) / 2, symmetric = TRUE)
+  size <- sqrt(max(top$values[1], 0) / (nrow(y) * max(mean(!is.na(y)), 1e-8)))
+  loading <- top$vectors[, 1] * size
+  list(mu = model$mu, B = cbind(B, loading, deparse.level = 0),
+       psi = pmax(model$psi - loading^2, 0.05 * model$psi, 1e-8))
+}

@@ -1,0 +1,178 @@
+# vorn_mi()'s imputations as mice's "mids", marked as ours: its metadata say
+# what was done, mice's tools for analyses (with(), pool(), complete())
+# work on it, and those that would need mice's own chains (continuing the
+# imputations, the convergence plot) refuse or are replaced.
+
+# The completed data sets as a "mids" of class c("vorn_mids", "mids"): the
+# data with .imp = 0 and each completion with its number, stacked. Each
+# imputed column's method is "vorn_mi", and its predictors are the modelled
+# columns. `factors` says how the factor model was chosen (NULL when nothing
+# was imputed). The data and the completed columns are kept as given, so
+# that complete() returns them with their class and attributes.
+as_mids <- function(completed, data, setup, factors) {
+  frame <- function(x) as.data.frame(x)
+  base <- frame(data)
+  long <- do.call(rbind, c(list(base), lapply(completed, frame)))
+  long <- cbind(.imp = rep(seq_along(c(0, completed)) - 1L, each = nrow(base)),
+                .id = rep(seq_len(nrow(base)), length(completed) + 1L), long)
+  out <- mice::as.mids(long, .imp = ".imp", .id = ".id")
+  # as.mids() numbers the rows; the completed data keep the data's names.
+  attr(out$data, "row.names") <- attr(base, "row.names") # nolint: object_name_linter.
+  imputed <- intersect(setup$modelled, which(colSums(is.na(base)) > 0L))
+  kept <- if (is.data.frame(data)) lapply(completed, function(d) d[imputed])
+  out$method[] <- ""
+  out$method[imputed] <- "vorn_mi"
+  out$predictorMatrix[] <- 0
+  out$predictorMatrix[imputed, setup$modelled] <- 1
+  diag(out$predictorMatrix) <- 0
+  out$call <- sys.call(-1L)
+  out$vorn <- list(nfactors = factors$nfactors, chosen_by = factors$chosen_by,
+                   criterion = factors$criterion, fit = setup$fit, data = data,
+                   imputed = kept,
+                   imputed_columns = imputed, modelled = setup$modelled,
+                   values = setup$values, continuous = setup$continuous)
+  class(out) <- c("vorn_mids", class(out))
+  out
+}
+
+#' Completed data sets of vorn_mi()'s imputations
+#'
+#' `complete(imp, k)` returns the `k`-th completed data set with the class
+#' and column attributes of the data frame given to [vorn_mi()]: a tibble
+#' stays a tibble, labelled columns keep their labels and formats, factors
+#' their levels. A matrix comes back as a data frame, which `with()` needs.
+#' Every other form (`"long"`, `"all"`, `include = TRUE`, ...) is
+#' mice's own `complete()` for a `"mids"` object.
+#'
+#' @param object The imputations, from [vorn_mi()].
+#' @param action The number of a completed data set, or one of mice's forms.
+#' @param ... Further arguments of mice's `complete()`.
+#' @return A completed data set, or what mice's `complete()` returns.
+#' @seealso [vorn_mi()]
+#' @export
+complete.vorn_mids <- function(object, action = 1L, ...) {
+  extra <- list(...)
+  own <- is_single_number(action) && action == round(action) && action >= 1 &&
+    action <= object$m && (length(extra) == 0L || identical(extra, list(include = FALSE))) &&
+    is.data.frame(object$vorn$data)
+  if (!own) return(complete_in("mice", as_plain_mids(object), action, ...))
+  out <- object$vorn$data
+  columns <- object$vorn$imputed_columns
+  if (length(columns) == 0L) return(out)
+  filled <- object$vorn$imputed[[action]]
+  out[columns] <- filled
+  out
+}
+
+# The method in the form of mice's and tidyr's generic, whose first argument
+# is `data`.
+complete_mids_as_data <- function(data, action = 1L, ...) {
+  complete.vorn_mids(data, action, ...)
+}
+
+# The imputations as a plain "mids", for mice's own functions.
+as_plain_mids <- function(x) {
+  x$vorn <- NULL
+  class(x) <- setdiff(class(x), "vorn_mids")
+  x
+}
+
+#' @export
+print.vorn_mids <- function(x, ...) {
+  info <- x$vorn
+  if (!is.null(info$nfactors)) {
+    tried <- range(info$criterion$nfactors)
+    cat(sprintf("Imputations by vorn_mi(): %d, from a factor model with %d factor%s (%s)\n",
+                x$m, info$nfactors, if (info$nfactors == 1L) "" else "s",
+                if (identical(info$chosen_by, "BIC")) {
+                  sprintf("one more than the least BIC of %d to %d factors", tried[1], tried[2])
+                } else {
+                  "as `nfactors` asked"
+                }))
+  } else {
+    cat(sprintf("Imputations by vorn_mi(): %d; nothing was missing\n", x$m))
+  }
+  print(as_plain_mids(x), ...)
+  invisible(x)
+}
+
+#' Observed and imputed answers side by side
+#'
+#' For each imputed column (or those named in `columns`), the distribution of
+#' its observed answers beside that of its imputed answers over all
+#' imputations: bars of the shares of each answer for items, densities for
+#' continuous columns. Imputations that follow the data's structure have
+#' imputed distributions near the observed ones, shifted where the answers
+#' are missing at random given other answers.
+#'
+#' mice's trace plot of its chains has nothing to show here: vorn_mi() draws
+#' each imputation at once, not by iterating chains.
+#'
+#' @param x The imputations, from [vorn_mi()].
+#' @param columns Names or positions of the columns to show; `NULL` shows the
+#'   imputed columns, up to 16 of them.
+#' @param ... Not used; an unknown argument is an error.
+#' @return `x`, invisibly.
+#' @export
+plot.vorn_mids <- function(x, columns = NULL, ...) {
+  refuse_arguments(..., .fun = "plot()", .known = c("x", "columns"))
+  data <- as.data.frame(x$vorn$data)
+  imputed <- x$vorn$imputed_columns
+  shown <- if (is.null(columns)) utils::head(imputed, 16L) else
+    column_positions(columns, data, "columns")
+  if (length(shown) == 0L) {
+    message("nothing was imputed: there is no imputed answer to show")
+    return(invisible(x))
+  }
+  old <- graphics::par(mfrow = grid_shape(length(shown)), mar = c(2.5, 2.5, 2, 0.5),
+                       mgp = c(1.5, 0.5, 0))
+  on.exit(graphics::par(old))
+  for (j in shown) {
+    missing <- is.na(data[[j]])
+    drawn <- unlist(lapply(seq_len(x$m), function(k) {
+      column_numbers(as.data.frame(complete(x, k))[[j]])[missing]
+    }))
+    compare_distributions(column_numbers(data[[j]])[!missing], drawn, names(data)[j])
+  }
+  graphics::legend("topright", c("observed", "imputed"), fill = c("grey60", "firebrick"),
+                   bty = "n", cex = 0.8)
+  invisible(x)
+}
+
+grid_shape <- function(count) {
+  cols <- ceiling(sqrt(count))
+  c(ceiling(count / cols), cols)
+}
+
+compare_distributions <- function(observed, imputed, title) {
+  answers <- sort(unique(c(observed, imputed)))
+  if (length(answers) <= max_scale_points) {
+    shares <- rbind(table(factor(observed, answers)) / max(length(observed), 1),
+                    table(factor(imputed, answers)) / max(length(imputed), 1))
+    graphics::barplot(shares, beside = TRUE, col = c("grey60", "firebrick"), main = title,
+                      names.arg = format(answers), cex.main = 0.9)
+    return(invisible())
+  }
+  o <- stats::density(observed)
+  i <- if (length(imputed) > 1L) stats::density(imputed)
+  graphics::plot(o, main = title, xlab = "", ylim = range(o$y, i$y), cex.main = 0.9)
+  if (!is.null(i)) graphics::lines(i, col = "firebrick")
+}
+
+#' mice's method name for vorn_mi()'s imputations
+#'
+#' The imputed columns of [vorn_mi()]'s result name `"vorn_mi"` as their
+#' method. mice cannot continue them (`mice.mids()`, `mice(..., maxit)` on
+#' the result): they are not the last state of mice's chains, and mice would
+#' replace them with its own. This is what mice calls for that method; it
+#' stops with a message saying what to do instead.
+#'
+#' @param y,ry,x,... As mice passes them.
+#' @return Nothing: it always stops.
+#' @keywords internal
+#' @export
+mice.impute.vorn_mi <- function(y, ry, x, ...) { # nolint: object_name_linter.
+  stop(paste("these imputations come from vorn_mi(), and mice cannot continue them:",
+             "it would replace them with its own; for more imputations call vorn_mi()",
+             "again with a larger `m`"), call. = FALSE)
+}

@@ -1,0 +1,67 @@
+# The factor model behind vorn_mi(): its likelihood, the choice of its
+# number of factors, and how the choice is reported.
+
+simulated_factors <- function(n, p, k, missing_share = 0.2, seed = 1) {
+  set.seed(seed)
+  B <- matrix(0, p, k)
+  B[cbind(seq_len(p), rep_len(seq_len(k), p))] <- 0.8
+  y <- matrix(rnorm(n * k), n, k) %*% t(B) + matrix(rnorm(n * p, sd = 0.6), n, p)
+  y[sample(n * p, round(missing_share * n * p))] <- NA
+  y
+}
+
+test_that("the factor model's log-likelihood is the sum of the rows' normal densities", {
+  set.seed(2)
+  for (r in c(0L, 1L, 3L)) {
+    n <- 40L
+    p <- 7L
+    y <- matrix(rnorm(n * p), n, p)
+    y[sample(n * p, 60)] <- NA
+    y[5, ] <- NA
+    model <- list(mu = rnorm(p), B = matrix(rnorm(p * r), p, r), psi = runif(p, 0.3, 1.2))
+    direct <- sum(vapply(seq_len(n), function(i) {
+      o <- which(!is.na(y[i, ]))
+      if (length(o) == 0L) return(0)
+      S <- tcrossprod(model$B[o, , drop = FALSE]) + diag(model$psi[o], length(o))
+      e <- y[i, o] - model$mu[o]
+      -0.5 * (length(o) * log(2 * pi) + determinant(S)$modulus + sum(e * solve(S, e)))
+    }, numeric(1)))
+    groups <- Quvera:::pattern_groups(is.na(y))
+    expect_equal(Quvera:::factor_loglik(y, model, groups), direct, tolerance = 1e-10,
+                 label = sprintf("rank %d", r))
+  }
+})
+
+test_that("the number of factors is chosen by BIC and can be set", {
+  cases <- list(c(n = 600, p = 12, k = 2), c(n = 800, p = 15, k = 3), c(n = 400, p = 9, k = 1))
+  for (case in cases) {
+    y <- simulated_factors(case[["n"]], case[["p"]], case[["k"]])
+    groups <- Quvera:::pattern_groups(is.na(y))
+    chosen <- Quvera:::choose_factor_model(y, groups)
+    label <- sprintf("%d factors of %d items", case[["k"]], case[["p"]])
+    best <- chosen$criterion$nfactors[which.min(chosen$criterion$bic)]
+    expect_identical(best, as.integer(case[["k"]]), label = label)
+    # One factor more than the best, which the search went past.
+    expect_identical(chosen$nfactors, best + 1L, label = label)
+    expect_identical(chosen$chosen_by, "BIC")
+    expect_identical(ncol(chosen$model$B), chosen$nfactors)
+    expect_gte(max(chosen$criterion$nfactors), best + 2L)
+    set <- Quvera:::choose_factor_model(y, groups, count = 4L)
+    expect_identical(c(set$nfactors, ncol(set$model$B)), c(4L, 4L))
+    expect_identical(set$chosen_by, "nfactors")
+  }
+})
+
+test_that("vorn_mi() says which factor model it used and why", {
+  skip_if_not_installed("mice")
+  y <- simulated_factors(300, 8, 2, seed = 3)
+  x <- as.data.frame(round(pmin(pmax(y + 3, 1), 5)))
+  set.seed(1)
+  imp <- vorn_mi(x, m = 2)
+  expect_identical(imp$vorn$nfactors, 3L)
+  expect_output(print(imp), "with 3 factors \\(one more than the least BIC of 0 to")
+  set.seed(1)
+  one <- vorn_mi(x, m = 2, nfactors = 1)
+  expect_identical(one$vorn$nfactors, 1L)
+  expect_output(print(one), "1 factor \\(as `nfactors` asked\\)")
+})

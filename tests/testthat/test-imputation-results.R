@@ -1,0 +1,77 @@
+# What vorn_mi() hands to mice's tools: metadata that say what was done,
+# completed data sets of the data's own kind, its plot, and the columns it
+# does not impute.
+
+survey_frame <- function(rows = 80) {
+  set.seed(7)
+  x <- as.data.frame(bfi25[seq_len(rows), 1:6])
+  x[cbind(3 * (1:6), 1:6)] <- NA
+  x$id <- seq_len(rows) + 1000
+  x$comment <- sample(c("ok", "", NA), rows, replace = TRUE)
+  x
+}
+
+test_that("the mids says every imputed column came from vorn_mi and what predicted it", {
+  skip_if_not_installed("mice")
+  x <- survey_frame()
+  expect_message(imp <- vorn_mi(x, m = 2, exclude = "id"), "comment \\(text, 27 missing\\)")
+  items <- names(x)[1:6]
+  expect_identical(unname(imp$method[items]), rep("vorn_mi", 6))
+  expect_identical(unname(imp$method[c("id", "comment")]), c("", ""))
+  expect_true(all(imp$predictorMatrix[, c("id", "comment")] == 0))
+  expect_true(all(imp$predictorMatrix[items, items] == 1 - diag(6)))
+  expect_error(suppressWarnings(mice::mice.mids(imp, maxit = 1, printFlag = FALSE)),
+               "mice cannot continue them")
+})
+
+test_that("complete() gives each imputation in the data's own class with its labels", {
+  skip_if_not_installed("mice")
+  skip_if_not_installed("tibble")
+  skip_if_not_installed("haven")
+  x <- tibble::as_tibble(survey_frame()[1:6])
+  x$A1 <- haven::labelled(x$A1, c(never = 1, always = 6), label = "Am indifferent")
+  attr(x$A2, "format.spss") <- "F1.0"
+  imp <- vorn_mi(x, m = 2)
+  for (k in 1:2) {
+    for (done in list(complete(imp, k), mice::complete(imp, k))) {
+      expect_s3_class(done, "tbl_df")
+      expect_identical(attr(done$A1, "label"), "Am indifferent")
+      expect_identical(attr(done$A2, "format.spss"), "F1.0")
+      expect_false(anyNA(done))
+    }
+  }
+  long <- mice::complete(imp, "long")
+  expect_identical(nrow(long), 2L * nrow(x))
+})
+
+test_that("plot() shows observed beside imputed answers, and says when nothing was imputed", {
+  skip_if_not_installed("mice")
+  x <- survey_frame()[1:6]
+  imp <- vorn_mi(x, m = 2)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_identical(plot(imp), imp)
+  expect_identical(plot(imp, columns = "A2"), imp)
+  expect_error(plot(imp, which = "A2"), "does not take the argument `which`")
+})
+
+test_that("columns that are not imputed are named, and refused when they hold all that is missing", {
+  skip_if_not_installed("mice")
+  x <- survey_frame()[1:6]
+  x$education <- factor(sample(c("school", "college", "university", NA), nrow(x), TRUE))
+  expect_message(vorn_mi(x, m = 2),
+                 "keep their missing values .*: education \\(unordered factor of 3 levels")
+  answers <- survey_frame()[1:6]
+  labels <- c("very inaccurate", "inaccurate", "slightly inaccurate", "slightly accurate",
+              "accurate", "very accurate")
+  as_labels <- as.data.frame(lapply(answers, function(v) factor(labels[v], labels)))
+  expect_error(vorn_mi(as_labels, m = 2),
+               "missing values only in columns that vorn_mi\\(\\) does not impute: A1")
+  expect_error(vorn_mi(as_labels, m = 2), "give it as an ordered factor")
+  ordered_labels <- as.data.frame(lapply(as_labels, factor, ordered = TRUE))
+  imp <- vorn_mi(ordered_labels, m = 2)
+  expect_false(anyNA(complete(imp, 1)))
+  listed <- answers
+  listed$notes <- rep(list(1:2), nrow(listed))
+  expect_error(vorn_mi(listed, m = 2), "list columns, .* cannot hold: notes")
+})
