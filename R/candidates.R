@@ -94,7 +94,7 @@ check_answers_in_candidates <- function(mat, table, what = "x") {
   bad <- which(lengths(outside) > 0L)
   if (length(bad) == 0L) return(invisible())
   shown <- vapply(outside[bad], function(v) {
-    some_labels(format(v, digits = 15, trim = TRUE), seq_along(v))
+    some_labels(format(v, digits = double_digits, trim = TRUE), seq_along(v))
   }, character(1))
   stop(sprintf("`%s` has observed answers that are not candidates in `values`: %s", what,
                some_labels(sprintf("%s (%s)", axis_labels(mat, 2)[bad], shown),

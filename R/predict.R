@@ -61,7 +61,7 @@ conditional_mean <- function(y, V, d, n, s2) {
   z[is.na(z)] <- 0
   r <- ncol(V)
   if (r == 0L) return(z)
-  B <- V * rep(d[seq_len(r)] / sqrt(n), each = nrow(V))   # S = B B'
+  B <- factor_loadings(V, d, n)   # S = B B'
   missing <- is.na(y)
   patterns <- apply(missing, 1, function(m) paste(which(m), collapse = ","))
   for (rows in split(seq_len(nrow(y)), patterns)) {
@@ -76,5 +76,3 @@ conditional_mean <- function(y, V, d, n, s2) {
   }
   z
 }
-
-`%||%` <- function(a, b) if (is.null(a)) b else a
