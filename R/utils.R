@@ -29,15 +29,21 @@ with_article <- function(noun) {
 # How many labels a message lists before it only counts the rest.
 labels_shown <- 5L
 
-# First few labels of a set of rows or columns, for messages.
-some_labels <- function(labels, which) {
+# First few labels of a set of rows or columns, for messages, joined by
+# `sep`.
+some_labels <- function(labels, which, sep = ", ") {
   shown <- labels[utils::head(which, labels_shown)]
   more <- if (length(which) > labels_shown) {
     sprintf(" and %d more", length(which) - labels_shown)
   } else {
     ""
   }
-  paste0(paste(shown, collapse = ", "), more)
+  paste0(paste(shown, collapse = sep), more)
+}
+
+# Numbers for messages, each written on its own with the digits it needs.
+number_labels <- function(v) {
+  vapply(v, format, character(1), digits = double_digits, USE.NAMES = FALSE)
 }
 
 # Names of rows (margin 1) or columns (margin 2), or their numbers.
