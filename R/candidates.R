@@ -94,11 +94,38 @@ check_answers_in_candidates <- function(mat, table, what = "x") {
   bad <- which(lengths(outside) > 0L)
   if (length(bad) == 0L) return(invisible())
   shown <- vapply(outside[bad], function(v) {
-    some_labels(format(v, digits = 15, trim = TRUE), seq_along(v))
+    some_labels(format(v, digits = double_digits, trim = TRUE), seq_along(v))
   }, character(1))
   stop(sprintf("`%s` has observed answers that are not candidates in `values`: %s", what,
                some_labels(sprintf("%s (%s)", axis_labels(mat, 2)[bad], shown),
                            seq_along(bad))), call. = FALSE)
+}
+
+# A new row's answers are data, used whether or not the fit's data held
+# them (see model_frame()). One beyond the range of its item's candidates
+# (7 on an item whose candidates run from 1 to 6) may still be a code for a
+# missing answer or an answer on another scale, or the fit's data may not
+# have reached the end of the scale: the user hears of it, and it is kept
+# and used all the same. `labels` names the items as the user knows them.
+warn_answers_beyond_candidates <- function(mat, table, labels) {
+  found <- character(0)
+  for (j in seq_len(ncol(mat))) {
+    v <- mat[!is.na(mat[, j]), j]
+    ends <- range(table[, j])
+    beyond <- sort(unique(v[v < ends[1] | v > ends[2]]))
+    if (length(beyond) > 0L) {
+      found <- c(found, sprintf("item %s: answer%s %s (candidates %s to %s)", labels[j],
+                                if (length(beyond) > 1L) "s" else "",
+                                some_labels(number_labels(beyond), seq_along(beyond)),
+                                number_labels(ends[1]), number_labels(ends[2])))
+    }
+  }
+  if (length(found) == 0L) return(invisible())
+  warning(sprintf(paste0("`newdata` has answers outside the range of their item's candidates, ",
+                         "kept and used as they are: %s. If the fitted data lacked such ",
+                         "answers, give the items' full scales in `values` when fitting; if ",
+                         "they mark missing answers, set them to NA"),
+                  some_labels(found, seq_along(found), sep = "; ")), call. = FALSE)
 }
 
 check_candidates <- function(v, name) {

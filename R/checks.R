@@ -37,40 +37,15 @@ check_flag <- function(v, name) {
   v
 }
 
-# Short description of an offending value for error messages.
-describe <- function(v) {
-  if (is.null(v)) return("NULL")
-  if (!is.atomic(v) && !is.list(v)) return(with_article(class(v)[1]))
-  if (length(v) != 1L) return(sprintf("%s of length %d", with_article(class(v)[1]), length(v)))
-  if (is.factor(v)) return(sprintf("a factor (\"%s\")", as.character(v)))
-  if (is.character(v)) return(sprintf("\"%s\"", v))
-  if (is.atomic(v)) return(format(v))
-  with_article(class(v)[1])
-}
+# The losses the solver offers; vorn()'s `loss` lists them in this order.
+loss_names <- c("pseudo_huber", "absolute", "truncated")
 
-with_article <- function(noun) {
-  paste(if (grepl("^[aeiouAEIOU]", noun)) "an" else "a", noun)
-}
-
-# First few labels of a set of rows or columns, for messages.
-some_labels <- function(labels, which) {
-  shown <- labels[utils::head(which, 5L)]
-  more <- if (length(which) > 5L) sprintf(" and %d more", length(which) - 5L) else ""
-  paste0(paste(shown, collapse = ", "), more)
-}
-
-# Names of rows (margin 1) or columns (margin 2), or their numbers.
-axis_labels <- function(mat, margin) {
-  labels <- dimnames(mat)[[margin]]
-  if (is.null(labels)) as.character(seq_len(dim(mat)[margin])) else labels
-}
-
-# Rows by position, with their names where they have any: a row name such
-# as a respondent number would read as a position.
-row_label <- function(mat, i) {
-  names <- rownames(mat)
-  if (is.null(names)) return(as.character(i))
-  sprintf("%d (\"%s\")", i, names[i])
+check_loss <- function(loss) {
+  expected <- sprintf("`loss` must be one of %s", paste(quoted(loss_names), collapse = ", "))
+  if (!is.character(loss) || anyNA(loss)) stop(expected, call. = FALSE)
+  tryCatch(match.arg(loss, loss_names), error = function(e) {
+    stop(sprintf("%s, not %s", expected, describe(loss)), call. = FALSE)
+  })
 }
 
 check_loss_const <- function(loss_const, loss) {

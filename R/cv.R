@@ -43,7 +43,7 @@
 #' cv$lambda_min
 #' plot(cv)
 #' \donttest{
-#' # The whole data set (2800 x 25) takes one to two seconds.
+#' # The whole data set (2800 x 25).
 #' cv_all <- vorn_cv(bfi25)
 #' head(complete(cv_all))
 #' }
@@ -91,7 +91,7 @@ vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
 
   fit <- new_vorn(setup, path, match.call())
   fit$cv <- cv_curve(setup$lambda, mae[, reached, drop = FALSE], exact[, reached, drop = FALSE])
-  fit[c("lambda_min", "lambda_1se")] <- cv_choice(fit$cv)
+  fit[chosen_lambda_names] <- cv_choice(fit$cv)[chosen_lambda_names]
   fit$lambda_chosen <- fit$lambda_min
   fit$nfolds <- nfolds
   class(fit) <- c("vorn_cv", "vorn")

@@ -7,20 +7,29 @@
 # covariances, which are what the imputations must carry, and stays valid
 # when answers are missing at random.
 
-# Starting values from a low-rank fit: loadings B = V diag(d) / sqrt(n) (so
-# that B B' = Z'Z / n), zero means, and per item the variance of its observed
-# answers that B B' leaves unexplained, with a floor.
+# Loadings of a low-rank fit of n rows with singular values d and right
+# singular vectors V: B = V diag(d) / sqrt(n), so that B B' = Z'Z / n, the
+# covariance of the standardised answers that the fit describes.
+factor_loadings <- function(V, d, n) {
+  V * rep(d[seq_len(ncol(V))] / sqrt(n), each = nrow(V))
+}
+
+# Starting values from a low-rank fit: its loadings, zero means, and per item
+# the variance of its observed answers that B B' leaves unexplained, with a
+# floor.
 factor_start <- function(V, d, n, y) {
-  r <- ncol(V)
-  B <- V * rep(d[seq_len(r)] / sqrt(n), each = nrow(V))
+  B <- factor_loadings(V, d, n)
   list(mu = rep(0, ncol(y)), B = B, psi = residual_variance(y, B))
 }
 
 residual_variance <- function(y, B) {
   total <- colMeans(y^2, na.rm = TRUE)
   total[!is.finite(total)] <- 1
-  pmax(total - rowSums(B^2), 0.05 * total, 1e-8)
+  pmax(total - rowSums(B^2), 0.05 * total, least_variance)
 }
+
+# Least variance of an item's noise: the likelihood divides by it.
+least_variance <- 1e-8
 
 # Maximum-likelihood estimates of mu, B and psi by EM from `model`, on the
 # observed cells of y: `iterations` rounds at most, fewer once no parameter
@@ -32,8 +41,8 @@ factor_em <- function(y, model, iterations = 50L, tol = 1e-5,
   O <- observed * 1
   counts <- pmax(colSums(O), 1)
   y0 <- only_observed(y, observed)
-  floor <- 1e-3 * pmax(apply(y, 2, stats::var, na.rm = TRUE), 1e-8)
-  floor[!is.finite(floor)] <- 1e-8
+  floor <- 1e-3 * pmax(apply(y, 2, stats::var, na.rm = TRUE), least_variance)
+  floor[!is.finite(floor)] <- least_variance
   if (r == 0L) {
     # No factor: each item on its own, its mean and variance.
     mu <- colSums(y0) / counts
@@ -183,14 +192,14 @@ residual_uniforms <- function(y, model, groups = pattern_groups(is.na(y)),
 
 # A symmetric matrix with a unit diagonal made a correlation matrix that
 # chol() takes: its off-diagonal part scaled down just enough to leave the
-# smallest eigenvalue at 1e-6 or more.
-nearest_correlation <- function(R) {
+# smallest eigenvalue at `least` or more.
+nearest_correlation <- function(R, least = 1e-6) {
   diag(R) <- 1
   smallest <- min(eigen(R, symmetric = TRUE, only.values = TRUE)$values)
-  if (smallest >= 1e-6) return(R)
+  if (smallest >= least) return(R)
   off <- R
   diag(off) <- 0
-  off * ((1 - 1e-6) / (1 - smallest)) + diag(1, nrow(R))
+  off * ((1 - least) / (1 - smallest)) + diag(1, nrow(R))
 }
 
 # The rows grouped by their pattern of missing answers, one label per row

@@ -8,8 +8,8 @@
 # centred problem, the returned L and the stored path. The calling process
 # holds the data, its model, the folds and the result. Both counts come from
 # peaks that bench/scale.R measured over the whole process tree, and lie
-# above its latest one (about 35 copies for the caller and two jobs on
-# 20,000 x 150); garbage that R has not yet collected can come on top.
+# above the latest of them; garbage that R has not yet collected can come
+# on top.
 copies_per_job <- 16
 copies_of_caller <- 8
 
@@ -26,7 +26,7 @@ memory_available <- function() {
   if (!file.exists("/proc/meminfo")) return(NA_real_)
   line <- grep("^MemAvailable:", readLines("/proc/meminfo", warn = FALSE), value = TRUE)
   if (length(line) != 1L) return(NA_real_)
-  as.numeric(gsub("[^0-9]", "", line)) * 1024
+  as.numeric(gsub("[^0-9]", "", line)) * kilobyte
 }
 
 # Stops with an error when a fit of the n x p matrix `dims`, with `jobs`
@@ -45,8 +45,11 @@ check_memory <- function(dims, jobs = 1L) {
        call. = FALSE)
 }
 
+# Bytes of a kilobyte, as /proc/meminfo counts them.
+kilobyte <- 1024
+
 format_bytes <- function(bytes) {
   units <- c("bytes", "kB", "MB", "GB", "TB")
-  power <- max(0L, min(length(units) - 1L, floor(log(bytes, 1024))))
-  sprintf("%.*f %s", if (power == 0L) 0L else 1L, bytes / 1024^power, units[power + 1L])
+  power <- max(0L, min(length(units) - 1L, floor(log(bytes, kilobyte))))
+  sprintf("%.*f %s", if (power == 0L) 0L else 1L, bytes / kilobyte^power, units[power + 1L])
 }

@@ -30,7 +30,9 @@ model_data <- function(x, values = NULL, exclude = NULL, continuous = NULL) {
   colnames(table) <- colnames(raw)
   columns <- list(modelled = kinds$modelled, levels = kinds$levels,
                   continuous = kinds$continuous, values = table)
-  list(columns = columns, mat = scored_answers(raw, columns, "x"), raw = raw, kinds = kinds)
+  mat <- scored_answers(raw, columns)
+  check_answers_in_candidates(mat[, items, drop = FALSE], table[, items, drop = FALSE], "x")
+  list(columns = columns, mat = mat, raw = raw, kinds = kinds)
 }
 
 # The columns whose candidates `values` gives by name, or TRUE when it gives
@@ -48,6 +50,11 @@ candidates_named <- function(values) {
 # by name when both have names, and by position otherwise. Returns the
 # matrix on the candidates' scale, with the positions of its columns in
 # `data` as the attribute "positions".
+#
+# The fit's own answers are candidates of their columns. A new row's
+# answers are data and are taken as they are, whether or not the fit's data
+# held them: a candidate set read off the data lacks every answer that no
+# respondent happened to give.
 model_frame <- function(columns, data, newdata = FALSE) {
   what <- if (newdata) "newdata" else "x"
   check_data_object(data, what)
@@ -56,23 +63,29 @@ model_frame <- function(columns, data, newdata = FALSE) {
   if (newdata) check_factor_levels(columns, data, positions)
   raw <- column_matrix(data, positions)
   check_finite_cells(raw, what)
-  mat <- scored_answers(raw, columns, what)
+  mat <- scored_answers(raw, columns)
+  items <- !is_continuous(columns)
+  if (newdata) {
+    warn_answers_beyond_candidates(mat[, items, drop = FALSE],
+                                   columns$values[, items, drop = FALSE],
+                                   column_labels(data)[positions[items]])
+  } else {
+    check_answers_in_candidates(mat[, items, drop = FALSE],
+                                columns$values[, items, drop = FALSE], what)
+  }
   attr(mat, "positions") <- positions
   mat
 }
 
 # Factor columns hold level codes 1..K; level k takes the k-th smallest
 # candidate of its column, so that candidates given in `values` score the
-# levels (1..K when the candidates came from the levels). Every observed
-# answer must then be a candidate of its column.
-scored_answers <- function(raw, columns, what) {
+# levels (1..K when the candidates came from the levels). A level that no
+# row of the fit's data held is scored the same way.
+scored_answers <- function(raw, columns) {
   mat <- raw
   for (j in which(lengths(columns$levels) > 0L)) {
     mat[, j] <- sort(unique(columns$values[, j]))[raw[, j]]
   }
-  items <- !is_continuous(columns)
-  check_answers_in_candidates(mat[, items, drop = FALSE], columns$values[, items, drop = FALSE],
-                              what)
   mat
 }
 
@@ -232,7 +245,7 @@ looks_like_missing_code <- function(v, others) {
   if (length(rest) < 2L || v != round(v) || abs(v) > 99999) return(FALSE)
   if (v < 0) return(all(rest >= 0))
   nines <- grepl("^(9+|9*8)$", format(v, scientific = FALSE))
-  nines && v > max(rest) && length(rest) <= 11L && v - max(rest) >= 3
+  nines && v > max(rest) && length(rest) <= max_scale_points && v - max(rest) >= 3
 }
 
 # An item answered by only a handful of respondents is filled almost

@@ -8,9 +8,9 @@
 # Each job draws its random numbers from a stream of its own, made here
 # from the caller's seed, so results do not depend on where the jobs ran.
 
-# Problems of fewer cells run in one process: forking, and BLAS threads,
-# gained nothing below it on two cores (bench/main-job.R). The option
-# quvera.fork_min_cells moves the bound.
+# Problems of fewer cells run in one process: below it, starting forks and
+# BLAS threads costs more than the work they share out (bench/main-job.R).
+# The option quvera.fork_min_cells moves the bound.
 parallel_min_cells <- 2e5
 
 parallel_threshold <- function() {

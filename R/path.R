@@ -1,8 +1,9 @@
 # The path of penalty values, fitted by one native run per value so that R
 # can report progress and score or stop a cross-validation fold between
-# values. Each run works on the standardised problem of model.R. The runs
-# share one native session: the data are converted once, and L, Z, the
-# scaled dual and the runs' buffers stay in native memory between values.
+# values. Each run works on the standardised problem that model_problem()
+# (model-data.R) builds. The runs share one native session: the data are
+# converted once, and L, Z, the scaled dual and the runs' buffers stay in
+# native memory between values.
 #
 # Warm start: value i starts from the L of value i - 1 and from its scaled
 # dual Theta / rho, with rho back at mu. The iteration reads Theta only
@@ -110,8 +111,6 @@ start_values <- function(mat, table, continuous = rep(FALSE, ncol(mat))) {
   dimnames(L) <- NULL
   list(L = L, Theta = matrix(0, nrow(mat), ncol(mat)))
 }
-
-`%|NA|%` <- function(a, b) if (is.na(a)) b else a # nolint: object_name_linter.
 
 # Singular value that a direction of the data must exceed to stand out from
 # noise of unknown size: omega(beta) times the median singular value of the

@@ -39,12 +39,11 @@ singular_values <- function(m) {
 # nlambda values from 1 down to lambda_min_ratio, evenly spaced on the log
 # scale, where the error curves of the experiment change smoothly, less
 # those strictly between skipped_above and 1. On every data set tried the
-# cross-validated error was least below 0.4, and on a grid of 20 values the
-# values 0.81, 0.66 and 0.54 cost a quarter of vorn_cv()'s time: a high
-# penalty needs the most iterations, as rho must grow until a direction
-# passes it. Dropping them left the chosen penalty and the held-out error
-# as they were (bench/path-top.R). The value 1, the fit with the least rank,
-# stays as the start of the path.
+# cross-validated error was least below 0.4, and the high values cost the
+# most: a high penalty needs the most iterations, as rho must grow until a
+# direction passes it. Dropping them left the chosen penalty and the
+# held-out error as they were (bench/path-top.R). The value 1, the fit with
+# the least rank, stays as the start of the path.
 default_lambda <- function(control) {
   if (control$nlambda == 1L) return(1)
   grid <- exp(seq(0, log(control$lambda_min_ratio), length.out = control$nlambda))
@@ -77,10 +76,7 @@ lambda_index <- function(object, lambda) {
     }
   }
   if (is.character(lambda)) lambda <- named_lambda(object, lambda)
-  if (!is_single_number(lambda)) {
-    stop(sprintf("`lambda` must be one number, \"lambda_min\" or \"lambda_1se\", not %s",
-                 describe(lambda)), call. = FALSE)
-  }
+  if (!is_single_number(lambda)) stop_lambda_not_one(lambda)
   lambda <- as.double(lambda)
   hit <- matching_lambda(object$lambda, lambda)
   if (length(hit) > 1L) {
@@ -106,24 +102,28 @@ matching_lambda <- function(fitted, lambda) {
   exact <- which(abs(fitted - lambda) <= 1e-8 * max(abs(lambda), 1e-12))
   if (length(exact) > 0L) return(exact[1])
   digits <- max(3L, significant_digits(lambda))
-  which(abs(signif(fitted, digits) - lambda) <= 1e-12 * abs(lambda))
+  which(abs(signif(fitted, digits) - lambda) <= written_tol * abs(lambda))
 }
 
-# The fewest significant digits that write `v` (15 at most).
+# The fewest significant digits that write `v` (all a double holds at most).
 significant_digits <- function(v) {
-  for (digits in 1:15) {
-    if (abs(signif(v, digits) - v) <= 1e-12 * abs(v)) return(digits)
+  for (digits in seq_len(double_digits)) {
+    if (abs(signif(v, digits) - v) <= written_tol * abs(v)) return(digits)
   }
-  15L
+  double_digits
 }
+
+# Relative difference within which a number counts as written at some
+# number of significant digits.
+written_tol <- 1e-12
 
 # The values that cross-validation picked, by the names the fit stores them
-# under.
+# under (cv_choice() names them).
+chosen_lambda_names <- c("lambda_min", "lambda_1se")
+
 named_lambda <- function(object, name) {
-  choices <- c("lambda_min", "lambda_1se")
-  if (!(length(name) == 1L && !is.na(name) && name %in% choices)) {
-    stop(sprintf("`lambda` must be one number, \"lambda_min\" or \"lambda_1se\", not %s",
-                 describe(name)), call. = FALSE)
+  if (!(length(name) == 1L && !is.na(name) && name %in% chosen_lambda_names)) {
+    stop_lambda_not_one(name)
   }
   if (is.null(object$cv)) {
     stop(sprintf(paste("`lambda` = \"%s\" needs a cross-validated fit; this one is from vorn(),",
@@ -131,4 +131,10 @@ named_lambda <- function(object, name) {
                  name), call. = FALSE)
   }
   object[[name]]
+}
+
+stop_lambda_not_one <- function(lambda) {
+  stop(sprintf("`lambda` must be one number, %s, not %s",
+               paste(quoted(chosen_lambda_names), collapse = " or "), describe(lambda)),
+       call. = FALSE)
 }

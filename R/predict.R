@@ -8,7 +8,8 @@
 #' covariance plus independent noise (estimated from the variance the
 #' low-rank estimate leaves unexplained), then moved to the nearest
 #' candidate of their column. A row with no observed answer gets each
-#' column's mean. Observed answers are returned as they are.
+#' column's mean. Observed answers are used and returned as they are, also
+#' where they are not candidates of the fit.
 #'
 #' The prediction does not reproduce a refit exactly: a refit would also let
 #' the new rows shape the low-rank estimate. Use it for respondents who
@@ -17,9 +18,13 @@
 #' @param object A fit from [vorn()] or [vorn_cv()].
 #' @param newdata New rows with the columns of the data the fit saw (matched
 #'   by name when both have column names), `NA` for the answers to fill in;
-#'   a matrix or data frame as for [vorn()]. Factor columns need the
-#'   levels the fit saw, and every observed answer must be a candidate of its
-#'   column.
+#'   a matrix or data frame as for [vorn()]. A numeric column of the fit
+#'   needs numbers, and a factor column a factor with the levels the fit saw,
+#'   in the same order. An observed answer that the fit's data did not hold
+#'   (a level nobody chose, a number missing from candidates read off the
+#'   data) is an answer like any other. One outside the range of its item's
+#'   candidates (7 on an item of candidates 1 to 6) is used as well, with a
+#'   warning that names it.
 #' @param lambda One of the fitted penalty values, `"lambda_min"` or
 #'   `"lambda_1se"`; `NULL` takes the fit's chosen value.
 #' @param ... Not used; an unknown argument is an error.
@@ -61,7 +66,7 @@ conditional_mean <- function(y, V, d, n, s2) {
   z[is.na(z)] <- 0
   r <- ncol(V)
   if (r == 0L) return(z)
-  B <- V * rep(d[seq_len(r)] / sqrt(n), each = nrow(V))   # S = B B'
+  B <- factor_loadings(V, d, n)   # S = B B'
   missing <- is.na(y)
   patterns <- apply(missing, 1, function(m) paste(which(m), collapse = ","))
   for (rows in split(seq_len(nrow(y)), patterns)) {
@@ -76,5 +81,3 @@ conditional_mean <- function(y, V, d, n, s2) {
   }
   z
 }
-
-`%||%` <- function(a, b) if (is.null(a)) b else a

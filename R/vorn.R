@@ -168,17 +168,6 @@ fit_setup <- function(x, values, lambda, loss, loss_const, control, exclude = NU
        d_max = problem$d_max)
 }
 
-check_loss <- function(loss) {
-  choices <- c("pseudo_huber", "absolute", "truncated")
-  if (!is.character(loss) || anyNA(loss)) {
-    stop("`loss` must be one of \"pseudo_huber\", \"absolute\", \"truncated\"", call. = FALSE)
-  }
-  tryCatch(match.arg(loss, choices), error = function(e) {
-    stop(sprintf("`loss` must be one of \"pseudo_huber\", \"absolute\", \"truncated\", not %s",
-                 describe(loss)), call. = FALSE)
-  })
-}
-
 # Default loss constants in units of the gap between neighbouring candidates,
 # the best of the constants tried on the bfi25 data (bench/settings.R):
 # the pseudo-Huber loss turns linear half a step from the data, and the

@@ -11,9 +11,13 @@
 
 \item{newdata}{New rows with the columns of the data the fit saw (matched
 by name when both have column names), \code{NA} for the answers to fill in;
-a matrix or data frame as for \code{\link[=vorn]{vorn()}}. Factor columns need the
-levels the fit saw, and every observed answer must be a candidate of its
-column.}
+a matrix or data frame as for \code{\link[=vorn]{vorn()}}. A numeric column of the fit
+needs numbers, and a factor column a factor with the levels the fit saw,
+in the same order. An observed answer that the fit's data did not hold
+(a level nobody chose, a number missing from candidates read off the
+data) is an answer like any other. One outside the range of its item's
+candidates (7 on an item of candidates 1 to 6) is used as well, with a
+warning that names it.}
 
 \item{lambda}{One of the fitted penalty values, \code{"lambda_min"} or
 \code{"lambda_1se"}; \code{NULL} takes the fit's chosen value.}
@@ -33,7 +37,8 @@ predicted from its observed ones by the conditional mean under that
 covariance plus independent noise (estimated from the variance the
 low-rank estimate leaves unexplained), then moved to the nearest
 candidate of their column. A row with no observed answer gets each
-column's mean. Observed answers are returned as they are.
+column's mean. Observed answers are used and returned as they are, also
+where they are not candidates of the fit.
 }
 \details{
 The prediction does not reproduce a refit exactly: a refit would also let

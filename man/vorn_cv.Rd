@@ -59,7 +59,7 @@ cv <- vorn_cv(x, nfolds = 3, control = vorn_control(nlambda = 6))
 cv$lambda_min
 plot(cv)
 \donttest{
-# The whole data set (2800 x 25) takes one to two seconds.
+# The whole data set (2800 x 25).
 cv_all <- vorn_cv(bfi25)
 head(complete(cv_all))
 }

@@ -421,7 +421,10 @@ fuzz_survey_fits <- function() {
 }
 
 # predict() with new rows that are the fitted rows, part of them, or slips
-# of them: columns missing, reordered, re-levelled, retyped, extra.
+# of them: columns missing, reordered, re-levelled, retyped, extra. New
+# answers that are not candidates of the fit are data, used as they are;
+# one beyond the range of its item's candidates comes with a documented
+# warning, which the calls let through.
 survey_predict_fuzz_target <- function() {
   fits <- fuzz_survey_fits()
   x <- fits[["one value"]]$x
@@ -448,14 +451,16 @@ survey_predict_fuzz_target <- function() {
     "factor with a new level" = with_column(factor_item, factor(x[[factor_item]], c(levels(x[[factor_item]]), "new"),
                                                                 ordered = is.ordered(x[[factor_item]]))),
     "number as text" = with_column(numeric_item, as.character(unclass(x[[numeric_item]]))),
-    "answer not a candidate" = with_column(numeric_item, replace(unclass(x[[numeric_item]]), 1, 99)),
+    "answer beyond the candidates" = with_column(numeric_item, replace(unclass(x[[numeric_item]]), 1, 99)),
+    "answer between candidates" = with_column(numeric_item, replace(unclass(x[[numeric_item]]), 1, 1.5)),
     "Inf answer" = with_column(numeric_item, replace(as.double(unclass(x[[numeric_item]])), 2, Inf)),
     "labels dropped" = with_column(numeric_item, as.vector(unclass(x[[numeric_item]]))),
     "a list" = as.list(x), "a number" = 0.2)
   valid <- list(object = fits[["cross-validated"]], newdata = x[1:5, ], lambda = NULL, "..." = list())
   call <- function(args) {
-    do.call(stats::predict, c(list(args$object), if (!is.null(args$newdata)) list(newdata = args$newdata),
-                              list(lambda = args$lambda), args$"..."), quote = TRUE)
+    without_answer_range_warning(
+      do.call(stats::predict, c(list(args$object), if (!is.null(args$newdata)) list(newdata = args$newdata),
+                                list(lambda = args$lambda), args$"..."), quote = TRUE))
   }
   check_value <- function(value, args) {
     fit <- args$object
@@ -474,6 +479,15 @@ survey_predict_fuzz_target <- function() {
                                   "two values" = c(0.5, 0.2), "a table" = x),
                     "..." = list("misspelt lambda" = list(lamda = 0.2), "new_data" = list(new_data = x),
                                  "type" = list(type = "response"), "unnamed" = list(0.2))))
+}
+
+without_answer_range_warning <- function(expr) {
+  withCallingHandlers(expr, warning = function(w) {
+    if (grepl("^`newdata` has answers outside the range of their item's candidates",
+              conditionMessage(w))) {
+      invokeRestart("muffleWarning")
+    }
+  })
 }
 
 # The methods of a fit, chosen by a pseudo-argument `method`, on fits of

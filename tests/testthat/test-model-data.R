@@ -89,13 +89,15 @@ test_that("a value typed as print() shows it selects that penalty", {
   expect_error(complete(close, lambda = 0.237), "matches several fitted values")
 })
 
-test_that("new rows are refused when their answers or factors do not fit the model", {
+test_that("new rows are refused when their factors do not fit the model, and warned of answers beyond it", {
   form <- data_forms()[["scored factor"]]
   fit <- vorn(form$data, values = form$values, lambda = 0.2, control = quiet_control())
   new <- form$data[1:5, ]
   new$A1[2] <- 7L
-  expect_error(predict(fit, new),
-               "`newdata` has observed answers that are not candidates in `values`: A1 \\(7\\)")
+  expect_warning(filled <- predict(fit, new),
+                 paste("outside the range of their item's candidates, kept and used as they are:",
+                       "item A1: answer 7 \\(candidates 1 to 6\\)\\."))
+  expect_identical(filled$A1, new$A1)
   relevelled <- form$data[1:5, ]
   relevelled$C1 <- factor(as.character(relevelled$C1), levels = c("yes", "no"))
   expect_error(predict(fit, relevelled),
