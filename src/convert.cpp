@@ -50,10 +50,11 @@ double element_as_double(const SEXP x, const R_xlen_t i)
     }
 }
 
-// Cell counts are 32-bit unsigned, as for every Armadillo matrix here.
+// Cell counts are 32-bit unsigned, as for every Armadillo matrix here; the
+// message is the one callers of the registered routine match.
 void check_cell_count(const double rows, const double cols)
 {
-    if (rows * cols > 4294967295.0) {
+    if (rows * cols > largest_count) {
         throw std::logic_error(
             "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD");
     }
@@ -65,7 +66,7 @@ int dim_of(const SEXP x, const int which)
     return INTEGER(Rf_getAttrib(x, R_DimSymbol))[which];
 }
 
-// x and values: a double matrix of at most 4294967295 cells.
+// x and values: a double matrix of at most largest_count cells.
 Rcpp::NumericVector checked_double_matrix(const SEXP x)
 {
     Rcpp::NumericVector out = as_double_vector(x);
@@ -74,15 +75,16 @@ Rcpp::NumericVector checked_double_matrix(const SEXP x)
     return out;
 }
 
-// 0-based indices arrive as doubles. A value outside 0 .. 4294967295 (negative,
-// NA, NaN, infinite or too large) has no unsigned counterpart: it becomes
-// 4294967295, which is never a valid index (a matrix holds at most 4294967295
-// cells), so the solver's range check rejects it instead of the cast being
-// undefined. Whole numbers in range are truncated toward zero (2.9 gives 2).
+// 0-based indices arrive as doubles. A value outside 0 .. largest_count
+// (negative, NA, NaN, infinite or too large) has no unsigned counterpart: it
+// becomes largest_count, which is never a valid index (a matrix holds at most
+// largest_count cells), so the solver's range check rejects it instead of the
+// cast being undefined. Whole numbers in range are truncated toward zero (2.9
+// gives 2).
 arma::uword index_from_double(const double v)
 {
     const double t = std::trunc(v);
-    if (!(t >= 0.0 && t <= 4294967295.0)) return 4294967295u;
+    if (!(t >= 0.0 && t <= largest_count)) return largest_count;
     return static_cast<arma::uword>(t);
 }
 
@@ -164,12 +166,12 @@ double as_double_scalar(const SEXP x)
 }
 
 // The rank cap saturates: below 0 or NaN gives 0, above the unsigned range
-// gives 4294967295 (no cap), so no out-of-range double reaches the cast.
+// gives largest_count (no cap), so no out-of-range double reaches the cast.
 unsigned as_unsigned_scalar(const SEXP x)
 {
     const double t = std::trunc(as_double_scalar(x));
     if (!(t > 0.0)) return 0u;
-    if (t >= 4294967295.0) return 4294967295u;
+    if (t >= largest_count) return largest_count;
     return static_cast<unsigned>(t);
 }
 

@@ -3,7 +3,7 @@
 #include "driver.h"
 
 #include "convert.h"
-#include "run.h"
+#include "loss.h"
 #include "solver.h"
 
 namespace {

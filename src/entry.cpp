@@ -94,8 +94,8 @@ Rcpp::List interface_run(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observedSEXP, SEX
     arma::mat L = as_copied_matrix(LSEXP);
     arma::mat Theta = as_copied_matrix(ThetaSEXP);
 
-    run_options options =
-        interface_options(loss, loss_const, rho_max, std::move(continuous), x.mat.n_cols);
+    const named_loss chosen_loss = interface_loss(loss, loss_const, x.mat.n_cols);
+    run_options options = interface_options(rho_max, std::move(continuous));
     if (!Rf_isNull(option_list)) set_options(options, option_list, x.mat.n_cols);
 
     arma::mat Z(x.mat.n_rows, x.mat.n_cols, arma::fill::zeros);
@@ -103,8 +103,9 @@ Rcpp::List interface_run(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observedSEXP, SEX
     bool converged = false;
     int nb_iter = 0;
     run_report report;
-    vorn_run(x.mat, idx_NA, idx_observed, values.mat, penalty, rank_max, svd_tol, delta, mu,
-             conv_tol, max_iter, options, L, Z, Theta, objective, converged, nb_iter, &report);
+    const run_inputs in{x.mat,   idx_NA, idx_observed, values.mat, penalty, rank_max,
+                        svd_tol, delta,  conv_tol,     max_iter,   options};
+    vorn_run(chosen_loss, in, mu, run_state{L, Z, Theta, objective, converged, nb_iter, &report});
 
     // Each working matrix is released as soon as R has its copy.
     if (!with_Z) Z.reset();
@@ -153,10 +154,13 @@ RcppExport SEXP _Quvera_vorn_cpp(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observedS
 {
     BEGIN_RCPP
     Rcpp::RObject result;
+    // The fit draws no random numbers, yet the routine's contract has it load
+    // R's random-number state here and save it back on the way out, on
+    // success and failure alike: a session without a seed has one after a
+    // call.
     Rcpp::RNGScope rng_scope;
     // One statement per argument, in this order, so the first bad argument
-    // in it is the one reported; Theta, L and mu are converted last, in the
-    // call itself, in that order.
+    // in it is the one reported; Theta, L and mu come last, in that order.
     const in_place_matrix x(xSEXP);
     const arma::umat idx_NA = as_index_matrix(idx_NASEXP);
     const arma::umat idx_observed = as_index_matrix(idx_observedSEXP);
@@ -181,14 +185,14 @@ RcppExport SEXP _Quvera_vorn_cpp(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observedS
     END_RCPP
 }
 
-// Internal, behind vorn() and vorn_cv(): one run of the same iteration for one
-// penalty, with the options of the R interface (the A'A decomposition, the
-// stability rule, interrupts, losses looked up per column). The R functions
-// check every argument first. Arguments: x, idx_NA, idx_observed, values as
-// above; penalty (lambda times d_max); rank_max; svd_tol; loss; loss_const
-// (one value or one per column); delta; mu; conv_tol; max_iter; rho_max
-// (ceiling of rho); continuous (logical, one per column, or empty); L and
-// Theta (starting matrices, copied). Returns
+// Internal, for the tests: one run alone of the run that vorn() and vorn_cv()
+// make for each penalty value in a path session (path_session.cpp), with the
+// options of the R interface (the A'A decomposition, the stability rule,
+// interrupts, losses looked up per column). Arguments: x, idx_NA,
+// idx_observed, values as above; penalty (lambda times d_max); rank_max;
+// svd_tol; loss; loss_const (one value or one per column); delta; mu;
+// conv_tol; max_iter; rho_max (ceiling of rho); continuous (logical, one per
+// column, or empty); L and Theta (starting matrices, copied). Returns
 // list(L, Theta, objective, converged, nb_iter, rho, d, V): d the singular
 // values of Z, V their right singular vectors (p x length(d)).
 RcppExport SEXP _Quvera_vorn_fit(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observedSEXP,

@@ -1,13 +1,21 @@
-// The options of the runs behind the R interface, and the continuous-column
-// flags they read from R.
+// The loss and options of the runs behind the R interface, and the
+// continuous-column flags they read from R.
 #include "interface_options.h"
 
 #include <stdexcept>
 #include <utility>
 
-run_options interface_options(const std::string& loss, const Rcpp::NumericVector& loss_const,
-                              const double rho_max, std::vector<unsigned char> continuous,
-                              const arma::uword p)
+named_loss interface_loss(const std::string& loss, const Rcpp::NumericVector& loss_const,
+                          const arma::uword p)
+{
+    named_loss out;
+    out.constants = arma::vec(loss_const.begin(), loss_const.size());
+    check_loss_const(out.constants, p);
+    out.kind = loss_by_name(loss);
+    return out;
+}
+
+run_options interface_options(const double rho_max, std::vector<unsigned char> continuous)
 {
     run_options options;
     options.tabulate_losses = true;
@@ -16,9 +24,6 @@ run_options interface_options(const std::string& loss, const Rcpp::NumericVector
     options.check_interrupt = true;
     options.continuous = std::move(continuous);
     options.rho_max = rho_max;
-    options.loss_const = arma::vec(loss_const.begin(), loss_const.size());
-    check_loss_const(options.loss_const, p);
-    options.loss = loss_by_name(loss);
     return options;
 }
 

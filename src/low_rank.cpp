@@ -7,26 +7,37 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <sstream>
 #include <stdexcept>
 
 namespace {
 
-// The truncated decomposition wins when rank_max is below this share of
-// min(n, p) (measured by bench/crossover.R: with OpenBLAS it gains nothing
-// from 0.3 up and about 10 to 50 % at 0.2).
+// The truncated decomposition is used when rank_max is at most this share of
+// min(n, p): it computes only the rank_max triplets the selection can keep,
+// and above this share that saves too little to pay for its iterations
+// (bench/crossover.R finds the crossover).
 constexpr double crossover_share = 0.2;
 
 // A matrix with at least this many times more rows than columns is
 // decomposed through its QR factorisation: the triangular factor's
 // decomposition gives s and V, and Z is rebuilt from A and V alone, which
-// spares forming Q and U (bench/iteration.R).
+// spares forming Q and U.
 constexpr unsigned qr_min_aspect = 2;
+
+// LAPACK counts rows, columns and workspace in 32-bit signed integers.
+[[noreturn]] void fail_too_large_for_lapack(const arma::uword n, const arma::uword p)
+{
+    std::ostringstream message;
+    message << "a " << n << "x" << p
+            << " matrix is too large to decompose: LAPACK counts its rows, columns and "
+               "workspace in 32-bit signed integers";
+    throw std::logic_error(message.str());
+}
 
 void check_lapack_size(const unsigned n, const unsigned p)
 {
     if (n > static_cast<unsigned>(INT_MAX) || p > static_cast<unsigned>(INT_MAX)) {
-        throw std::logic_error("integer overflow: matrix dimensions are too large for integer type "
-                               "used by BLAS and LAPACK");
+        fail_too_large_for_lapack(n, p);
     }
 }
 
@@ -100,10 +111,7 @@ bool low_rank_step::decompose_exact(arma::mat& A)
         iwork.resize(8 * static_cast<size_t>(min_dim));
         arma::lapack::gesdd<double>(&jobz, &n, &p, A.memptr(), &n, s.memptr(), U.memptr(), &n,
                                     Vt.memptr(), &ld_vt, &query, &lwork, iwork.data(), &info);
-        if (info != 0 || !(query < INT_MAX)) {
-            throw std::logic_error("integer overflow: matrix dimensions are too large for integer "
-                                   "type used by BLAS and LAPACK");
-        }
+        if (info != 0 || !(query < INT_MAX)) fail_too_large_for_lapack(A.n_rows, A.n_cols);
         work.resize(static_cast<size_t>(query));
     }
     int lwork = static_cast<int>(work.size());
@@ -124,10 +132,7 @@ bool low_rank_step::decompose_qr(arma::mat& Z)
         double query = 0.0;
         int lwork = -1;
         arma::lapack::geqrf<double>(&n, &p, Z.memptr(), &n, tau.memptr(), &query, &lwork, &info);
-        if (info != 0 || !(query < INT_MAX)) {
-            throw std::logic_error("integer overflow: matrix dimensions are too large for integer "
-                                   "type used by BLAS and LAPACK");
-        }
+        if (info != 0 || !(query < INT_MAX)) fail_too_large_for_lapack(n_rows, n_cols);
         qr_work.resize(std::max(1.0, query));
     }
     int lwork = static_cast<int>(qr_work.size());
@@ -220,8 +225,8 @@ arma::uword low_rank_step::update(const arma::mat& L, const arma::mat& Theta, co
     bool ok = form_input(L, Theta, rho, keep_input ? A : Z, frobenius2, use_qr ? &Z : nullptr);
     // No singular value exceeds the Frobenius norm, so when the shrinkage
     // takes even that down to svd_tol (s_1 <= shrink + svd_tol) nothing can be
-    // kept and Z is zero: the
-    // decomposition is skipped. The margin covers the rounding of both norms.
+    // kept and Z is zero: the decomposition is skipped. The margin covers the
+    // rounding of both norms.
     const bool none_kept = ok && std::isfinite(frobenius2) &&
                            shrink + svd_tol >= std::sqrt(frobenius2) * (1.0 + 1e-10) + 1e-300;
     if (none_kept) {

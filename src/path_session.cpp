@@ -1,15 +1,16 @@
 // The runs of one penalty path in one session: the data, the cell lists and
 // the candidate table are converted once, and L, Z, the scaled dual and the
-// runs' buffers stay in native memory from one penalty value to the next.
-// Per value R gets only what it reads (L and the run's results); allocating
-// and converting the n x p matrices anew for every value cost about a tenth
-// of a path's time, most of it in page faults of fresh memory.
+// runs' buffers stay in native memory from one penalty value to the next,
+// rather than being allocated and converted anew for every value. Per value
+// R gets only what it reads (L and the run's results).
 #include <RcppArmadillo.h>
 
 #include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "convert.h"
 #include "interface_options.h"
@@ -25,6 +26,7 @@ struct path_session {
     unsigned rank_max;
     double svd_tol, delta, mu, conv_tol;
     int max_iter;
+    named_loss loss;
     run_options options;
     // Between runs Theta holds the scaled dual at rho = mu: Theta / rho as
     // the last run left it, times mu.
@@ -43,10 +45,19 @@ path_session& session_of(const SEXP pointer)
     return *static_cast<path_session*>(R_ExternalPtrAddr(pointer));
 }
 
+// The external pointer owns its session until the session is taken back
+// here, by _Quvera_path_end or by R's finalizer, whichever comes first; the
+// pointer is left empty.
+std::unique_ptr<path_session> take_session(const SEXP pointer)
+{
+    std::unique_ptr<path_session> session(static_cast<path_session*>(R_ExternalPtrAddr(pointer)));
+    R_ClearExternalPtr(pointer);
+    return session;
+}
+
 void finalize_session(const SEXP pointer)
 {
-    delete static_cast<path_session*>(R_ExternalPtrAddr(pointer));
-    R_ClearExternalPtr(pointer);
+    take_session(pointer);
 }
 
 } // namespace
@@ -63,7 +74,7 @@ RcppExport SEXP _Quvera_path_start(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observe
                                    SEXP continuousSEXP, SEXP LSEXP, SEXP ThetaSEXP)
 {
     BEGIN_RCPP
-    std::unique_ptr<path_session> session(new path_session(xSEXP, valuesSEXP));
+    auto session = std::make_unique<path_session>(xSEXP, valuesSEXP);
     path_session& s = *session;
     s.idx_NA = as_index_matrix(idx_NASEXP);
     s.idx_observed = as_index_matrix(idx_observedSEXP);
@@ -76,13 +87,16 @@ RcppExport SEXP _Quvera_path_start(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observe
     s.conv_tol = as_double_scalar(conv_tolSEXP);
     s.max_iter = as_int_scalar(max_iterSEXP);
     const double rho_max = as_double_scalar(rho_maxSEXP);
-    s.options = interface_options(loss, loss_const, rho_max,
-                                  as_column_flags(continuousSEXP, s.x.mat.n_cols), s.x.mat.n_cols);
+    std::vector<unsigned char> continuous = as_column_flags(continuousSEXP, s.x.mat.n_cols);
+    s.loss = interface_loss(loss, loss_const, s.x.mat.n_cols);
+    s.options = interface_options(rho_max, std::move(continuous));
     s.L = as_copied_matrix(LSEXP);
     s.Theta = as_copied_matrix(ThetaSEXP);
     s.Z.zeros(s.x.mat.n_rows, s.x.mat.n_cols);
-    Rcpp::XPtr<path_session> pointer(session.release(), false);
+    // The pointer takes the session over once its finalizer is in place.
+    Rcpp::XPtr<path_session> pointer(session.get(), false);
     R_RegisterCFinalizerEx(pointer, finalize_session, TRUE);
+    session.release();
     return pointer;
     END_RCPP
 }
@@ -101,12 +115,13 @@ RcppExport SEXP _Quvera_path_run(SEXP sessionSEXP, SEXP penaltySEXP)
     bool converged = false;
     int nb_iter = 0;
     run_report report;
-    vorn_run(s.x.mat, s.idx_NA, s.idx_observed, s.values.mat, penalty, s.rank_max, s.svd_tol,
-             s.delta, s.mu, s.conv_tol, s.max_iter, s.options, s.L, s.Z, s.Theta, objective,
-             converged, nb_iter, &report, &s.workspace);
-    // The next value starts from Theta / rho with rho back at mu; the same
-    // operations, in the same order, as the R code that did this before.
-    s.Theta *= s.mu / report.rho;
+    const run_inputs in{s.x.mat,   s.idx_NA, s.idx_observed, s.values.mat, penalty,  s.rank_max,
+                        s.svd_tol, s.delta,  s.conv_tol,     s.max_iter,   s.options};
+    vorn_run(s.loss, in, s.mu,
+             run_state{s.L, s.Z, s.Theta, objective, converged, nb_iter, &report, &s.workspace});
+    // The next value starts from Theta / rho with rho back at mu. A run that
+    // did not iterate left Theta as it was, at rho = mu, and reports no rho.
+    if (nb_iter > 0) s.Theta *= s.mu / report.rho;
     const bool finite = std::isfinite(objective) && report.d.is_finite() && s.Theta.is_finite();
     return Rcpp::List::create(
         Rcpp::Named("L") = r_matrix(s.L), Rcpp::Named("objective") = objective,

@@ -1,6 +1,5 @@
 // The ADMM run: one iteration for every loss and entry point, the loss handed
-// in as a small function object, with the loss functions themselves defined
-// here so that the candidate loops inline them.
+// in as a small function object (loss.h) that the candidate loops inline.
 #include "run.h"
 
 #include <algorithm>
@@ -10,43 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "solver.h"
-
-double truncated(const double& d, const double& c)
-{
-    const double a = std::abs(d);
-    return (c < a) ? c : a;
-}
-
-double pseudo_huber(const double& d, const double& c)
-{
-    const double r = d / c;
-    const double u = r * r + 1.0;
-    const double w = std::sqrt(u) - 1.0;
-    return w * (c * c);
-}
-
-loss_kind loss_by_name(const std::string& name)
-{
-    if (name == "absolute") return loss_kind::absolute;
-    if (name == "truncated") return loss_kind::truncated;
-    if (name == "pseudo_huber") return loss_kind::pseudo_huber;
-    Rcpp::stop("loss function not implemented");
-}
-
-void check_loss_const(const arma::vec& loss_const, const arma::uword p)
-{
-    if (loss_const.n_elem != 1 && loss_const.n_elem != p) {
-        throw std::invalid_argument("loss_const must hold one value or one per column");
-    }
-}
-
 namespace {
 
 // Input checks, made once before the first iteration: no input may make a
 // cell pass read or write outside a matrix. Shape faults are
-// std::logic_error in Armadillo's wording, malformed tables
-// std::invalid_argument, pairs outside std::out_of_range.
+// std::logic_error, malformed tables std::invalid_argument, pairs outside
+// std::out_of_range.
 std::string shape(const arma::uword rows, const arma::uword cols)
 {
     std::ostringstream out;
@@ -64,19 +32,24 @@ void check_two_columns(const char* name, const arma::umat& idx, const arma::uwor
     }
 }
 
-void check_pairs_in_range(const arma::umat& idx, const arma::uword n, const arma::uword p)
+void check_pairs_in_range(const char* name, const arma::umat& idx, const arma::uword n,
+                          const arma::uword p, const bool as_element_access)
 {
     const arma::uword* rows = idx.colptr(0);
     const arma::uword* cols = idx.colptr(1);
     for (arma::uword r = 0; r < idx.n_rows; ++r) {
-        if (rows[r] >= n || cols[r] >= p) {
-            throw std::out_of_range("Mat::operator(): index out of bounds");
-        }
+        if (rows[r] < n && cols[r] < p) continue;
+        if (as_element_access) throw std::out_of_range("Mat::operator(): index out of bounds");
+        std::ostringstream message;
+        message << "row " << r + 1 << " of " << name << " lies outside the " << shape(n, p)
+                << " data matrix; pairs are 0-based (row, column)";
+        throw std::out_of_range(message.str());
     }
 }
 
-// "<operation>: incompatible matrix dimensions: RxC and RxC", as Armadillo
-// words element-wise operations on matrices of different shapes.
+// "<operation>: incompatible matrix dimensions: RxC and RxC", the text that
+// callers of the registered routine match for L, Z and Theta of different
+// shapes.
 void check_same_shape(const char* operation, const arma::uword a_rows, const arma::uword a_cols,
                       const arma::uword b_rows, const arma::uword b_cols)
 {
@@ -89,7 +62,7 @@ void check_same_shape(const char* operation, const arma::uword a_rows, const arm
 // The shape checks come first, in the order the iteration itself makes them.
 void check_run_inputs(const arma::mat& x, const arma::umat& idx_NA, const arma::umat& idx_observed,
                       const arma::mat& values, const arma::mat& L, const arma::mat& Z,
-                      const arma::mat& Theta)
+                      const arma::mat& Theta, const bool bounds_as_element_access)
 {
     const arma::uword n = x.n_rows, p = x.n_cols;
     check_same_shape("addition", L.n_rows, L.n_cols, Theta.n_rows, Theta.n_cols);
@@ -103,45 +76,9 @@ void check_run_inputs(const arma::mat& x, const arma::umat& idx_NA, const arma::
             " matrix; expected at least one row and one column per column of the " + shape(n, p) +
             " data matrix");
     }
-    check_pairs_in_range(idx_NA, n, p);
-    check_pairs_in_range(idx_observed, n, p);
+    check_pairs_in_range("idx_NA", idx_NA, n, p, false);
+    check_pairs_in_range("idx_observed", idx_observed, n, p, bounds_as_element_access);
 }
-
-// Losses of a residual d = candidate - data value in column j.
-struct absolute_loss {
-    double operator()(const double d, arma::uword) const { return std::abs(d); }
-};
-
-struct truncated_loss {
-    double c;
-    double operator()(const double d, arma::uword) const { return truncated(d, c); }
-};
-
-// Constants per column, for data scaled column by column.
-struct truncated_columns_loss {
-    const arma::vec& c;
-    double operator()(const double d, const arma::uword j) const { return truncated(d, c[j]); }
-};
-
-// Same operations in the same order as pseudo_huber(), with c * c formed once,
-// so the values agree bit for bit.
-struct pseudo_huber_loss {
-    double c;
-    double c2;
-    explicit pseudo_huber_loss(const double c_) : c(c_), c2(c_ * c_) {}
-    double operator()(const double d, arma::uword) const
-    {
-        const double r = d / c;
-        const double u = r * r + 1.0;
-        const double w = std::sqrt(u) - 1.0;
-        return w * c2;
-    }
-};
-
-struct pseudo_huber_columns_loss {
-    const arma::vec& c;
-    double operator()(const double d, const arma::uword j) const { return pseudo_huber(d, c[j]); }
-};
 
 // Index of the first candidate of column j nearest to -t, that is to
 // Z(i,j) - Theta(i,j) / rho. Only a strictly smaller distance replaces the
@@ -355,32 +292,7 @@ void dual_step(const arma::mat& L, const arma::mat& Z, const double rho, arma::m
     }
 }
 
-// What stays fixed during a run.
-struct run_inputs {
-    const arma::mat& x;
-    const arma::umat& idx_NA;
-    const arma::umat& idx_observed;
-    const arma::mat& values;
-    double penalty;
-    unsigned rank_max;
-    double svd_tol;
-    double delta;
-    double conv_tol;
-    int max_iter;
-    const run_options& options;
-};
-
-// What a run writes.
-struct run_state {
-    arma::mat& L;
-    arma::mat& Z;
-    arma::mat& Theta;
-    double& objective;
-    bool& converged;
-    int& nb_iter;
-    run_report* report;
-    run_workspace* workspace;
-};
+} // namespace
 
 // One ADMM run. Per iteration, with rho the current penalty parameter:
 //   Z     = sum_{r<k} (s_r - penalty/rho) u_r v_r'  from the SVD of L + Theta/rho
@@ -389,9 +301,12 @@ struct run_state {
 //   objective = loss + penalty * kept_sum + <Theta, D> + rho/2 * ||D||_F
 // with D = L - Z and the grown rho in the last term.
 template <class Loss>
-void iterate(const run_inputs& in, const Loss& loss, double rho, const run_state& out)
+void run_with_loss(const Loss& loss, const run_inputs& in, double rho, const run_state& out)
 {
     const run_options& options = in.options;
+    if (!options.continuous.empty() && options.continuous.size() != in.x.n_cols) {
+        throw std::invalid_argument("continuous must be empty or hold one flag per column");
+    }
     arma::mat& L = out.L;
     arma::mat& Z = out.Z;
     arma::mat& Theta = out.Theta;
@@ -403,15 +318,16 @@ void iterate(const run_inputs& in, const Loss& loss, double rho, const run_state
     nb_iter = 0;
     if (nb_iter >= in.max_iter) return;
 
-    check_run_inputs(in.x, in.idx_NA, in.idx_observed, in.values, L, Z, Theta);
+    check_run_inputs(in.x, in.idx_NA, in.idx_observed, in.values, L, Z, Theta,
+                     options.bounds_as_element_access);
 
     // Workspaces of the run, reused by every iteration (and by the next run
     // when the caller keeps them).
     run_workspace own_workspace;
     run_workspace& workspace = out.workspace ? *out.workspace : own_workspace;
     if (!workspace.low_rank) {
-        workspace.low_rank.reset(
-            new low_rank_step(in.x.n_rows, in.x.n_cols, in.rank_max, options.method));
+        workspace.low_rank =
+            std::make_unique<low_rank_step>(in.x.n_rows, in.x.n_cols, in.rank_max, options.method);
     }
     low_rank_step& low_rank = *workspace.low_rank;
     std::vector<double> candidate_scratch;
@@ -505,40 +421,32 @@ void iterate(const run_inputs& in, const Loss& loss, double rho, const run_state
     }
 }
 
-} // namespace
+// The losses of the solver runs, which hand theirs in directly.
+template void run_with_loss(const absolute_loss&, const run_inputs&, double, const run_state&);
+template void run_with_loss(const truncated_loss&, const run_inputs&, double, const run_state&);
+template void run_with_loss(const pseudo_huber_loss&, const run_inputs&, double, const run_state&);
 
-void vorn_run(const arma::mat& x, const arma::umat& idx_NA, const arma::umat& idx_observed,
-              const arma::mat& values, const double penalty, const unsigned rank_max,
-              const double svd_tol, const double delta, const double rho, const double conv_tol,
-              const int max_iter, const run_options& options, arma::mat& L, arma::mat& Z,
-              arma::mat& Theta, double& objective, bool& converged, int& nb_iter,
-              run_report* report, run_workspace* workspace)
+void vorn_run(const named_loss& loss, const run_inputs& in, const double rho, const run_state& out)
 {
-    check_loss_const(options.loss_const, x.n_cols);
-    if (!options.continuous.empty() && options.continuous.size() != x.n_cols) {
-        throw std::invalid_argument("continuous must be empty or hold one flag per column");
-    }
-    const run_inputs in{x,       idx_NA, idx_observed, values,   penalty, rank_max,
-                        svd_tol, delta,  conv_tol,     max_iter, options};
-    const run_state out{L, Z, Theta, objective, converged, nb_iter, report, workspace};
-    const arma::vec& c = options.loss_const;
+    const arma::vec& c = loss.constants;
+    check_loss_const(c, in.x.n_cols);
     const bool shared = c.n_elem == 1;
-    switch (options.loss) {
+    switch (loss.kind) {
     case loss_kind::absolute:
-        iterate(in, absolute_loss(), rho, out);
+        run_with_loss(absolute_loss(), in, rho, out);
         break;
     case loss_kind::truncated:
         if (shared) {
-            iterate(in, truncated_loss{c[0]}, rho, out);
+            run_with_loss(truncated_loss{c[0]}, in, rho, out);
         } else {
-            iterate(in, truncated_columns_loss{c}, rho, out);
+            run_with_loss(truncated_columns_loss{c}, in, rho, out);
         }
         break;
     case loss_kind::pseudo_huber:
         if (shared) {
-            iterate(in, pseudo_huber_loss(c[0]), rho, out);
+            run_with_loss(pseudo_huber_loss(c[0]), in, rho, out);
         } else {
-            iterate(in, pseudo_huber_columns_loss{c}, rho, out);
+            run_with_loss(pseudo_huber_columns_loss{c}, in, rho, out);
         }
         break;
     }

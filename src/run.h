@@ -4,21 +4,10 @@
 
 #include <RcppArmadillo.h>
 #include <memory>
-#include <string>
 #include <vector>
 
+#include "loss.h"
 #include "low_rank.h"
-
-enum class loss_kind { absolute, truncated, pseudo_huber };
-
-// The loss called `name`: "absolute", "truncated" or "pseudo_huber", compared
-// as whole strings, case included. Any other name fails with "loss function
-// not implemented".
-loss_kind loss_by_name(const std::string& name);
-
-// Fails unless loss_const holds one constant for every column or one per
-// column of a p-column data matrix.
-void check_loss_const(const arma::vec& loss_const, arma::uword p);
 
 enum class stopping_rule {
     // The relative change of the objective is below conv_tol.
@@ -32,10 +21,6 @@ enum class stopping_rule {
 // How a run goes. The defaults are the plain iteration: no ceiling on rho,
 // the objective's stopping rule, no interrupts, losses computed cell by cell.
 struct run_options {
-    loss_kind loss = loss_kind::absolute;
-    // One constant shared by the columns, or one per column (the absolute
-    // loss reads none).
-    arma::vec loss_const = arma::vec(1, arma::fill::zeros);
     // Look the observed cells' losses up in a table per column, built once
     // per run, when every observed value is one of its column's candidates.
     bool tabulate_losses = false;
@@ -51,6 +36,10 @@ struct run_options {
     // loss; a missing one takes Z - Theta / rho, the unconstrained minimiser.
     // Empty when every column is discrete.
     std::vector<unsigned char> continuous;
+    // Report an observed pair outside the matrices as an element access out
+    // of bounds does, "Mat::operator(): index out of bounds": the text that
+    // callers of vorn_truncated match. Otherwise the message names the pair.
+    bool bounds_as_element_access = false;
 };
 
 // What R reads of a run besides L, Z, Theta and the three results: rho
@@ -65,10 +54,10 @@ struct run_report {
 // Buffers of a run that the runs of one path can share, so that each is
 // allocated once rather than once per penalty value: the low-rank step's,
 // the previous Z of the stability rule, and the observed cells' loss lookup.
-// One workspace serves runs on one data matrix with one rank cap and one set
-// of options. Only decompositions without memory of the previous iteration
-// (the A'A and exact ones) may share it: the truncated one would start from
-// the previous run's vectors.
+// One workspace serves runs on one data matrix with one rank cap, one loss
+// and one set of options. Only decompositions without memory of the previous
+// iteration (the A'A and exact ones) may share it: the truncated one would
+// start from the previous run's vectors.
 struct run_workspace {
     std::unique_ptr<low_rank_step> low_rank;
     arma::mat Z_previous;
@@ -78,16 +67,49 @@ struct run_workspace {
     std::vector<arma::uword> loss_offset;
 };
 
-// One ADMM run for one penalty from the starting L and Theta (Z's incoming
-// contents are never read), n and p being the shape of x. L, Z and Theta
-// hold the last iterate on return; objective, converged and nb_iter are set
-// to Inf, false and 0 first and updated after every iteration. report, when
-// given, is filled at the end of a run that iterated; workspace, when given,
-// provides the run's buffers and keeps them for the next run.
-void vorn_run(const arma::mat& x, const arma::umat& idx_NA, const arma::umat& idx_observed,
-              const arma::mat& values, double penalty, unsigned rank_max, double svd_tol,
-              double delta, double rho, double conv_tol, int max_iter, const run_options& options,
-              arma::mat& L, arma::mat& Z, arma::mat& Theta, double& objective, bool& converged,
-              int& nb_iter, run_report* report, run_workspace* workspace = nullptr);
+// What stays fixed during a run: the data matrix x (n x p), the 0-based
+// (row, column) pairs of the unobserved and observed cells, the candidate
+// table (one column per data column), the penalty (lambda times d_max) and
+// the settings.
+struct run_inputs {
+    const arma::mat& x;
+    const arma::umat& idx_NA;
+    const arma::umat& idx_observed;
+    const arma::mat& values;
+    double penalty;
+    unsigned rank_max;
+    double svd_tol;
+    double delta;
+    double conv_tol;
+    int max_iter;
+    const run_options& options;
+};
+
+// What a run writes: L, Z and Theta hold the last iterate on return;
+// objective, converged and nb_iter are set to Inf, false and 0 first and
+// updated after every iteration. report, when given, is filled at the end of
+// a run that iterated; workspace, when given, provides the run's buffers and
+// keeps them for the next run.
+struct run_state {
+    arma::mat& L;
+    arma::mat& Z;
+    arma::mat& Theta;
+    double& objective;
+    bool& converged;
+    int& nb_iter;
+    run_report* report = nullptr;
+    run_workspace* workspace = nullptr;
+};
+
+// One ADMM run for one penalty from the starting L and Theta and the starting
+// rho (Z's incoming contents are never read), with the loss handed in as a
+// function object of loss.h. Instantiated in run.cpp for the losses with one
+// shared constant, those of the solver runs.
+template <class Loss>
+void run_with_loss(const Loss& loss, const run_inputs& in, double rho, const run_state& out);
+
+// The same run with a loss chosen by name at run time: the one place where
+// such a loss becomes the run's function object.
+void vorn_run(const named_loss& loss, const run_inputs& in, double rho, const run_state& out);
 
 #endif

@@ -1,9 +1,9 @@
-// The solver runs of the three losses: each hands its loss and constant to
-// the shared run with the options of the plain iteration (no ceiling on rho,
-// the objective's stopping rule, the decomposition chosen from the shape).
+// The solver runs of the three losses: each hands its loss to the one run
+// (run.h) with the options of the plain iteration (no ceiling on rho, the
+// objective's stopping rule, the decomposition chosen from the shape).
 // The observed cells' losses are looked up in a table per column where that
-// applies: the same numbers as computing them in every iteration, found
-// faster.
+// applies: the same numbers as computing them in every iteration, computed
+// once per column rather than once per cell and iteration.
 #include "solver.h"
 
 #include <sstream>
@@ -25,26 +25,23 @@ void check_shape_of_x(const arma::mat& x, const unsigned n, const unsigned p, co
     }
 }
 
-run_options plain_options(const loss_kind loss, const double loss_const)
-{
-    run_options options;
-    options.loss = loss;
-    options.loss_const.fill(loss_const);
-    options.tabulate_losses = true;
-    return options;
-}
-
-void run_plain(const arma::mat& x, const unsigned n, const unsigned p, const arma::umat& idx_NA,
+// The three runs differ in their loss alone, and in how vorn_truncated words
+// an observed pair outside the matrices.
+template <class Loss>
+void run_plain(const Loss& loss, const bool bounds_as_element_access, const arma::mat& x,
+               const unsigned n, const unsigned p, const arma::umat& idx_NA,
                const arma::umat& idx_observed, const arma::mat& values, const double penalty,
-               const unsigned rank_max, const double svd_tol, const loss_kind loss,
-               const double loss_const, const double delta, const double rho, const double conv_tol,
-               const int max_iter, arma::mat& L, arma::mat& Z, arma::mat& Theta, double& objective,
-               bool& converged, int& nb_iter)
+               const unsigned rank_max, const double svd_tol, const double delta, const double rho,
+               const double conv_tol, const int max_iter, arma::mat& L, arma::mat& Z,
+               arma::mat& Theta, double& objective, bool& converged, int& nb_iter)
 {
     check_shape_of_x(x, n, p, max_iter);
-    vorn_run(x, idx_NA, idx_observed, values, penalty, rank_max, svd_tol, delta, rho, conv_tol,
-             max_iter, plain_options(loss, loss_const), L, Z, Theta, objective, converged, nb_iter,
-             nullptr);
+    run_options options;
+    options.tabulate_losses = true;
+    options.bounds_as_element_access = bounds_as_element_access;
+    const run_inputs in{x,       idx_NA, idx_observed, values,   penalty, rank_max,
+                        svd_tol, delta,  conv_tol,     max_iter, options};
+    run_with_loss(loss, in, rho, run_state{L, Z, Theta, objective, converged, nb_iter});
 }
 
 } // namespace
@@ -57,9 +54,8 @@ void vorn_absolute(const arma::mat& x, const unsigned& n, const unsigned& p,
                    arma::mat& L, arma::mat& Z, arma::mat& Theta, double& objective, bool& converged,
                    int& nb_iter)
 {
-    run_plain(x, n, p, idx_NA, idx_observed, values, penalty, rank_max, svd_tol,
-              loss_kind::absolute, 0.0, delta, rho, conv_tol, max_iter, L, Z, Theta, objective,
-              converged, nb_iter);
+    run_plain(absolute_loss(), false, x, n, p, idx_NA, idx_observed, values, penalty, rank_max,
+              svd_tol, delta, rho, conv_tol, max_iter, L, Z, Theta, objective, converged, nb_iter);
 }
 
 void vorn_truncated(const arma::mat& x, const unsigned& n, const unsigned& p,
@@ -70,9 +66,9 @@ void vorn_truncated(const arma::mat& x, const unsigned& n, const unsigned& p,
                     const double& conv_tol, const int& max_iter, arma::mat& L, arma::mat& Z,
                     arma::mat& Theta, double& objective, bool& converged, int& nb_iter)
 {
-    run_plain(x, n, p, idx_NA, idx_observed, values, penalty, rank_max, svd_tol,
-              loss_kind::truncated, loss_const, delta, rho, conv_tol, max_iter, L, Z, Theta,
-              objective, converged, nb_iter);
+    run_plain(truncated_loss{loss_const}, true, x, n, p, idx_NA, idx_observed, values, penalty,
+              rank_max, svd_tol, delta, rho, conv_tol, max_iter, L, Z, Theta, objective, converged,
+              nb_iter);
 }
 
 void vorn_pseudo_huber(const arma::mat& x, const unsigned& n, const unsigned& p,
@@ -83,7 +79,7 @@ void vorn_pseudo_huber(const arma::mat& x, const unsigned& n, const unsigned& p,
                        const double& conv_tol, const int& max_iter, arma::mat& L, arma::mat& Z,
                        arma::mat& Theta, double& objective, bool& converged, int& nb_iter)
 {
-    run_plain(x, n, p, idx_NA, idx_observed, values, penalty, rank_max, svd_tol,
-              loss_kind::pseudo_huber, loss_const, delta, rho, conv_tol, max_iter, L, Z, Theta,
-              objective, converged, nb_iter);
+    run_plain(pseudo_huber_loss(loss_const), false, x, n, p, idx_NA, idx_observed, values, penalty,
+              rank_max, svd_tol, delta, rho, conv_tol, max_iter, L, Z, Theta, objective, converged,
+              nb_iter);
 }

@@ -1,17 +1,13 @@
-// The solver runs of the three losses and the two robust loss functions.
-// Each run is the shared ADMM run (run.h) with its loss and the plain
-// iteration's options.
+// The solver runs of the three losses. Each run is the shared ADMM run
+// (run.h) with its loss and the plain iteration's options; the robust loss
+// functions truncated() and pseudo_huber() come with loss.h.
 #ifndef QUVERA_SOLVER_H
 #define QUVERA_SOLVER_H
 
 #include <RcppArmadillo.h>
 #include <string>
 
-// truncated(d, c) = c when c < |d|, else |d|; pseudo_huber(d, c) =
-// c^2 (sqrt((d / c)^2 + 1) - 1), evaluated in that order. Defined in run.cpp,
-// beside the candidate loops that call them.
-double truncated(const double& d, const double& c);
-double pseudo_huber(const double& d, const double& c);
+#include "loss.h"
 
 void vorn_absolute(const arma::mat& x, const unsigned& n, const unsigned& p,
                    const arma::umat& idx_NA, const arma::umat& idx_observed,

@@ -12,6 +12,11 @@ namespace {
 // Restarts allowed before the caller falls back to the exact decomposition.
 constexpr int max_restarts = 100;
 
+// Norm at or below which a new Lanczos direction is rounding noise (the
+// Gram matrix is scaled to eigenvalues in [0, 1]): the basis then spans an
+// invariant subspace.
+constexpr double breakdown_norm = 1e-12;
+
 // Smallest share lambda_k / ||A||_F^2 of the Gram matrix at which the k-th
 // singular vectors are trusted: below it the Gram matrix has lost too many
 // digits of sigma_k^2 (it carries those of sigma_1^2).
@@ -119,13 +124,13 @@ bool truncated_svd::compute(const arma::mat& A, const double frobenius2, const a
             for (arma::uword i = 0; i <= j; ++i) T(i, j) = T(j, i) = h[i];
             double beta = arma::norm(w);
             if (!std::isfinite(beta)) return false;
-            if (beta <= 1e-12) {
+            if (beta <= breakdown_norm) {
                 // The basis spans an invariant subspace: continue from a
                 // fresh direction orthogonal to it, with no coupling to it.
                 fixed_spread(w, j + 1);
                 orthogonalise(basis, j + 1, w);
                 const double norm = arma::norm(w);
-                if (!(norm > 1e-12)) return false;
+                if (!(norm > breakdown_norm)) return false;
                 w /= norm;
                 beta = 0.0;
             } else {

@@ -23,7 +23,9 @@ vorn_cpp_failures <- list(
   "std::logic_error" = c(
     "^(addition|subtraction): incompatible matrix dimensions: \\d+x\\d+ and \\d+x\\d+$",
     "^Mat::init\\(\\): requested size is too large; suggest to enable ARMA_64BIT_WORD$"),
-  "std::out_of_range" = "^Mat::operator\\(\\): index out of bounds$",
+  "std::out_of_range" = c(
+    "^Mat::operator\\(\\): index out of bounds$",
+    "^row \\d+ of idx_(NA|observed) lies outside the \\d+x\\d+ data matrix; "),
   "std::invalid_argument" = "^(x|idx_NA|idx_observed|values) is a \\d+x\\d+ matrix; expected ",
   "std::bad_alloc" = "^std::bad_alloc$")
 

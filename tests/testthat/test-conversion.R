@@ -63,6 +63,20 @@ test_that("a call with the wrong number of arguments is refused by R", {
   expect_error(do.call(.Call, c(routine, args, list(1))), "expecting 17")
 })
 
+test_that("a call saves R's random-number state back, failed or not, without drawing from it", {
+  old_seed <- get0(".Random.seed", globalenv())
+  on.exit(if (is.null(old_seed)) rm(".Random.seed", envir = globalenv()) else
+    assign(".Random.seed", old_seed, globalenv()))
+  for (args in list(list(max_iter = 2L), list(loss = "none"))) {
+    if (exists(".Random.seed", globalenv())) rm(".Random.seed", envir = globalenv())
+    native_error(do.call(native_fit, c(list(problem), args)))
+    expect_true(exists(".Random.seed", globalenv()), label = names(args))
+    seed <- get(".Random.seed", globalenv())
+    native_error(do.call(native_fit, c(list(problem), args)))
+    expect_identical(get(".Random.seed", globalenv()), seed, label = names(args))
+  }
+})
+
 test_that("numeric types are coerced and give the same fit as doubles", {
   reference <- native_fit(problem, max_iter = 5L)
   integer_input <- problem
