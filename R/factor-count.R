@@ -102,5 +102,5 @@ with_factor_added <- function(model, y, gram) {
   size <- sqrt(max(top$values[1], 0) / (nrow(y) * max(mean(!is.na(y)), 1e-8)))
   loading <- top$vectors[, 1] * size
   list(mu = model$mu, B = cbind(B, loading, deparse.level = 0),
-       psi = pmax(model$psi - loading^2, 0.05 * model$psi, 1e-8))
+       psi = pmax(model$psi - loading^2, 0.05 * model$psi, least_variance))
 }

@@ -1,11 +1,11 @@
 # The factor model behind vorn_mi(): y = mu + B f + e for a row of
-# standardised answers, with f ~ N(0, I_r) and e ~ N(0, diag(psi)). Its rank
-# and starting loadings come from the low-rank fit; its parameters are then
-# estimated by maximum likelihood on the observed answers (the EM algorithm
-# with the factors as the missing data), so that, unlike the shrunken
-# low-rank estimate, it reproduces the items' means, variances and
-# covariances, which are what the imputations must carry, and stays valid
-# when answers are missing at random.
+# standardised answers, with f ~ N(0, I_r) and e ~ N(0, diag(psi)). Its
+# parameters are estimated by maximum likelihood on the observed answers
+# (the EM algorithm with the factors as the missing data), so that, unlike
+# the shrunken low-rank estimate, it reproduces the items' means, variances
+# and covariances, which are what the imputations must carry, and stays
+# valid when answers are missing at random. Its number of factors is chosen
+# in factor-count.R.
 
 # Loadings of a low-rank fit of n rows with singular values d and right
 # singular vectors V: B = V diag(d) / sqrt(n), so that B B' = Z'Z / n, the
@@ -14,14 +14,8 @@ factor_loadings <- function(V, d, n) {
   V * rep(d[seq_len(ncol(V))] / sqrt(n), each = nrow(V))
 }
 
-# Starting values from a low-rank fit: its loadings, zero means, and per item
-# the variance of its observed answers that B B' leaves unexplained, with a
-# floor.
-factor_start <- function(V, d, n, y) {
-  B <- factor_loadings(V, d, n)
-  list(mu = rep(0, ncol(y)), B = B, psi = residual_variance(y, B))
-}
-
+# Per item, the variance of its observed answers that B B' leaves
+# unexplained, with a floor: the unique variances to start EM from.
 residual_variance <- function(y, B) {
   total <- colMeans(y^2, na.rm = TRUE)
   total[!is.finite(total)] <- 1

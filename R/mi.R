@@ -213,8 +213,8 @@ mi_setup <- function(data, fit, ...) {
                 scale = setup$problem$scale, cores = setup$control$cores, fit = NULL))
   }
   if (...length() > 0L) {
-    stop("give either `fit` or the settings `values`, `exclude`, `continuous` and `control` in `...`, not both",
-         call. = FALSE)
+    stop(paste("give either `fit` or the settings `values`, `exclude`, `continuous` and",
+               "`control` in `...`, not both"), call. = FALSE)
   }
   if (!inherits(fit, "vorn")) {
     stop(sprintf("`fit` must be a fit from vorn_cv() or vorn(), not %s", describe(fit)),
@@ -224,7 +224,8 @@ mi_setup <- function(data, fit, ...) {
     stop("`fit` must be a fit of `data` itself", call. = FALSE)
   }
   list(x = fit$x, mat = fit_data(fit), modelled = fit$modelled, values = fit$values,
-       continuous = is_continuous(fit), center = fit$center, scale = fit$scale, cores = fit$control$cores, fit = fit)
+       continuous = is_continuous(fit), center = fit$center, scale = fit$scale,
+       cores = fit$control$cores, fit = fit)
 }
 
 # The settings in vorn_mi()'s `...`: those that say what the data are.

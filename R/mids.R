@@ -50,7 +50,7 @@ as_mids <- function(completed, data, setup, factors) {
 #' @return A completed data set, or what mice's `complete()` returns.
 #' @seealso [vorn_mi()]
 #' @export
-complete.vorn_mids <- function(object, action = 1L, ...) {
+complete.vorn_mids <- function(object, action = 1L, ...) { # nolint: object_name_linter.
   extra <- list(...)
   own <- is_single_number(action) && action == round(action) && action >= 1 &&
     action <= object$m && (length(extra) == 0L || identical(extra, list(include = FALSE))) &&
