@@ -11,6 +11,13 @@
 
 imputation_quick <- list(designs = "z-p12-n500", reps = c(full = 20, vorn_mi = 20, pmm = 20))
 
+# The timing comparison per mode: data set and the methods timed on it.
+imputation_timing <- list(
+  quick = list(bfi25 = c("vorn_mi", "pmm")),
+  full = list(bfi25 = c("vorn_mi", "pmm"), sim4000x135 = c("vorn_mi", "pmm"),
+              `bfi25-ordered-1000` = c("vorn_mi", "polr"))
+)
+
 suite_imputation <- list(
   title = "imputation",
   packages = c("Quvera", "mice", "Amelia", "MASS"),
@@ -42,12 +49,7 @@ suite_imputation <- list(
     dir.create(file.path(ctx$results, "imputation"), showWarnings = FALSE)
     writeLines(detail, file.path(ctx$results, "imputation", sprintf("%s-designs.md", ctx$mode)))
 
-    timing_plan <- if (ctx$mode == "quick") {
-      list(bfi25 = c("vorn_mi", "pmm"))
-    } else {
-      list(bfi25 = c("vorn_mi", "pmm"), sim4000x135 = c("vorn_mi", "pmm"),
-           `bfi25-ordered-1000` = c("vorn_mi", "polr"))
-    }
+    timing_plan <- imputation_timing[[ctx$mode]]
     timing <- list()
     for (d in names(timing_plan)) {
       for (method in timing_plan[[d]]) {
