@@ -38,7 +38,9 @@ write_summary <- function(root, suite, title, mode, machine, lines, minutes) {
     b <- match(marks[2], old)
     if (!is.na(a) && !is.na(b) && b > a) return(old[a:b])
     c(marks[1], sprintf("## %s run", tools::toTitleCase(m)), "",
-      sprintf("Not run yet: `Rscript bench/run.R %s --only=%s`.", m, suite), marks[2])
+      sprintf("Not run yet: `Rscript bench/run.R %s --only=%s`.", m, suite),
+      "The last figures of the studies the suite replaced are under Findings in `bench/README.md`.",
+      marks[2])
   }
   new <- c(summary_markers(mode)[1], sprintf("## %s run", tools::toTitleCase(mode)), "",
            sprintf("Measured on %s; %.1f minutes.", machine, minutes), "", lines,
