@@ -46,7 +46,7 @@ echo "memcheck reports in R or its libraries alone: $other_errors errors, $other
 if [ "$our_errors" -eq 0 ] && [ "$our_leaks" -eq 0 ]; then
   passed=$((passed + 1))
 else
-  kept="${QUVERA_VALGRIND_LOG:-/tmp/quvera-memcheck.log}"
+  kept="${QUVERA_VALGRIND_LOG:-$(mktemp -t quvera-memcheck.XXXXXX.log)}"
   cp "$log" "$kept"
   echo "Full memcheck log: $kept"
   failed=$((failed + 1))

@@ -1,0 +1,104 @@
+# Rubin's rules for the imputation suite: the m analyses of a replication
+# pooled per estimand, and the coverage table's summaries of many
+# replications.
+
+# Pools the m analyses of one estimand (vectors est, var over the
+# imputations): T = Ubar + (1 + 1/m) B, Barnard-Rubin degrees of freedom
+# with the complete-data df, and the 95 % t interval. With m = 1 or B = 0
+# the df is the observed-data df (nu_com + 1) / (nu_com + 3) nu_com, as with
+# lambda = 0 (for m = 1 B is taken as 0).
+rubin_pool <- function(est, var, df_com, level = 0.95) {
+  m <- length(est)
+  qbar <- mean(est)
+  ubar <- mean(var)
+  b <- if (m > 1L) stats::var(est) else 0
+  t <- ubar + (1 + 1 / m) * b
+  lambda <- if (t > 0) (1 + 1 / m) * b / t else 0
+  nu_obs <- (df_com + 1) / (df_com + 3) * df_com * (1 - lambda)
+  nu <- if (lambda > 0) {
+    nu_old <- (m - 1) / lambda^2
+    nu_old * nu_obs / (nu_old + nu_obs)
+  } else {
+    nu_obs
+  }
+  half <- stats::qt(1 - (1 - level) / 2, nu) * sqrt(t)
+  c(qbar = qbar, ubar = ubar, b = b, t = t, df = nu, lambda = lambda,
+    lower = qbar - half, upper = qbar + half)
+}
+
+# The pooled rows of one method on one replication: per estimand (analyses:
+# a list of mi design analyse() results, one per imputation) the pooled
+# estimate and interval on the natural scale beside the truth, and Q-bar, U-bar,
+# B, T, df and lambda on the pooling scale.
+pool_rows <- function(analyses, truth) {
+  estimands <- analyses[[1]]$estimand
+  do.call(rbind, lapply(estimands, function(e) {
+    a <- do.call(rbind, lapply(analyses, function(x) x[x$estimand == e, ]))
+    r <- rubin_pool(a$est, a$var, a$df_com[1])
+    scale <- a$scale[1]
+    lo <- mi_natural(scale, r[["lower"]])
+    hi <- mi_natural(scale, r[["upper"]])
+    # 1 - exp() reverses the order of the bounds.
+    data.frame(estimand = e, truth = truth$truth[truth$estimand == e],
+               estimate = mi_natural(scale, r[["qbar"]]), lower = min(lo, hi),
+               upper = max(lo, hi), qbar = r[["qbar"]], ubar = r[["ubar"]], b = r[["b"]],
+               t = r[["t"]], df = r[["df"]], lambda = r[["lambda"]], stringsAsFactors = FALSE)
+  }))
+}
+
+# One method's replications of one estimand summarised: replications,
+# failures, bias on the natural scale with its Monte Carlo SE, coverage of
+# the interval in %, mean width, mean pooled SE over the SD of the pooled
+# estimates, mean lambda, seconds per replication.
+summarise_coverage <- function(d) {
+  ok <- !is.na(d$estimate)
+  e <- d[ok, ]
+  nat_sd <- if (nrow(e) > 1L) stats::sd(e$estimate) else NA
+  data.frame(reps = nrow(e), failed = sum(!ok),
+             bias = mean(e$estimate - e$truth),
+             bias_se = nat_sd / sqrt(nrow(e)),
+             coverage = 100 * mean(e$lower <= e$truth & e$truth <= e$upper),
+             width = mean(e$upper - e$lower),
+             se_sd = mean(sqrt(e$t)) / stats::sd(e$qbar),
+             fmi = mean(e$lambda),
+             seconds = mean(d$seconds))
+}
+
+# "met", or "NOT met" with "(within noise)" when the miss is below twice its
+# Monte Carlo SE.
+goal_verdict <- function(miss, se) {
+  if (miss <= 0) return("met")
+  if (is.finite(se) && miss < 2 * se) "NOT met (within noise)" else "NOT met"
+}
+
+# Monte Carlo SE of |bias of vorn_mi| - |bias of pmm| from the replications
+# both ran: with biases of the same sign it is the SE of the paired
+# difference of estimates, with opposite signs that of their sum.
+paired_excess_se <- function(v, p, bias_v, bias_p) {
+  both <- merge(v[!is.na(v$estimate), c("rep", "estimate")],
+                p[!is.na(p$estimate), c("rep", "estimate")], by = "rep")
+  if (nrow(both) < 2L) return(NA_real_)
+  stats::sd(both$estimate.x - sign(bias_v) * sign(bias_p) * both$estimate.y) / sqrt(nrow(both))
+}
+
+# The goals for vorn_mi on one design and estimand (rows of the store):
+# coverage in 93-97 %, |bias| and width no larger than mice pmm's. Returns
+# one line, or NULL without vorn_mi rows.
+coverage_goals <- function(d) {
+  v <- d[d$method == "vorn_mi", ]
+  if (!nrow(v)) return(NULL)
+  sv <- summarise_coverage(v)
+  cover_se <- 100 * sqrt(0.95 * 0.05 / sv$reps)
+  g <- sprintf("coverage %.1f %% in [93, 97]: %s", sv$coverage,
+               goal_verdict(max(93 - sv$coverage, sv$coverage - 97, 0), cover_se))
+  p <- d[d$method == "pmm", ]
+  if (nrow(p)) {
+    sp <- summarise_coverage(p)
+    g <- c(g, sprintf("|bias| %.4f <= pmm's %.4f: %s", abs(sv$bias), abs(sp$bias),
+                      goal_verdict(max(abs(sv$bias) - abs(sp$bias), 0),
+                                   paired_excess_se(v, p, sv$bias, sp$bias))),
+           sprintf("width %.4f <= pmm's %.4f: %s", sv$width, sp$width,
+                   if (sv$width <= sp$width) "met" else "NOT met"))
+  }
+  paste(g, collapse = "; ")
+}

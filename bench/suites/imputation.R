@@ -1,0 +1,296 @@
+# Multiple imputation, m = 5: a coverage study on the designs of
+# lib/mi-designs.R (pooled estimates by Rubin's rules against a known truth)
+# and vorn_mi()'s time against mice. Each design and method runs in its own
+# process. Quick: one 12-item design, 20 replications of vorn_mi, mice pmm
+# and the complete data, and the timing on bfi25; full: every design with
+# its planned replications and every method, the timing also on the
+# 4,000 x 135 questionnaire and against mice polr. The full study's rows are
+# kept in bench/results/imputation/coverage.csv, so an interrupted run
+# resumes; rows of the methods that use Quvera count only for the build that
+# made them.
+
+imputation_quick <- list(designs = "z-p12-n500", reps = c(full = 20, vorn_mi = 20, pmm = 20))
+
+# The timing comparison per mode: data set and the methods timed on it.
+imputation_timing <- list(
+  quick = list(bfi25 = c("vorn_mi", "pmm")),
+  full = list(bfi25 = c("vorn_mi", "pmm"), sim4000x135 = c("vorn_mi", "pmm"),
+              `bfi25-ordered-1000` = c("vorn_mi", "polr"))
+)
+
+suite_imputation <- list(
+  title = "imputation",
+  packages = c("Quvera", "mice", "Amelia", "MASS"),
+  run = function(ctx) {
+    store <- if (ctx$mode == "full") file.path(ctx$results, "imputation", "coverage.csv")
+    designs <- mi_designs()
+    if (ctx$mode == "quick") designs <- lapply(imputation_quick$designs, mi_design)
+    rows <- list()
+    for (design in designs) {
+      plan <- if (ctx$mode == "quick") imputation_quick$reps else design$full_reps
+      if (!is.null(ctx$reps)) plan <- pmin(plan, ctx$reps)
+      for (method in names(plan)[plan > 0]) {
+        build <- method_build(method, ctx$libs)
+        have <- read_coverage_store(store, design$name, method, build)
+        todo <- setdiff(seq_len(plan[[method]]), have$rep)
+        if (length(todo)) {
+          ctx$log("imputation: %s on %s, %d replications", method, design$name, length(todo))
+          out <- run_child(ctx, "coverage_job", list(design$name, method, todo, build, store),
+                           label = sprintf("imputation-%s-%s", design$name, method))
+          if (inherits(out, "error")) stop(conditionMessage(out), call. = FALSE)
+          have <- rbind(have, out$rows)
+        }
+        rows[[length(rows) + 1L]] <- have[have$rep <= plan[[method]], ]
+      }
+    }
+    res <- do.call(rbind, rows)
+    if (is.null(store)) save_results(ctx, "imputation", res, name = paste0(ctx$mode, "-coverage"))
+    detail <- coverage_detail(res, designs)
+    dir.create(file.path(ctx$results, "imputation"), showWarnings = FALSE)
+    writeLines(detail, file.path(ctx$results, "imputation", sprintf("%s-designs.md", ctx$mode)))
+
+    timing_plan <- imputation_timing[[ctx$mode]]
+    timing <- list()
+    for (d in names(timing_plan)) {
+      for (method in timing_plan[[d]]) {
+        ctx$log("imputation: timing %s on %s", method, d)
+        out <- run_child(ctx, "mi_timing_job", list(d, method),
+                         label = sprintf("imputation-timing-%s-%s", d, method))
+        if (inherits(out, "error")) stop(conditionMessage(out), call. = FALSE)
+        timing[[length(timing) + 1L]] <- data.frame(data = d, method = method,
+                                                    seconds = out$seconds, cpu = out$cpu,
+                                                    peak_kb = out$tree_peak_kb)
+      }
+    }
+    timing <- do.call(rbind, timing)
+    save_results(ctx, "imputation", timing, name = paste0(ctx$mode, "-timing"))
+    c(coverage_summary(res, designs),
+      if (ctx$mode == "quick") {
+        paste("With 20 replications a coverage is known to within about 5 points: the quick run",
+              "shows that the study runs, not whether the goals are met.")
+      }, "",
+      paste("Per design and estimand (bias with its Monte Carlo SE, se/sd, fraction of missing",
+            sprintf("information, seconds): `bench/results/imputation/%s-designs.md`", ctx$mode),
+            "(not tracked)."),
+      "", timing_summary(timing))
+  }
+)
+
+# What the rows of a method depend on besides the design: the build of
+# Quvera, or the version of the package that imputes.
+method_build <- function(method, libs) {
+  pkg <- switch(method, vorn_mi = , copied = "Quvera", pmm = , polr = "mice", amelia = "Amelia",
+                full = NA_character_)
+  if (is.na(pkg)) return("")
+  if (pkg == "Quvera") {
+    desc <- utils::packageDescription("Quvera", lib.loc = libs)
+    return(sprintf("Quvera %s built %s", desc$Version, sub(";.*", "", desc$Packaged)))
+  }
+  sprintf("%s %s", pkg, package_version_in(pkg, libs))
+}
+
+read_coverage_store <- function(store, design, method, build) {
+  if (is.null(store) || !file.exists(store)) return(NULL)
+  d <- utils::read.csv(store, stringsAsFactors = FALSE)
+  d$note[is.na(d$note)] <- ""
+  d$build[is.na(d$build)] <- ""
+  d <- d[d$design == design & d$method == method & d$build == build, ]
+  # A replication counts when all its estimands are there (a run killed
+  # while appending leaves a partial one, which is run again).
+  per_rep <- table(d$rep)
+  complete <- as.integer(names(per_rep)[per_rep == max(c(0, per_rep))])
+  d <- d[d$rep %in% complete, ]
+  d[!duplicated(paste(d$rep, d$estimand)), ]
+}
+
+# In the child: replications `reps` of one method on one design, pooled;
+# finished chunks of ten are appended to `store` when there is one.
+coverage_job <- function(design_name, method, reps, build, store = NULL, m = 5L) {
+  design <- mi_design(design_name)
+  truth <- design$truth()
+  info <- if (method != "full") mi_methods()[[method]]
+  rows <- list()
+  chunk <- list()
+  for (r in reps) {
+    set.seed(design$id * 1e7 + r)
+    rd <- design$make()
+    observed <- as.matrix(rd$data[, design$items])
+    note <- ""
+    seconds <- 0
+    if (method == "full") {
+      pooled <- pool_rows(list(design$analyse(rd$complete)), truth)
+    } else {
+      t0 <- proc.time()[["elapsed"]]
+      out <- tryCatch(info$fn(rd$data, design$items, m = m,
+                              seed = design$id * 1e7 + info$id * 1e5 + r),
+                      error = function(e) e)
+      seconds <- proc.time()[["elapsed"]] - t0
+      if (inherits(out, "error")) {
+        note <- paste("failed:", gsub("[\r\n]+", " ", conditionMessage(out)))
+        pooled <- pool_rows(list(design$analyse(rd$complete)), truth)
+        pooled[, setdiff(names(pooled), c("estimand", "truth"))] <- NA_real_
+      } else {
+        for (d in out) check_imputed(as.matrix(d[, design$items]), observed, method)
+        if (!is.null(attr(out, "empri")) && attr(out, "empri") > 0) {
+          note <- sprintf("ridge prior %g", attr(out, "empri"))
+        }
+        pooled <- pool_rows(lapply(out, design$analyse), truth)
+      }
+    }
+    chunk[[length(chunk) + 1L]] <- cbind(
+      data.frame(design = design$name, method = method, rep = r,
+                 m = if (method == "full") 1L else m, stringsAsFactors = FALSE),
+      pooled,
+      data.frame(seconds = seconds, missing_rate = mean(is.na(observed)), note = note,
+                 build = build, stringsAsFactors = FALSE))
+    if (length(chunk) == 10L || r == reps[length(reps)]) {
+      block <- do.call(rbind, chunk)
+      if (!is.null(store)) append_rows(block, store)
+      rows[[length(rows) + 1L]] <- block
+      chunk <- list()
+    }
+  }
+  list(rows = do.call(rbind, rows))
+}
+
+# Imputed items: no cell left empty, observed cells as given, every value
+# one that the item's respondents gave.
+check_imputed <- function(imputed, observed, method) {
+  seen <- !is.na(observed)
+  ok <- !anyNA(imputed) && all(imputed[seen] == observed[seen]) &&
+    all(vapply(seq_len(ncol(observed)), function(j) {
+      all(imputed[, j] %in% observed[seen[, j], j])
+    }, logical(1)))
+  if (!ok) {
+    stop(sprintf("%s gave imputations with %s", method,
+                 "empty cells, changed answers or values no respondent gave"), call. = FALSE)
+  }
+}
+
+append_rows <- function(rows, file) {
+  dir.create(dirname(file), recursive = TRUE, showWarnings = FALSE)
+  new <- !file.exists(file)
+  utils::write.table(rows, file, sep = ",", row.names = FALSE, col.names = new, append = !new,
+                     qmethod = "double")
+}
+
+coverage_method_order <- c("vorn_mi", "pmm", "polr", "amelia", "copied", "full")
+coverage_labels <- c(vorn_mi = "vorn_mi", pmm = "mice pmm", polr = "mice polr", amelia = "Amelia",
+                     copied = "one completion copied", full = "complete data")
+
+# Per table group of designs: per estimand and method, coverage (%), mean
+# |bias| over the designs and mean width; then the goal lines' count.
+coverage_summary <- function(res, designs) {
+  groups <- unique(vapply(designs, `[[`, "", "group"))
+  out <- paste("Coverage study, m = 5, nominal 95 % intervals (Rubin's rules, Barnard-Rubin df).",
+               "Each cell: coverage in %, mean absolute bias over the designs, mean interval",
+               "width; replications per design in brackets.")
+  goals <- character(0)
+  for (g in groups) {
+    members <- Filter(function(d) d$group == g, designs)
+    names_g <- vapply(members, `[[`, "", "name")
+    r <- res[res$design %in% names_g, ]
+    methods <- intersect(coverage_method_order, unique(r$method))
+    estimands <- unique(r$estimand)
+    table <- data.frame(estimand = estimands, stringsAsFactors = FALSE)
+    for (meth in methods) {
+      table[[coverage_labels[[meth]]]] <- vapply(estimands, function(e) {
+        per <- lapply(names_g, function(dn) {
+          x <- r[r$design == dn & r$method == meth & r$estimand == e, ]
+          if (nrow(x)) summarise_coverage(x)
+        })
+        per <- do.call(rbind, per)
+        if (is.null(per)) return(NA_character_)
+        reps <- paste(unique(per$reps), collapse = "/")
+        sprintf("%.1f, %.3f, %.3f [%s]", stats::weighted.mean(per$coverage, per$reps),
+                mean(abs(per$bias)), mean(per$width), reps)
+      }, "")
+    }
+    out <- c(out, "", sprintf("**%s**: %s", g, paste(names_g, collapse = ", ")), "",
+             md_table(table))
+    for (dn in names_g) {
+      for (e in estimands) {
+        line <- coverage_goals(r[r$design == dn & r$estimand == e, ])
+        if (!is.null(line)) goals <- c(goals, line)
+      }
+    }
+  }
+  if (length(goals)) {
+    n_not <- sum(grepl("NOT met", goals))
+    clear <- sum(grepl("NOT met(?! \\(within noise\\))", goals, perl = TRUE))
+    out <- c(out, "", paste(
+      "Goals for vorn_mi (coverage 93-97 %; |bias| and width no larger than mice pmm's):",
+      sprintf("%d of %d design x estimand lines meet every goal;", length(goals) - n_not,
+              length(goals)),
+      sprintf("%d more miss only within twice their Monte Carlo SE.", n_not - clear)))
+  }
+  out
+}
+
+# The full table per design, estimand and method, for the results folder.
+coverage_detail <- function(res, designs) {
+  out <- character(0)
+  for (design in designs) {
+    r <- res[res$design == design$name, ]
+    if (!nrow(r)) next
+    out <- c(out, sprintf("## %s: %s, %.1f %% of the item cells missing", design$name,
+                          design$describe, 100 * mean(r$missing_rate)), "")
+    rows <- list()
+    for (e in unique(r$estimand)) {
+      for (meth in intersect(coverage_method_order, unique(r$method))) {
+        s <- summarise_coverage(r[r$method == meth & r$estimand == e, ])
+        rows[[length(rows) + 1L]] <- data.frame(
+          estimand = e, truth = sprintf("%.4f", r$truth[r$estimand == e][1]), method = meth,
+          reps = s$reps, failed = s$failed, bias = sprintf("%.4f", s$bias),
+          mcse = sprintf("%.4f", s$bias_se), cover = sprintf("%.1f", s$coverage),
+          width = sprintf("%.4f", s$width), `se/sd` = sprintf("%.2f", s$se_sd),
+          fmi = sprintf("%.2f", s$fmi), sec = sprintf("%.2f", s$seconds), check.names = FALSE)
+      }
+    }
+    out <- c(out, md_table(do.call(rbind, rows)), "")
+    for (e in unique(r$estimand)) {
+      goal <- coverage_goals(r[r$estimand == e, ])
+      if (!is.null(goal)) out <- c(out, sprintf("- %s: %s", e, goal))
+    }
+    out <- c(out, "")
+  }
+  out
+}
+
+# The data of the timing comparison as a user would give them.
+mi_timing_data <- function(name) {
+  switch(name,
+         bfi25 = as.data.frame(data_bfi25()),
+         sim4000x135 = as.data.frame(data_simulated()),
+         `bfi25-ordered-1000` = as.data.frame(data_bfi25())[1:1000, ],
+         stop(sprintf("unknown timing data '%s'", name), call. = FALSE))
+}
+
+# In the child: one method's m = 5 imputations, timed and checked.
+mi_timing_job <- function(data_name, method, m = 5L) {
+  data <- mi_timing_data(data_name)
+  r <- measure(mi_methods()[[method]]$fn(data, names(data), m = m, seed = 1L))
+  for (d in r$value) check_imputed(as.matrix(d[, names(data)]), as.matrix(data), method)
+  r$value <- NULL
+  r
+}
+
+timing_summary <- function(timing) {
+  out <- paste("Time of m = 5 imputations (mice: maxit = 5), each method in its own process,",
+               "one run; peak MB of the process tree:")
+  rows <- list()
+  for (d in unique(timing$data)) {
+    t <- timing[timing$data == d, ]
+    v <- t[t$method == "vorn_mi", ]
+    o <- t[t$method != "vorn_mi", ]
+    limit <- if (o$method == "polr") 0.1 else 0.5
+    ratio <- v$seconds / o$seconds
+    rows[[length(rows) + 1L]] <- data.frame(
+      data = d, `vorn_mi s (peak MB)` = sprintf("%.2f (%s)", v$seconds, fmt_mb(v$peak_kb)),
+      mice = sprintf("%s %.2f s (%s)", o$method, o$seconds, fmt_mb(o$peak_kb)),
+      ratio = fmt(ratio, 3),
+      goal = sprintf("at most %g: %s", limit, if (ratio <= limit) "met" else "NOT met"),
+      check.names = FALSE)
+  }
+  c(out, "", md_table(do.call(rbind, rows)))
+}

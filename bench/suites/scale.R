@@ -1,0 +1,101 @@
+# How the main job scales: simulated planned-missingness questionnaires
+# (150 items on 1..5 from a 6-factor model, each respondent answering a
+# random 40 % of them), 5 % of the observed answers held out (seed 1);
+# Quvera's vorn_cv() + complete() with defaults against softImpute, each
+# size and method in its own process. Time and peak memory against n (and
+# p), with their log-log slopes. Quick: 1,000 and 2,000 respondents on 80
+# items; full: n from 5,000 to 40,000 at 150 items, and 75 and 300 items at
+# 10,000.
+
+scale_grid <- function(mode) {
+  if (mode == "quick") {
+    # Small enough that the folds run in one process at both sizes.
+    data.frame(n = c(1000L, 2000L), p = 80L, missing = 0.6)
+  } else {
+    rbind(data.frame(n = c(5000L, 10000L, 20000L, 40000L), p = 150L, missing = 0.6),
+          data.frame(n = 10000L, p = c(75L, 300L), missing = 0.6))
+  }
+}
+
+suite_scale <- list(
+  title = "scale",
+  packages = c("Quvera", "softImpute"),
+  run = function(ctx) {
+    grid <- scale_grid(ctx$mode)
+    rows <- list()
+    for (i in seq_len(nrow(grid))) {
+      g <- grid[i, ]
+      for (m in c("quvera", "softimpute")) {
+        ctx$log("scale: %s on %d x %d", m, g$n, g$p)
+        out <- run_child(ctx, "scale_job", list(g$n, g$p, g$missing, m),
+                         label = sprintf("scale-%s-%dx%d", m, g$n, g$p))
+        if (inherits(out, "error")) stop(conditionMessage(out), call. = FALSE)
+        rows[[length(rows) + 1L]] <- data.frame(
+          n = g$n, p = g$p, missing = g$missing, method = m, seconds = out$seconds,
+          cpu = out$cpu, peak_kb = out$tree_peak_kb, before_kb = out$rss_before_kb, mae = out$mae,
+          choice = out$choice,
+          stringsAsFactors = FALSE)
+      }
+    }
+    res <- do.call(rbind, rows)
+    save_results(ctx, "scale", res)
+    scale_report(res)
+  }
+)
+
+scale_job <- function(n, p, missing, method) {
+  x <- simulate_planned(n, p, missing)
+  set.seed(1)
+  observed <- which(!is.na(x))
+  hidden <- observed[sample.int(length(observed), round(0.05 * length(observed)))]
+  truth <- x[hidden]
+  x[hidden] <- NA
+  r <- measure(completion_methods()[[method]]$fn(x, seed = 1L))
+  check_completion(r$value, x, what = sprintf("%s on %d x %d", method, n, p))
+  mae <- mean(abs(r$value[hidden] - truth))
+  choice <- attr(r$value, "choice")
+  r$value <- NULL
+  c(r, list(mae = mae, choice = choice))
+}
+
+scale_report <- function(res) {
+  labels <- c(quvera = "Quvera", softimpute = "softImpute")
+  wide <- merge(res[res$method == "quvera", ], res[res$method == "softimpute", ],
+                by = c("n", "p", "missing"), suffixes = c("", "_si"))
+  wide <- wide[order(wide$p, wide$n), ]
+  data_kb <- 8 * wide$n * wide$p / 1024
+  memory <- function(peak, before) {
+    sprintf("%s (%s)", fmt_mb(peak), fmt((peak - before) / data_kb, 0))
+  }
+  table <- data.frame(
+    `n x p` = sprintf("%d x %d", wide$n, wide$p),
+    `Quvera s (CPU s)` = sprintf("%s (%s)", fmt(wide$seconds, 1), fmt(wide$cpu, 1)),
+    `softImpute s (CPU s)` = sprintf("%s (%s)", fmt(wide$seconds_si, 1), fmt(wide$cpu_si, 1)),
+    `time ratio` = fmt(wide$seconds / wide$seconds_si, 2),
+    `Quvera peak MB (increase x data)` = memory(wide$peak_kb, wide$before_kb),
+    `softImpute peak MB (increase x data)` = memory(wide$peak_kb_si, wide$before_kb_si),
+    `MAE: Quvera, softImpute` = sprintf("%.4f, %.4f", wide$mae, wide$mae_si),
+    check.names = FALSE)
+  # Slopes along n at the first p of the grid, and along p at n = 10,000.
+  slopes <- function(along, r) {
+    vapply(names(labels), function(m) {
+      x <- r[r$method == m, ]
+      sprintf("%s: seconds %s, CPU %s, peak memory %s", labels[[m]],
+              fmt(loglog_slope(x[[along]], x$seconds), 2), fmt(loglog_slope(x[[along]], x$cpu), 2),
+              fmt(loglog_slope(x[[along]], x$peak_kb), 2))
+    }, "")
+  }
+  along_n <- res[res$p == res$p[1], ]
+  along_p <- res[res$n == 10000L, ]
+  c(paste("Planned missingness: items on 1..5, each respondent answering a random 40 %; 5 % of",
+          "the observed answers held out. Each size and method in its own process; peak MB is the",
+          "process tree's (forked workers included); its increase over the process just before",
+          "the call in units of one n x p double matrix."),
+    "", md_table(table), "",
+    sprintf("Log-log slopes against n at %d items: %s.", res$p[1],
+            paste(slopes("n", along_n), collapse = "; ")),
+    if (length(unique(along_p$p)) >= 2L) {
+      sprintf("Log-log slopes against p at n = 10,000: %s.",
+              paste(slopes("p", along_p), collapse = "; "))
+    })
+}
