@@ -7,9 +7,9 @@
 # previous Z, L + Theta / rho and the cell lists; in R the job's data, its
 # centred problem, the returned L and the stored path. The calling process
 # holds the data, its model, the folds and the result. Both counts come from
-# peaks that bench/scale.R measured over the whole process tree, and lie
-# above the latest of them; garbage that R has not yet collected can come
-# on top.
+# peaks that the benchmark's scale suite measured over the whole process
+# tree, and lie above the latest of them; garbage that R has not yet
+# collected can come on top.
 copies_per_job <- 16
 copies_of_caller <- 8
 

@@ -9,7 +9,7 @@
 # from the caller's seed, so results do not depend on where the jobs ran.
 
 # Problems of fewer cells run in one process: below it, starting forks and
-# BLAS threads costs more than the work they share out (bench/main-job.R).
+# BLAS threads costs more than the work they share out (bench/README.md, Findings).
 # The option quvera.fork_min_cells moves the bound.
 parallel_min_cells <- 2e5
 

@@ -91,7 +91,7 @@ fit_path <- function(problem, lambda, loss, control, keep = TRUE,
 
 # Data of at least this many cells collect garbage between penalty values:
 # a full collection costs little beside a run on such data and lowers a
-# job's peak memory (bench/scale.R); on smaller data neither matters much.
+# job's peak memory (the scale suite of the benchmark); on smaller data neither matters much.
 collect_min_cells <- 1e6
 
 # Starting L: observed cells at their nearest candidate, missing cells at the

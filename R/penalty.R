@@ -42,7 +42,7 @@ singular_values <- function(m) {
 # cross-validated error was least below 0.4, and the high values cost the
 # most: a high penalty needs the most iterations, as rho must grow until a
 # direction passes it. Dropping them left the chosen penalty and the
-# held-out error as they were (bench/path-top.R). The value 1, the fit with
+# held-out error as they were (bench/README.md, Findings). The value 1, the fit with
 # the least rank, stays as the start of the path.
 default_lambda <- function(control) {
   if (control$nlambda == 1L) return(1)

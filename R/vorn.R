@@ -169,7 +169,7 @@ fit_setup <- function(x, values, lambda, loss, loss_const, control, exclude = NU
 }
 
 # Default loss constants in units of the gap between neighbouring candidates,
-# the best of the constants tried on the bfi25 data (bench/settings.R):
+# the best of the constants tried on the bfi25 data (bench/README.md, Findings):
 # the pseudo-Huber loss turns linear half a step from the data, and the
 # truncated loss caps only residuals of three steps or more.
 default_loss_const <- list(pseudo_huber = 0.5, truncated = 3)

@@ -91,7 +91,7 @@ its full name; an unknown name is an error.
 }
 \section{How the defaults were chosen}{
 
-By the recorded experiments \code{bench/settings.R} and \code{bench/accuracy.R} of
+By the experiments recorded in the Findings of \code{bench/README.md} in
 the source repository, on the bundled \link{bfi25} data, four questionnaires
 of the psychTools package and a simulated 4000 x 135 questionnaire, with
 10\% of the answers held out:
@@ -100,7 +100,7 @@ of the psychTools package and a simulated 4000 x 135 questionnaire, with
 not raise it anywhere; scaling helps only when items are on different
 scales, so it is off.
 \item \code{mu = 0.03}, \code{delta = 1.5} and a grid of \code{nlambda = 14} values
-(\code{bench/solver-defaults.R}, six questionnaires, four splits each): the
+(six questionnaires, four splits each): the
 main job took 0.6 of the time of \code{mu = 0.01} with 20 values, and its
 held-out error stayed within 0.4\% of that on every data set (0.05\%
 lower on average). \code{delta = 2} saved as much time but raised the error

@@ -15,7 +15,7 @@ namespace {
 // The truncated decomposition is used when rank_max is at most this share of
 // min(n, p): it computes only the rank_max triplets the selection can keep,
 // and above this share that saves too little to pay for its iterations
-// (bench/crossover.R finds the crossover).
+// (bench/README.md, Findings, has the crossover).
 constexpr double crossover_share = 0.2;
 
 // A matrix with at least this many times more rows than columns is
