@@ -53,9 +53,12 @@ max_identified_factors <- function(p) {
 # The model with `count` factors (NULL: one more than the count of least
 # BIC, counting the rows with an observed answer), each fitted by EM from
 # the last with one factor added. The search stops two factors past the
-# best, or at the largest identified count. Returns the model, its count, how it was chosen and the
-# criterion of every count tried.
-choose_factor_model <- function(y, groups, count = NULL) {
+# best, or at the largest identified count. Each count is compared after
+# `search_iterations` rounds of EM, which rank the counts as fully
+# converged fits do, and the chosen model then runs EM to convergence.
+# Returns the model, its count, how it was chosen and the criterion of
+# every count tried.
+choose_factor_model <- function(y, groups, count = NULL, search_iterations = 20L) {
   p <- ncol(y)
   limit <- max_identified_factors(p)
   if (!is.null(count) && count > limit) {
@@ -65,14 +68,15 @@ choose_factor_model <- function(y, groups, count = NULL) {
   rows <- sum(rowSums(!is.na(y)) > 0)
   gram <- crossprod(only_observed(y, !is.na(y)))
   start <- list(mu = rep(0, p), B = matrix(0, p, 0L), psi = residual_variance(y, matrix(0, p, 0)))
-  model <- factor_em(y, start, groups = groups)
+  model <- factor_em(y, start, iterations = search_iterations, groups = groups)
   tried <- data.frame(nfactors = 0L, loglik = factor_loglik(y, model, groups), bic = NA_real_)
   models <- list(model)
   last <- if (is.null(count)) limit else count
   k <- 0L
   while (k < last) {
     k <- k + 1L
-    model <- factor_em(y, with_factor_added(model, y, gram), groups = groups)
+    model <- factor_em(y, with_factor_added(model, y, gram), iterations = search_iterations,
+                       groups = groups)
     models[[k + 1L]] <- model
     tried[k + 1L, ] <- list(k, factor_loglik(y, model, groups), NA_real_)
     if (is.null(count)) {
@@ -82,7 +86,7 @@ choose_factor_model <- function(y, groups, count = NULL) {
   }
   tried$bic <- -2 * tried$loglik + factor_parameters(p, tried$nfactors) * log(max(rows, 2))
   chosen <- if (is.null(count)) min(tried$nfactors[which.min(tried$bic)] + 1L, k) else count
-  list(model = models[[chosen + 1L]], nfactors = chosen,
+  list(model = factor_em(y, models[[chosen + 1L]], groups = groups), nfactors = chosen,
        chosen_by = if (is.null(count)) "BIC" else "nfactors", criterion = tried)
 }
 
