@@ -12,8 +12,9 @@ set -euo pipefail
 
 # The build and the tests; mice, tidyr, haven and tibble for the tests of
 # living beside them, future and future.apply for the tests of parallel
-# plans (those tests are skipped without them).
-r_packages=(Rcpp RcppArmadillo testthat roxygen2 mice tidyr haven tibble future future.apply)
+# plans, progressr for the test of progress reports (those tests are
+# skipped without them).
+r_packages=(Rcpp RcppArmadillo testthat roxygen2 mice tidyr haven tibble future future.apply progressr)
 programs=("$@")
 
 # Fills `missing` with what is absent (as people name it) and `debs` with the

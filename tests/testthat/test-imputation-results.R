@@ -75,3 +75,15 @@ test_that("columns that are not imputed are named, and refused when they hold al
   listed$notes <- rep(list(1:2), nrow(listed))
   expect_error(vorn_mi(listed, m = 2), "list columns, .* cannot hold: notes")
 })
+
+test_that("vorn_mi() reports a step for the model and one per imputation through progressr", {
+  skip_if_not_installed("mice")
+  skip_if_not_installed("progressr")
+  loadNamespace("progressr")
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  steps <- character(0)
+  withCallingHandlers(vorn_mi(small_ratings(60, 1:6), m = 3),
+                      progression = function(p) steps <<- c(steps, p$type))
+  expect_identical(sum(steps == "update"), 4L)
+})
