@@ -1,10 +1,10 @@
 #' Multiple imputation of survey answers
 #'
 #' Fills in the missing answers `m` times, with draws that carry both the
-#' uncertainty about the low-rank model and the uncertainty of each answer
+#' uncertainty about the imputation model and the uncertainty of each answer
 #' given the model, and returns them as a `"mids"` object of the mice
-#' package, so that `with(imp, lm(...))`, `pool()`, `complete(imp, k)` and
-#' mice's diagnostic plots work as usual. Analyses pooled by Rubin's rules
+#' package, so that `with(imp, lm(...))`, `pool()` and `complete(imp, k)`
+#' work as usual. Analyses pooled by Rubin's rules
 #' then have honest standard errors, which one completion (see [complete()])
 #' cannot give.
 #'

@@ -42,10 +42,10 @@ log-likelihood and BIC of each count tried) and the \code{fit} given.
 }
 \description{
 Fills in the missing answers \code{m} times, with draws that carry both the
-uncertainty about the low-rank model and the uncertainty of each answer
+uncertainty about the imputation model and the uncertainty of each answer
 given the model, and returns them as a \code{"mids"} object of the mice
-package, so that \code{with(imp, lm(...))}, \code{pool()}, \code{complete(imp, k)} and
-mice's diagnostic plots work as usual. Analyses pooled by Rubin's rules
+package, so that \code{with(imp, lm(...))}, \code{pool()} and \code{complete(imp, k)}
+work as usual. Analyses pooled by Rubin's rules
 then have honest standard errors, which one completion (see \code{\link[=complete]{complete()}})
 cannot give.
 }
