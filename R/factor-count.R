@@ -66,10 +66,12 @@ choose_factor_model <- function(y, groups, count = NULL, search_iterations = 20L
                        "with more factors is not identified"), limit, p), call. = FALSE)
   }
   rows <- sum(rowSums(!is.na(y)) > 0)
+  bic <- function(loglik, k) -2 * loglik + factor_parameters(p, k) * log(max(rows, 2))
   gram <- crossprod(only_observed(y, !is.na(y)))
   start <- list(mu = rep(0, p), B = matrix(0, p, 0L), psi = residual_variance(y, matrix(0, p, 0)))
   model <- factor_em(y, start, iterations = search_iterations, groups = groups)
-  tried <- data.frame(nfactors = 0L, loglik = factor_loglik(y, model, groups), bic = NA_real_)
+  loglik <- factor_loglik(y, model, groups)
+  tried <- data.frame(nfactors = 0L, loglik = loglik, bic = bic(loglik, 0L))
   models <- list(model)
   last <- if (is.null(count)) limit else count
   k <- 0L
@@ -78,13 +80,10 @@ choose_factor_model <- function(y, groups, count = NULL, search_iterations = 20L
     model <- factor_em(y, with_factor_added(model, y, gram), iterations = search_iterations,
                        groups = groups)
     models[[k + 1L]] <- model
-    tried[k + 1L, ] <- list(k, factor_loglik(y, model, groups), NA_real_)
-    if (is.null(count)) {
-      bic <- -2 * tried$loglik + factor_parameters(p, tried$nfactors) * log(max(rows, 2))
-      if (k - tried$nfactors[which.min(bic)] >= 2L) break
-    }
+    loglik <- factor_loglik(y, model, groups)
+    tried[k + 1L, ] <- list(k, loglik, bic(loglik, k))
+    if (is.null(count) && k - tried$nfactors[which.min(tried$bic)] >= 2L) break
   }
-  tried$bic <- -2 * tried$loglik + factor_parameters(p, tried$nfactors) * log(max(rows, 2))
   chosen <- if (is.null(count)) min(tried$nfactors[which.min(tried$bic)] + 1L, k) else count
   list(model = factor_em(y, models[[chosen + 1L]], groups = groups), nfactors = chosen,
        chosen_by = if (is.null(count)) "BIC" else "nfactors", criterion = tried)
