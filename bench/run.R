@@ -3,7 +3,7 @@
 # ratios measured in the same run, keeps the raw results in bench/results/
 # (not tracked) and rewrites its section of bench/summary/<suite>.md.
 #
-#   Rscript bench/run.R quick|full [--only=SUITE,...] [--reps=N]
+#   Rscript bench/run.R quick|full [--only=SUITE,...] [--reps=N] [--designs=NAME,...]
 #
 #   quick    a few minutes: small data, few splits and replications
 #   full     every data set, split, size and design (hours; the imputation
@@ -11,6 +11,9 @@
 #   --only   some of the suites: accuracy, main, scale, iteration, imputation
 #   --reps   at most N replications per design and method in the imputation
 #            suite's coverage study
+#   --designs the imputation suite's coverage study on these designs only
+#            (names as in bench/lib/mi-designs.R), without its timing
+#            comparison
 #
 # The package under test: $QUVERA_LIB, else the first library of R_LIBS that
 # has Quvera, else the project's .Rlib (`bash tools/install.sh .Rlib`). The
@@ -21,12 +24,12 @@
 suite_order <- c("accuracy", "main", "scale", "iteration", "imputation")
 
 usage <- function() {
-  cat("usage: Rscript bench/run.R quick|full [--only=SUITE,...] [--reps=N]\n",
-      "suites: ", paste(suite_order, collapse = ", "), "\n", sep = "")
+  cat("usage: Rscript bench/run.R quick|full [--only=SUITE,...] [--reps=N]",
+      " [--designs=NAME,...]\n", "suites: ", paste(suite_order, collapse = ", "), "\n", sep = "")
 }
 
 parse_args <- function(args) {
-  opts <- list(mode = NULL, only = suite_order, reps = NULL)
+  opts <- list(mode = NULL, only = suite_order, reps = NULL, designs = NULL)
   for (a in args) {
     if (a %in% c("quick", "full")) {
       opts$mode <- a
@@ -34,6 +37,8 @@ parse_args <- function(args) {
       opts$only <- strsplit(sub("^--only=", "", a), ",", fixed = TRUE)[[1]]
     } else if (grepl("^--reps=[0-9]+$", a)) {
       opts$reps <- as.integer(sub("^--reps=", "", a))
+    } else if (startsWith(a, "--designs=")) {
+      opts$designs <- strsplit(sub("^--designs=", "", a), ",", fixed = TRUE)[[1]]
     } else {
       usage()
       stop(sprintf("unexpected argument '%s'", a), call. = FALSE)
@@ -48,6 +53,10 @@ parse_args <- function(args) {
     stop(sprintf("unknown suite: %s", paste(unknown, collapse = ", ")), call. = FALSE)
   }
   opts$only <- intersect(suite_order, opts$only)
+  if (!is.null(opts$designs) && !"imputation" %in% opts$only) {
+    stop("--designs picks designs of the imputation suite, which this run leaves out",
+         call. = FALSE)
+  }
   opts
 }
 
@@ -62,6 +71,8 @@ main <- function() {
   source(file.path(root, "lib", "load.R"))
   options(quvera.bench.root = root)
   bench_source(root)
+  # Unknown design names stop the run before anything runs.
+  for (d in opts$designs) mi_design(d)
   libs <- bench_libraries(root)
   suites <- lapply(stats::setNames(opts$only, opts$only), function(s) get(paste0("suite_", s)))
   check_packages(unique(c("callr", "ps", unlist(lapply(suites, `[[`, "packages")))), libs$all)
@@ -72,7 +83,7 @@ main <- function() {
   cat(sprintf("Quvera from %s; peers from %s\n\n", libs$quvera,
               if (is.na(libs$peer)) "the default library path" else libs$peer))
   ctx <- list(root = root, results = bench_results_dir(), libs = libs$all, mode = opts$mode,
-              reps = opts$reps,
+              reps = opts$reps, designs = opts$designs,
               log = function(fmt, ...) {
                 cat(sprintf("[%s] %s\n", format(Sys.time(), "%H:%M:%S"), sprintf(fmt, ...)))
               })

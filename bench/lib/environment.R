@@ -41,6 +41,8 @@ install_hint <- function(package) {
            paste("from the project root run `bash ../shared/peers/install.sh [<peer-lib>]`",
                  "(default library $HOME/peerlib, found by default;",
                  "elsewhere set QUVERA_PEERLIB=<peer-lib>)"),
+         lavaan = paste("on Debian: `apt-get install r-cran-lavaan` (the imputation suite's",
+                        "factor analyses; the peers' install script leaves it out)"),
          sprintf("on Debian: `apt-get install r-cran-%s` (%s)", tolower(package),
                  "the peers' install script installs it too"))
 }

@@ -30,7 +30,16 @@ mi_designs <- function() {
     mi_sim_design(5L, "items", 12L, 500L),
     mi_sim_design(6L, "items", 12L, 2000L),
     mi_sim_design(7L, "items", 60L, 500L),
-    mi_sim_design(8L, "items", 60L, 2000L)
+    mi_sim_design(8L, "items", 60L, 2000L),
+    # Replications sized for about an hour on the shared 2 cores: mice pmm
+    # takes some 20 s a replication on 50 items and over 4 minutes on 150.
+    mi_questionnaire_design(9L, 5L, 5L, 1000L, "mar", c(0.40, 0.30),
+                            c(full = 60, vorn_mi = 60, pmm = 60)),
+    mi_questionnaire_design(10L, 5L, 10L, 1500L, "3form", 0.10,
+                            c(full = 30, vorn_mi = 30, pmm = 30)),
+    mi_questionnaire_design(11L, 6L, 25L, 2000L, "mar", c(0.30, 0.20),
+                            c(full = 30, vorn_mi = 30, pmm = 3)),
+    mi_bfi_design(12L, c(full = 30, vorn_mi = 30, pmm = 30))
   )
 }
 
@@ -149,10 +158,7 @@ mi_population <- function(p) {
   stopifnot(p %in% c(12L, 60L))
   scales <- if (p == 12L) 2L else 5L
   per <- p %/% scales
-  old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv()) else NULL
-  on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv())
-          else assign(".Random.seed", old, envir = globalenv()))
-  set.seed(7000L + p)
+  local_seed(7000L + p)
   scale <- rep(seq_len(scales), each = per)
   position <- rep(seq_len(per), scales)
   reversed <- position %% 3L == 0L
@@ -203,10 +209,7 @@ mi_driver_raw <- function(x, pop) {
 # the intercept that gives the target rate, calibrated on 200,000 complete
 # respondents (fixed seed); for "items", the driver's mean and sd there too.
 mi_missingness <- function(pop, mechanism) {
-  old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv()) else NULL
-  on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv())
-          else assign(".Random.seed", old, envir = globalenv()))
-  set.seed(8000L + pop$p)
+  local_seed(8000L + pop$p)
   big <- mi_sample(pop, 200000L)
   rate <- ifelse(pop$scale == 1L, 0.30, 0.20)
   slope <- ifelse(pop$scale == 1L, 1.0, 0.7)
@@ -301,19 +304,13 @@ cronbach_adf <- function(y) {
 # complete respondents in blocks, the estimands computed from them.
 mi_truth_compute <- function(pop, total = 2e6, block = 1e5, seed = 9000L + pop$p) {
   set.seed(seed)
-  q <- pop$p + 1L
-  sums <- numeric(q)
-  cross <- matrix(0, q, q)
-  done <- 0
-  while (done < total) {
-    s <- mi_sample(pop, block)
-    v <- cbind(s$z, mi_keyed(s$x, pop))
-    sums <- sums + colSums(v)
-    cross <- cross + crossprod(v)
-    done <- done + block
-  }
-  mu <- sums / done
-  sigma <- cross / done - tcrossprod(mu)
+  moments <- population_moments(function(size) {
+    s <- mi_sample(pop, size)
+    cbind(s$z, mi_keyed(s$x, pop))
+  }, total, block)
+  mu <- moments$mu
+  sigma <- moments$sigma
+  done <- moments$n
   in1 <- c(FALSE, pop$scale == 1L)
   in2 <- c(FALSE, pop$scale == 2L)
   w1 <- as.numeric(in1)
@@ -335,15 +332,51 @@ mi_truth_compute <- function(pop, total = 2e6, block = 1e5, seed = 9000L + pop$p
 # The population values for p items, cached in `bench_results_dir()` (the
 # runner's ignored folder) by generator version; computed on first use.
 mi_truth <- function(p, file = file.path(bench_results_dir(), "mi-truth.csv")) {
-  if (file.exists(file)) {
-    t <- utils::read.csv(file, stringsAsFactors = FALSE)
-    t <- t[t$p == p & t$generator == mi_generator_version, ]
-    if (nrow(t) == length(mi_estimands)) return(t[, c("estimand", "truth")])
-  }
-  t <- mi_truth_compute(mi_population(p))
+  cached_truth(file, p, mi_generator_version, mi_estimands,
+               function() mi_truth_compute(mi_population(p)))
+}
+
+# Rows of `file` for population `p` and `generator` when they hold every
+# estimand, else those `compute()` gives, written there first.
+cached_truth <- function(file, p, generator, estimands, compute) {
   old <- if (file.exists(file)) utils::read.csv(file, stringsAsFactors = FALSE) else NULL
-  if (!is.null(old)) old <- old[!(old$p == p & old$generator == mi_generator_version), ]
+  if (!is.null(old)) {
+    t <- old[old$p == p & old$generator == generator, ]
+    if (setequal(t$estimand, estimands) && nrow(t) == length(estimands)) {
+      return(t[match(estimands, t$estimand), c("estimand", "truth")])
+    }
+    old <- old[!(old$p == p & old$generator == generator), ]
+  }
+  t <- compute()
   dir.create(dirname(file), recursive = TRUE, showWarnings = FALSE)
   utils::write.csv(rbind(old, t), file, row.names = FALSE)
   t[, c("estimand", "truth")]
+}
+
+# Means and covariance matrix of the columns that `draw(size)` gives, over
+# `total` rows drawn `block` at a time; `n` the rows drawn.
+population_moments <- function(draw, total, block) {
+  sums <- 0
+  cross <- 0
+  done <- 0
+  while (done < total) {
+    v <- draw(block)
+    sums <- sums + colSums(v)
+    cross <- cross + crossprod(v)
+    done <- done + block
+  }
+  mu <- sums / done
+  list(mu = mu, sigma = cross / done - tcrossprod(mu), n = done)
+}
+
+# Sets the random numbers to `seed` for the rest of the calling function,
+# and gives the caller back its stream when that function returns.
+local_seed <- function(seed, frame = parent.frame()) {
+  old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv()) else NULL
+  restore <- function() {
+    if (is.null(old)) rm(".Random.seed", envir = globalenv())
+    else assign(".Random.seed", old, envir = globalenv())
+  }
+  do.call(on.exit, list(as.call(list(restore)), add = TRUE), envir = frame)
+  set.seed(seed)
 }

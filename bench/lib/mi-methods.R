@@ -2,9 +2,11 @@
 # takes the observed data frame (numeric items with NA, plus fully observed
 # columns such as z), the names of its item columns, the number of
 # imputations m and a seed, and returns a list of m completed data frames
-# with the same columns, items as numbers.
+# with the same columns, items as numbers; its attribute `note`, when set,
+# says something about the run for the results store.
 #
-#   vorn_mi   Quvera::vorn_mi(data, m = m), its mids object's completions.
+#   vorn_mi   Quvera::vorn_mi(data, m = m), its mids object's completions;
+#             the note gives the factor model's number of factors.
 #   pmm       mice, predictive mean matching, maxit = 5, every column used.
 #   polr      mice, items as ordered factors (levels: their observed values)
 #             imputed by proportional-odds regression, maxit = 5.
@@ -44,7 +46,7 @@ mi_vorn_mi <- function(data, items, m = 5L, seed = 1L) {
   set.seed(seed)
   imp <- Quvera::vorn_mi(data, m = m)
   if (!inherits(imp, "mids")) stop("vorn_mi() did not return a mids object", call. = FALSE)
-  mids_completions(imp, m)
+  structure(mids_completions(imp, m), note = sprintf("nfactors %d", imp$vorn$nfactors))
 }
 
 mi_pmm <- function(data, items, m = 5L, seed = 1L, maxit = 5L) {
@@ -67,7 +69,7 @@ mi_polr <- function(data, items, m = 5L, seed = 1L, maxit = 5L) {
 
 # Amelia with its defaults; when its EM fails or does not give m
 # imputations, a ridge prior of 0.5 % of the rows (its documented remedy)
-# is added and the attempt recorded in the attribute `empri`.
+# is added, and the note says so.
 mi_amelia <- function(data, items, m = 5L, seed = 1L) {
   run <- function(empri) {
     set.seed(seed)
@@ -86,7 +88,7 @@ mi_amelia <- function(data, items, m = 5L, seed = 1L) {
     out <- run(empri)
   }
   structure(lapply(out$imputations[seq_len(m)], as_numeric_items),
-            empri = if (is.null(empri)) 0 else empri)
+            note = if (!is.null(empri)) sprintf("ridge prior %g", empri))
 }
 
 mi_copied <- function(data, items, m = 5L, seed = 1L) {

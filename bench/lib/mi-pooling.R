@@ -7,6 +7,11 @@
 # with the complete-data df, and the 95 % t interval. With m = 1 or B = 0
 # the df is the observed-data df (nu_com + 1) / (nu_com + 3) nu_com, as with
 # lambda = 0 (for m = 1 B is taken as 0).
+# Also the half-width of the interval for the complete-data estimate
+# itself, Q-bar +- t(m - 1) sqrt((1 + 1/m) B): what the imputations do not
+# know about the answers they fill in, without the sampling variance of
+# the respondents (NA for m = 1). A design whose data are the same in every
+# replication checks its coverage of the complete data's analysis.
 rubin_pool <- function(est, var, df_com, level = 0.95) {
   m <- length(est)
   qbar <- mean(est)
@@ -22,27 +27,32 @@ rubin_pool <- function(est, var, df_com, level = 0.95) {
     nu_obs
   }
   half <- stats::qt(1 - (1 - level) / 2, nu) * sqrt(t)
+  half_com <- if (m > 1L) stats::qt(1 - (1 - level) / 2, m - 1) * sqrt((1 + 1 / m) * b) else NA
   c(qbar = qbar, ubar = ubar, b = b, t = t, df = nu, lambda = lambda,
-    lower = qbar - half, upper = qbar + half)
+    lower = qbar - half, upper = qbar + half, half_com = half_com)
 }
 
 # The pooled rows of one method on one replication: per estimand (analyses:
 # a list of mi design analyse() results, one per imputation) the pooled
-# estimate and interval on the natural scale beside the truth, and Q-bar, U-bar,
-# B, T, df and lambda on the pooling scale.
+# estimate and interval on the natural scale beside the truth, Q-bar, U-bar,
+# B, T, df and lambda on the pooling scale, and the interval for the
+# complete-data estimate on the natural scale (see rubin_pool()).
 pool_rows <- function(analyses, truth) {
   estimands <- analyses[[1]]$estimand
   do.call(rbind, lapply(estimands, function(e) {
     a <- do.call(rbind, lapply(analyses, function(x) x[x$estimand == e, ]))
     r <- rubin_pool(a$est, a$var, a$df_com[1])
     scale <- a$scale[1]
-    lo <- mi_natural(scale, r[["lower"]])
-    hi <- mi_natural(scale, r[["upper"]])
     # 1 - exp() reverses the order of the bounds.
+    natural <- function(bounds) sort(mi_natural(scale, bounds))
+    ci <- natural(r[c("lower", "upper")])
+    com <- c(NA, NA)
+    if (!is.na(r[["half_com"]])) com <- natural(r[["qbar"]] + c(-1, 1) * r[["half_com"]])
     data.frame(estimand = e, truth = truth$truth[truth$estimand == e],
-               estimate = mi_natural(scale, r[["qbar"]]), lower = min(lo, hi),
-               upper = max(lo, hi), qbar = r[["qbar"]], ubar = r[["ubar"]], b = r[["b"]],
-               t = r[["t"]], df = r[["df"]], lambda = r[["lambda"]], stringsAsFactors = FALSE)
+               estimate = mi_natural(scale, r[["qbar"]]), lower = ci[1], upper = ci[2],
+               qbar = r[["qbar"]], ubar = r[["ubar"]], b = r[["b"]], t = r[["t"]],
+               df = r[["df"]], lambda = r[["lambda"]], lower_com = com[1], upper_com = com[2],
+               stringsAsFactors = FALSE)
   }))
 }
 
@@ -54,10 +64,13 @@ summarise_coverage <- function(d) {
   ok <- !is.na(d$estimate)
   e <- d[ok, ]
   nat_sd <- if (nrow(e) > 1L) stats::sd(e$estimate) else NA
+  # Stores written before the interval for the complete-data estimate lack it.
+  com <- if (is.null(e$lower_com)) NA else e$lower_com <= e$truth & e$truth <= e$upper_com
   data.frame(reps = nrow(e), failed = sum(!ok),
              bias = mean(e$estimate - e$truth),
              bias_se = nat_sd / sqrt(nrow(e)),
              coverage = 100 * mean(e$lower <= e$truth & e$truth <= e$upper),
+             coverage_com = 100 * mean(com),
              width = mean(e$upper - e$lower),
              se_sd = mean(sqrt(e$t)) / stats::sd(e$qbar),
              fmi = mean(e$lambda),
@@ -82,15 +95,19 @@ paired_excess_se <- function(v, p, bias_v, bias_p) {
 }
 
 # The goals for vorn_mi on one design and estimand (rows of the store):
-# coverage in 93-97 %, |bias| and width no larger than mice pmm's. Returns
-# one line, or NULL without vorn_mi rows.
-coverage_goals <- function(d) {
+# coverage in 93-97 %, |bias| and width no larger than mice pmm's. On a
+# design whose data are the same in every replication (`fixed`), the
+# coverage is that of the complete-data estimate by its interval (see
+# rubin_pool()). Returns one line, or NULL without vorn_mi rows.
+coverage_goals <- function(d, fixed = FALSE) {
   v <- d[d$method == "vorn_mi", ]
   if (!nrow(v)) return(NULL)
   sv <- summarise_coverage(v)
   cover_se <- 100 * sqrt(0.95 * 0.05 / sv$reps)
-  g <- sprintf("coverage %.1f %% in [93, 97]: %s", sv$coverage,
-               goal_verdict(max(93 - sv$coverage, sv$coverage - 97, 0), cover_se))
+  cover <- if (fixed) sv$coverage_com else sv$coverage
+  g <- sprintf("%s %.1f %% in [93, 97]: %s",
+               if (fixed) "coverage of the complete-data value" else "coverage", cover,
+               goal_verdict(max(93 - cover, cover - 97, 0), cover_se))
   p <- d[d$method == "pmm", ]
   if (nrow(p)) {
     sp <- summarise_coverage(p)

@@ -1,15 +1,35 @@
 # Multiple imputation, m = 5: a coverage study on the designs of
 # lib/mi-designs.R (pooled estimates by Rubin's rules against a known truth)
 # and vorn_mi()'s time against mice. Each design and method runs in its own
-# process. Quick: one 12-item design, 20 replications of vorn_mi, mice pmm
-# and the complete data, and the timing on bfi25; full: every design with
-# its planned replications and every method, the timing also on the
-# 4,000 x 135 questionnaire and against mice polr. The full study's rows are
-# kept in bench/results/imputation/coverage.csv, so an interrupted run
+# process. Quick: one 12-item design and the 25-item questionnaire with
+# covariates, a few replications of vorn_mi, mice pmm and the complete data,
+# and the timing on bfi25; full: every design with its planned replications
+# and every method, the timing also on the 4,000 x 135 questionnaire and
+# against mice polr. A run given designs (`--designs`) runs the coverage
+# study on those only, without the timing comparison. The full study's rows
+# are kept in bench/results/imputation/coverage.csv, so an interrupted run
 # resumes; rows of the methods that use Quvera count only for the build that
 # made them.
 
-imputation_quick <- list(designs = "z-p12-n500", reps = c(full = 20, vorn_mi = 20, pmm = 20))
+# The quick run's designs and replications per method; a design named by
+# `--designs` in a quick run gets the last plan.
+imputation_quick <- list(
+  `z-p12-n500` = c(full = 20, vorn_mi = 20, pmm = 20),
+  `q25-mar-n1000` = c(full = 5, vorn_mi = 5, pmm = 5)
+)
+
+# Replications per method of a design in this run.
+imputation_plan <- function(design, ctx) {
+  plan <- if (ctx$mode == "full") {
+    design$full_reps
+  } else if (design$name %in% names(imputation_quick)) {
+    imputation_quick[[design$name]]
+  } else {
+    imputation_quick[[length(imputation_quick)]]
+  }
+  if (!is.null(ctx$reps)) plan <- pmin(plan, ctx$reps)
+  plan
+}
 
 # The timing comparison per mode: data set and the methods timed on it.
 imputation_timing <- list(
@@ -20,15 +40,19 @@ imputation_timing <- list(
 
 suite_imputation <- list(
   title = "imputation",
-  packages = c("Quvera", "mice", "Amelia", "MASS"),
+  packages = c("Quvera", "mice", "Amelia", "MASS", "lavaan", "psych"),
   run = function(ctx) {
     store <- if (ctx$mode == "full") file.path(ctx$results, "imputation", "coverage.csv")
-    designs <- mi_designs()
-    if (ctx$mode == "quick") designs <- lapply(imputation_quick$designs, mi_design)
+    designs <- if (!is.null(ctx$designs)) {
+      lapply(ctx$designs, mi_design)
+    } else if (ctx$mode == "quick") {
+      lapply(names(imputation_quick), mi_design)
+    } else {
+      mi_designs()
+    }
     rows <- list()
     for (design in designs) {
-      plan <- if (ctx$mode == "quick") imputation_quick$reps else design$full_reps
-      if (!is.null(ctx$reps)) plan <- pmin(plan, ctx$reps)
+      plan <- imputation_plan(design, ctx)
       for (method in names(plan)[plan > 0]) {
         build <- method_build(method, ctx$libs)
         have <- read_coverage_store(store, design$name, method, build)
@@ -49,7 +73,8 @@ suite_imputation <- list(
     dir.create(file.path(ctx$results, "imputation"), showWarnings = FALSE)
     writeLines(detail, file.path(ctx$results, "imputation", sprintf("%s-designs.md", ctx$mode)))
 
-    timing_plan <- imputation_timing[[ctx$mode]]
+    # A study of chosen designs leaves the timing comparison out.
+    timing_plan <- if (is.null(ctx$designs)) imputation_timing[[ctx$mode]]
     timing <- list()
     for (d in names(timing_plan)) {
       for (method in timing_plan[[d]]) {
@@ -63,16 +88,21 @@ suite_imputation <- list(
       }
     }
     timing <- do.call(rbind, timing)
-    save_results(ctx, "imputation", timing, name = paste0(ctx$mode, "-timing"))
-    c(coverage_summary(res, designs),
+    if (length(timing)) save_results(ctx, "imputation", timing, name = paste0(ctx$mode, "-timing"))
+    c(if (!is.null(ctx$designs)) {
+        c(paste0("Designs run (`--designs`): ", paste(ctx$designs, collapse = ", "),
+                 "; the other designs and the timing comparison were not run in this run, and",
+                 " their last figures are in this file's history."), "")
+      },
+      coverage_summary(res, designs),
       if (ctx$mode == "quick") {
-        paste("With 20 replications a coverage is known to within about 5 points: the quick run",
-              "shows that the study runs, not whether the goals are met.")
+        paste("With 5 or 20 replications a coverage is known to within 5 to 10 points: the",
+              "quick run shows that the study runs, not whether the goals are met.")
       }, "",
       paste("Per design and estimand (bias with its Monte Carlo SE, se/sd, fraction of missing",
             sprintf("information, seconds): `bench/results/imputation/%s-designs.md`", ctx$mode),
             "(not tracked)."),
-      "", timing_summary(timing))
+      if (length(timing)) c("", timing_summary(timing)))
   }
 )
 
@@ -131,9 +161,7 @@ coverage_job <- function(design_name, method, reps, build, store = NULL, m = 5L)
         pooled[, setdiff(names(pooled), c("estimand", "truth"))] <- NA_real_
       } else {
         for (d in out) check_imputed(as.matrix(d[, design$items]), observed, method)
-        if (!is.null(attr(out, "empri")) && attr(out, "empri") > 0) {
-          note <- sprintf("ridge prior %g", attr(out, "empri"))
-        }
+        if (!is.null(attr(out, "note"))) note <- attr(out, "note")
         pooled <- pool_rows(lapply(out, design$analyse), truth)
       }
     }
@@ -167,9 +195,26 @@ check_imputed <- function(imputed, observed, method) {
   }
 }
 
+# Appends to the store in the store's columns; a store that lacks some of
+# the rows' columns is rewritten with them, left empty in its older rows.
 append_rows <- function(rows, file) {
   dir.create(dirname(file), recursive = TRUE, showWarnings = FALSE)
   new <- !file.exists(file)
+  fill <- function(d, cols) {
+    for (col in setdiff(cols, names(d))) d[[col]] <- NA
+    d[, cols]
+  }
+  if (!new) {
+    header <- names(utils::read.csv(file, nrows = 1L, check.names = FALSE))
+    if (all(names(rows) %in% header)) {
+      rows <- fill(rows, header)
+    } else {
+      old <- utils::read.csv(file, stringsAsFactors = FALSE, check.names = FALSE)
+      cols <- union(names(old), names(rows))
+      rows <- rbind(fill(old, cols), fill(rows, cols))
+      new <- TRUE
+    }
+  }
   utils::write.table(rows, file, sep = ",", row.names = FALSE, col.names = new, append = !new,
                      qmethod = "double")
 }
@@ -179,16 +224,23 @@ coverage_labels <- c(vorn_mi = "vorn_mi", pmm = "mice pmm", polr = "mice polr", 
                      copied = "one completion copied", full = "complete data")
 
 # Per table group of designs: per estimand and method, coverage (%), mean
-# |bias| over the designs and mean width; then the goal lines' count.
+# |bias| over the designs (the signed bias when the group is one design)
+# and mean width; under a group of one design, its missing share, vorn_mi's
+# numbers of factors, the seconds per replication and the goal lines; then
+# the goal lines' count.
 coverage_summary <- function(res, designs) {
   groups <- unique(vapply(designs, `[[`, "", "group"))
   out <- paste("Coverage study, m = 5, nominal 95 % intervals (Rubin's rules, Barnard-Rubin df).",
-               "Each cell: coverage in %, mean absolute bias over the designs, mean interval",
-               "width; replications per design in brackets.")
+               "Each cell: coverage in %, bias (mean absolute bias over the designs when a",
+               "table holds several), mean interval width; replications per design in",
+               "brackets. On a design whose data are the same in every replication (the",
+               "truth is their complete-data analysis), the coverage is followed by that of",
+               "the complete-data value by Q-bar +- t(m - 1) sqrt((1 + 1/m) B), after a slash.")
   goals <- character(0)
   for (g in groups) {
     members <- Filter(function(d) d$group == g, designs)
     names_g <- vapply(members, `[[`, "", "name")
+    fixed <- any(vapply(members, function(d) isTRUE(d$fixed), logical(1)))
     r <- res[res$design %in% names_g, ]
     methods <- intersect(coverage_method_order, unique(r$method))
     estimands <- unique(r$estimand)
@@ -202,17 +254,26 @@ coverage_summary <- function(res, designs) {
         per <- do.call(rbind, per)
         if (is.null(per)) return(NA_character_)
         reps <- paste(unique(per$reps), collapse = "/")
-        sprintf("%.1f, %.3f, %.3f [%s]", stats::weighted.mean(per$coverage, per$reps),
-                mean(abs(per$bias)), mean(per$width), reps)
+        cover <- sprintf("%.1f", stats::weighted.mean(per$coverage, per$reps))
+        if (fixed && meth != "full") {
+          cover <- sprintf("%s / %.1f", cover, stats::weighted.mean(per$coverage_com, per$reps))
+        }
+        bias <- if (length(names_g) == 1L) per$bias else mean(abs(per$bias))
+        sprintf("%s, %.3f, %.3f [%s]", cover, bias, mean(per$width), reps)
       }, "")
     }
     out <- c(out, "", sprintf("**%s**: %s", g, paste(names_g, collapse = ", ")), "",
              md_table(table))
+    design_goals <- list()
     for (dn in names_g) {
-      for (e in estimands) {
-        line <- coverage_goals(r[r$design == dn & r$estimand == e, ])
-        if (!is.null(line)) goals <- c(goals, line)
-      }
+      design_goals[[dn]] <- unlist(lapply(estimands, function(e) {
+        line <- coverage_goals(r[r$design == dn & r$estimand == e, ], fixed)
+        if (!is.null(line)) sprintf("- %s: %s", e, line)
+      }))
+    }
+    goals <- c(goals, unlist(design_goals))
+    if (length(names_g) == 1L) {
+      out <- c(out, "", design_run_line(r), "", design_goals[[1]])
     }
   }
   if (length(goals)) {
@@ -227,14 +288,37 @@ coverage_summary <- function(res, designs) {
   out
 }
 
+# One line on a design's runs (its rows of the store): the share of item
+# cells missing, vorn_mi's numbers of factors and how often each, and each
+# method's seconds per replication (imputations only).
+design_run_line <- function(r) {
+  per_rep <- r[!duplicated(paste(r$method, r$rep)), ]
+  v <- per_rep[per_rep$method == "vorn_mi", ]
+  counts <- table(sub("^nfactors ", "", v$note[grepl("^nfactors ", v$note)]))
+  counts <- counts[order(as.integer(names(counts)))]
+  imputing <- setdiff(intersect(coverage_method_order, unique(per_rep$method)), "full")
+  seconds <- vapply(imputing, function(m) mean(per_rep$seconds[per_rep$method == m]), 0)
+  factors <- if (length(counts)) {
+    sprintf("; vorn_mi's factors: %s replications",
+            paste(sprintf("%s in %d", names(counts), as.integer(counts)), collapse = ", "))
+  }
+  timed <- if (length(imputing)) {
+    sprintf("; seconds per replication: %s",
+            paste(sprintf("%s %.1f", coverage_labels[imputing], seconds), collapse = ", "))
+  }
+  paste0(sprintf("%.1f %% of the item cells missing", 100 * mean(per_rep$missing_rate)), factors,
+         timed, ".")
+}
+
 # The full table per design, estimand and method, for the results folder.
 coverage_detail <- function(res, designs) {
   out <- character(0)
   for (design in designs) {
     r <- res[res$design == design$name, ]
     if (!nrow(r)) next
-    out <- c(out, sprintf("## %s: %s, %.1f %% of the item cells missing", design$name,
-                          design$describe, 100 * mean(r$missing_rate)), "")
+    fixed <- isTRUE(design$fixed)
+    out <- c(out, sprintf("## %s: %s", design$name, design$describe), "", design_run_line(r),
+             "")
     rows <- list()
     for (e in unique(r$estimand)) {
       for (meth in intersect(coverage_method_order, unique(r$method))) {
@@ -243,13 +327,17 @@ coverage_detail <- function(res, designs) {
           estimand = e, truth = sprintf("%.4f", r$truth[r$estimand == e][1]), method = meth,
           reps = s$reps, failed = s$failed, bias = sprintf("%.4f", s$bias),
           mcse = sprintf("%.4f", s$bias_se), cover = sprintf("%.1f", s$coverage),
-          width = sprintf("%.4f", s$width), `se/sd` = sprintf("%.2f", s$se_sd),
+          `cover com` = if (fixed) sprintf("%.1f", s$coverage_com) else NA,
+          width = sprintf("%.4f", s$width),
+          `se/sd` = if (is.finite(s$se_sd)) sprintf("%.2f", s$se_sd) else NA,
           fmi = sprintf("%.2f", s$fmi), sec = sprintf("%.2f", s$seconds), check.names = FALSE)
       }
     }
-    out <- c(out, md_table(do.call(rbind, rows)), "")
+    table <- do.call(rbind, rows)
+    if (!fixed) table$`cover com` <- NULL
+    out <- c(out, md_table(table), "")
     for (e in unique(r$estimand)) {
-      goal <- coverage_goals(r[r$estimand == e, ])
+      goal <- coverage_goals(r[r$estimand == e, ], fixed)
       if (!is.null(goal)) out <- c(out, sprintf("- %s: %s", e, goal))
     }
     out <- c(out, "")
