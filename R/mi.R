@@ -143,16 +143,15 @@ vorn_mi <- function(data, m = 5, ..., fit = NULL, donors = 10, nfactors = NULL) 
   setup <- mi_setup(data, fit, ...)
   observed <- setup$mat
   unimputed <- unimputed_columns(data, setup$modelled)
+  if (!anyNA(observed) && any(vapply(unclass(data)[unimputed], is.factor, logical(1)))) {
+    stop(only_unimputed_missing(data, unimputed), call. = FALSE)
+  }
+  if (length(unimputed) > 0L) message(unimputed_note(data, unimputed))
   if (!anyNA(observed)) {
-    if (any(vapply(unclass(data)[unimputed], is.factor, logical(1)))) {
-      stop(only_unimputed_missing(data, unimputed), call. = FALSE)
-    }
-    if (length(unimputed) > 0L) message(unimputed_note(data, unimputed))
     message("`data` has no missing answer in its modelled columns; each of the ", m,
             " imputations is `data` itself")
     return(as_mids(rep(list(data), m), data, setup, NULL))
   }
-  if (length(unimputed) > 0L) message(unimputed_note(data, unimputed))
 
   # The factor model of all the data, its number of factors chosen for the
   # analyses to come (see choose_factor_model()) and its parameters by
@@ -201,8 +200,8 @@ draw_imputation <- function(setup, observed, y, groups, model, matched, donors) 
 # columns), or worked out from `data` and the settings in `...`. Returns
 # the data `x`, the model's matrix `mat` of the modelled columns, their
 # positions `modelled`, candidates `values`, which are `continuous`,
-# `center` and `scale`, the
-# `cores` for the imputations, and the `fit` given.
+# `center` and `scale`, the `cores` for the imputations, and the `fit`
+# given.
 mi_setup <- function(data, fit, ...) {
   if (is.null(fit)) {
     setup <- naming_argument(do.call(fit_setup, c(list(x = data), mi_arguments(list(...))),
