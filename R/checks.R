@@ -73,3 +73,15 @@ naming_argument <- function(expr, from, to) {
     }
   })
 }
+
+# The solvers vorn_control() offers.
+solver_names <- c("auto", "factored", "admm")
+
+check_solver <- function(solver) {
+  if (!(is.character(solver) && length(solver) == 1L && !is.na(solver) &&
+        solver %in% solver_names)) {
+    stop(sprintf("`solver` must be one of %s, not %s",
+                 paste(quoted(solver_names), collapse = ", "), describe(solver)), call. = FALSE)
+  }
+  solver
+}

@@ -72,6 +72,33 @@
 #'   the largest (which is 1), in (0, 1].
 #' @param progress Show a progress bar while the path is fitted (`TRUE` or
 #'   `FALSE`); on by default in interactive sessions.
+#' @param solver The solver of the path and of the cross-validation folds:
+#'   `"admm"`, the iteration over the discrete completed matrix described in
+#'   [vorn()], which holds `L`, `Z` and `Theta` as n x p matrices;
+#'   `"factored"`, which keeps only the observed cells and the estimate's
+#'   factors `U diag(d) V'`, so that time and memory grow with the number of
+#'   answers (see the section The factored solver); or `"auto"` (the
+#'   default): `"factored"` for data of a million cells or more with the
+#'   `"pseudo_huber"` loss, `"admm"` otherwise. `mu`, `delta` and `rho_max`
+#'   concern the ADMM only; `conv_tol`, `max_iter` and `rank_max` both.
+#' @section The factored solver:
+#' It minimises the pseudo-Huber loss of the observed cells plus the
+#' penalty times the nuclear norm of the low-rank estimate `Z`, a convex
+#' problem, by alternating ridge regressions of the factors of `Z` on the
+#' data majorised at the current fit, warm-started along the path. A run
+#' stops when `Z` moved by less than `10 * conv_tol` relative to its norm,
+#' and the rank of each penalty value may exceed the previous value's by at
+#' most 4, which keeps the small penalties cheap. A
+#' missing cell of an item takes the candidate nearest `Z`; observed cells
+#' keep their answers. The soft-thresholded singular values of `Z` shrink it
+#' towards zero; the fit also refits them on the observed cells with the
+#' directions held fixed, and uses a mix of the two: [vorn_cv()] chooses
+#' the mix (0, 0.5 or 1 of the refit, stored as `relax`) beside the
+#' penalty, [vorn()] takes the refit. Its penalty values are on the same
+#' scale as the ADMM's, and its default path keeps the whole grid. A fit
+#' holds `U` in place of `index`; [complete()] and [fitted()][fitted.vorn]
+#' form the completion when asked. The rank of a penalty value is the
+#' number of singular values that the penalty leaves.
 #' @return A list of class `"vorn_control"` with the checked settings.
 #' @seealso [vorn()]
 #' @examples
@@ -84,7 +111,7 @@ vorn_control <- function(..., rank_max = NULL, svd_tol = 1e-4, mu = 0.03,
                          center = TRUE, scale = FALSE, rho_max = 1e8,
                          cores = default_cores(), cv_early_stop = TRUE,
                          nlambda = 14L, lambda_min_ratio = 0.02,
-                         progress = interactive()) {
+                         progress = interactive(), solver = "auto") {
   extra <- list(...)
   if (length(extra) > 0L) {
     unknown <- names(extra)
@@ -112,7 +139,8 @@ vorn_control <- function(..., rank_max = NULL, svd_tol = 1e-4, mu = 0.03,
     cv_early_stop = check_flag(cv_early_stop, "cv_early_stop"),
     nlambda = check_count(nlambda, "nlambda", 1),
     lambda_min_ratio = check_ratio(lambda_min_ratio),
-    progress = check_flag(progress, "progress")
+    progress = check_flag(progress, "progress"),
+    solver = check_solver(solver)
   ), class = "vorn_control")
 }
 

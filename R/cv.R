@@ -56,6 +56,7 @@ vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
   items <- col(setup$mat) %in% which(!setup$columns$continuous)
   observed <- which(!is.na(setup$mat) & items)
   fold <- cv_folds(foldid, nfolds, setup$mat, observed)
+  if (setup$solver == "factored") return(vorn_cv_factored(setup, fold, match.call()))
   nfolds <- max(fold)
   all_lambda <- setup$lambda
   cells <- length(setup$mat)
@@ -83,11 +84,7 @@ vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
   setup$lambda <- all_lambda[reached]
   path <- if (beside) jobs[[1]] else with_blas_threads_for(cells, refit(setup$lambda))
   path <- cut_path(path, length(reached))
-  warn_not_converged(c(unlist(lapply(folds, function(f) all_lambda[seq_along(f$converged)])),
-                       setup$lambda),
-                     c(unlist(lapply(folds, `[[`, "converged")), path$converged),
-                     control, what = " (cross-validation)",
-                     finite = c(unlist(lapply(folds, `[[`, "finite")), path$finite))
+  warn_cv_not_converged(folds, all_lambda, setup$lambda, path, control)
 
   fit <- new_vorn(setup, path, match.call())
   fit$cv <- cv_curve(setup$lambda, mae[, reached, drop = FALSE], exact[, reached, drop = FALSE])
@@ -96,6 +93,16 @@ vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
   fit$nfolds <- nfolds
   class(fit) <- c("vorn_cv", "vorn")
   fit
+}
+
+# One warning for the runs of the folds and of the refit that did not
+# converge or became unstable.
+warn_cv_not_converged <- function(folds, all_lambda, lambda, path, control) {
+  warn_not_converged(c(unlist(lapply(folds, function(f) all_lambda[seq_along(f$converged)])),
+                       lambda),
+                     c(unlist(lapply(folds, `[[`, "converged")), path$converged),
+                     control, what = " (cross-validation)",
+                     finite = c(unlist(lapply(folds, `[[`, "finite")), path$finite))
 }
 
 # vorn()'s arguments from vorn_cv()'s `...`: vorn()'s own defaults fill in

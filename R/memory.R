@@ -13,9 +13,26 @@
 copies_per_job <- 16
 copies_of_caller <- 8
 
-# Bytes a fit of `cells` cells needs with `jobs` jobs running at once.
-memory_needed <- function(cells, jobs) {
-  8 * cells * (copies_of_caller + copies_per_job * jobs)
+# The factored solver holds the data as observed cells (row, value and
+# fold: bytes_per_observed each) once, shared by its jobs; each job adds
+# per observed cell its residual slopes and masks, and per row factor
+# matrices of a rank that stays below factor_width on survey data. The
+# caller holds dense copies of the data as read, as modelled and as
+# completed.
+bytes_per_observed <- 16
+job_bytes_per_observed <- 24
+factor_width <- 40
+factor_copies <- 6
+dense_copies_factored <- 4
+
+# Bytes a fit of the n x p matrix `dims` with `observed` observed cells
+# needs with `jobs` jobs running at once.
+memory_needed <- function(dims, jobs, solver = "admm", observed = prod(dims)) {
+  cells <- prod(as.numeric(dims))
+  if (solver != "factored") return(8 * cells * (copies_of_caller + copies_per_job * jobs))
+  per_job <- job_bytes_per_observed * observed +
+    8 * factor_copies * factor_width * sum(as.numeric(dims))
+  8 * cells * dense_copies_factored + bytes_per_observed * observed + per_job * jobs
 }
 
 # Bytes the machine can give: the option quvera.memory_limit when set, else
@@ -29,18 +46,24 @@ memory_available <- function() {
   as.numeric(gsub("[^0-9]", "", line)) * kilobyte
 }
 
-# Stops with an error when a fit of the n x p matrix `dims`, with `jobs`
-# jobs at a time, needs more memory than is available; does nothing when
-# the available memory is unknown.
-check_memory <- function(dims, jobs = 1L) {
+# Stops with an error when a fit of the n x p matrix `dims` with
+# `observed` observed cells, with `jobs` jobs at a time on `solver`, needs
+# more memory than is available; does nothing when the available memory is
+# unknown.
+check_memory <- function(dims, jobs = 1L, solver = "admm", observed = prod(dims)) {
   available <- memory_available()
-  needed <- memory_needed(prod(as.numeric(dims)), jobs)
+  needed <- memory_needed(dims, jobs, solver, observed)
   if (is.na(available) || needed <= available) return(invisible(needed))
-  stop(sprintf(paste0("this fit needs about %s of memory (a %d x %d matrix, %d job%s at ",
-                      "a time, each holding %d copies of it), more than the %s available; ",
+  held <- if (solver == "factored") {
+    "its observed cells and factors"
+  } else {
+    sprintf("%d copies of it", copies_per_job)
+  }
+  stop(sprintf(paste0("this fit needs about %s of memory (a %.0f x %.0f matrix, %d job%s at ",
+                      "a time, each holding %s), more than the %s available; ",
                       "fit fewer respondents or items%s"),
                format_bytes(needed), dims[[1]], dims[[2]], jobs, if (jobs == 1L) "" else "s",
-               copies_per_job, format_bytes(available),
+               held, format_bytes(available),
                if (jobs > 1L) ", or use fewer cores (vorn_control(cores = 1))" else ""),
        call. = FALSE)
 }
@@ -53,3 +76,21 @@ format_bytes <- function(bytes) {
   power <- max(0L, min(length(units) - 1L, floor(log(bytes, kilobyte))))
   sprintf("%.*f %s", if (power == 0L) 0L else 1L, bytes / kilobyte^power, units[power + 1L])
 }
+
+# The same check on the data as given, before any work on them: a fit that
+# cannot fit in memory is refused at once rather than after its data were
+# read. It counts every column, so it errs on the generous side.
+check_memory_early <- function(x, control, loss) {
+  dims <- dim(x)
+  if (length(dims) != 2L || prod(as.numeric(dims)) < memory_check_min_cells) return(invisible())
+  observed <- if (is.data.frame(x)) {
+    sum(vapply(x, function(column) sum(!is.na(column)), numeric(1)))
+  } else {
+    sum(!is.na(x))
+  }
+  check_memory(dims, solver = choose_solver(control, loss, prod(as.numeric(dims))),
+               observed = observed)
+}
+
+# Data smaller than this need too little memory to be worth counting.
+memory_check_min_cells <- 1e6

@@ -279,21 +279,32 @@ sparse_item_warning <- function(observed, labels) {
 # or an income would dominate the low-rank fit, or vanish beside it.
 model_problem <- function(mat, table, loss, loss_const, control,
                           continuous = rep(FALSE, ncol(mat))) {
-  p <- ncol(mat)
+  counts <- colSums(!is.na(mat))
+  means <- colSums(mat, na.rm = TRUE) / pmax(counts, 1)
+  sds <- sqrt(colSums((mat - rep(means, each = nrow(mat)))^2, na.rm = TRUE) /
+                pmax(counts - 1, 1))
+  shift <- column_standardisation(counts, means, sds, table, control, continuous)
+  x <- standardise(mat, shift$center, shift$scale)
+  const <- model_loss_const(loss_const, shift$scale, control)
+  list(x = x, table = standardise(table, shift$center, shift$scale), center = shift$center,
+       scale = shift$scale, loss_const = const, continuous = continuous,
+       d_max = penalty_scale(x, loss, const))
+}
+
+# The centre and scale of every column from the count, mean and standard
+# deviation of its observed answers (see model_problem()).
+column_standardisation <- function(counts, means, sds, table, control, continuous) {
+  p <- length(counts)
   center <- rep(0, p)
   scale <- rep(1, p)
   if (control$center || control$scale || any(continuous)) {
-    counts <- colSums(!is.na(mat))
-    means <- colSums(mat, na.rm = TRUE) / pmax(counts, 1)
     # A column with no observed answer (a cross-validation fold may hide all
     # of a sparse item) is centred at the middle of its candidates.
     means[counts == 0] <- (apply(table, 2, min) + apply(table, 2, max))[counts == 0] / 2
     if (control$center) center <- means
     center[continuous] <- means[continuous]
-    sds <- sqrt(colSums((mat - rep(means, each = nrow(mat)))^2, na.rm = TRUE) /
-                  pmax(counts - 1, 1))
     # A constant column has nothing to scale; it keeps its own units.
-    usable <- is.finite(sds) & sds > 0
+    usable <- is.finite(sds) & sds > 0 & counts > 1
     if (control$scale) scale <- ifelse(usable, sds, 1)
     if (any(continuous)) {
       target <- if (control$scale || all(continuous)) 1 else
@@ -301,11 +312,13 @@ model_problem <- function(mat, table, loss, loss_const, control,
       scale[continuous] <- ifelse(usable, sds / target, 1)[continuous]
     }
   }
-  x <- standardise(mat, center, scale)
-  model_table <- standardise(table, center, scale)
-  const <- if (is.null(loss_const)) 0 else if (control$scale) loss_const / scale else loss_const
-  list(x = x, table = model_table, center = center, scale = scale, loss_const = const,
-       continuous = continuous, d_max = penalty_scale(x, loss, const))
+  list(center = center, scale = scale)
+}
+
+# The loss constant on the model's scale: one per column when the columns
+# are scaled, 0 for the absolute loss, which has none.
+model_loss_const <- function(loss_const, scale, control) {
+  if (is.null(loss_const)) 0 else if (control$scale) loss_const / scale else loss_const
 }
 
 standardise <- function(m, center, scale) {

@@ -44,11 +44,15 @@ singular_values <- function(m) {
 # direction passes it. Dropping them left the chosen penalty and the
 # held-out error as they were (bench/README.md, Findings). The value 1, the fit with
 # the least rank, stays as the start of the path.
-default_lambda <- function(control) {
+#
+# The factored solver keeps the whole grid: its shrunken estimate needs the
+# larger penalties, where its held-out error was least, and they cost it
+# the fewest iterations.
+default_lambda <- function(control, solver = "admm") {
   if (control$nlambda == 1L) return(1)
   grid <- exp(seq(0, log(control$lambda_min_ratio), length.out = control$nlambda))
   # A grid that stays above the cut was asked for as it is.
-  if (control$lambda_min_ratio > skipped_above) return(grid)
+  if (control$lambda_min_ratio > skipped_above || solver == "factored") return(grid)
   grid[grid == 1 | grid <= skipped_above]
 }
 

@@ -131,12 +131,16 @@ vorn <- function(x, values = NULL, lambda = NULL,
                  loss_const = NULL, control = vorn_control(), exclude = NULL,
                  continuous = NULL) {
   setup <- fit_setup(x, values, lambda, loss, loss_const, control, exclude, continuous)
-  check_memory(dim(setup$mat))
-  path <- with_blas_threads_for(length(setup$mat), fit_path(
-    setup$problem, setup$lambda, setup$loss, setup$control,
-    tick = progress_reporter(setup$control$progress, setup$lambda)))
+  check_memory(dim(setup$mat), solver = setup$solver, observed = observed_count(setup))
+  tick <- progress_reporter(setup$control$progress, setup$lambda)
+  path <- if (setup$solver == "factored") {
+    fit_path_factored(setup$cells, setup$problem, setup$lambda, setup$control, tick = tick)
+  } else {
+    with_blas_threads_for(length(setup$mat), fit_path(
+      setup$problem, setup$lambda, setup$loss, setup$control, tick = tick))
+  }
   warn_not_converged(setup$lambda, path$converged, setup$control, finite = path$finite)
-  new_vorn(setup, path, match.call())
+  new_vorn(setup, path, match.call(), relax = relax_default)
 }
 
 # Checks every argument and works out the model's data, the penalty scale
@@ -144,10 +148,11 @@ vorn <- function(x, values = NULL, lambda = NULL,
 # problem.
 fit_setup <- function(x, values, lambda, loss, loss_const, control, exclude = NULL,
                       continuous = NULL) {
-  data <- model_data(x, values, exclude, continuous)
   loss <- check_loss(loss)
   loss_const <- check_loss_const(loss_const, loss)
   control <- as_vorn_control(control)
+  check_memory_early(x, control, loss)
+  data <- model_data(x, values, exclude, continuous)
   table <- data$columns$values
   if (loss == "absolute") {
     loss_const <- NULL
@@ -158,14 +163,26 @@ fit_setup <- function(x, values, lambda, loss, loss_const, control, exclude = NU
                         candidate_spacing(table[, !data$columns$continuous, drop = FALSE]),
                       .Machine$double.xmax)
   }
-  lambda <- if (is.null(lambda)) default_lambda(control) else check_lambda(lambda)
-  problem <- model_problem(data$mat, table, loss, loss_const, control, data$columns$continuous)
+  solver <- choose_solver(control, loss, length(data$mat))
+  lambda <- if (is.null(lambda)) default_lambda(control, solver) else check_lambda(lambda)
   notes <- data_notes(x, data, control$scale)
   for (note in notes$messages) message(note)
   for (caution in notes$warnings) warning(caution, call. = FALSE)
+  cells <- NULL
+  if (solver == "factored") {
+    cells <- observed_cells(data$mat)
+    problem <- cell_problem(cells, table, loss_const, control, data$columns$continuous)
+  } else {
+    problem <- model_problem(data$mat, table, loss, loss_const, control, data$columns$continuous)
+  }
   list(x = x, columns = data$columns, mat = data$mat, lambda = lambda, loss = loss,
        loss_const = loss_const, control = control, problem = problem,
-       d_max = problem$d_max)
+       d_max = problem$d_max, solver = solver, cells = cells)
+}
+
+# Observed cells of the modelled columns.
+observed_count <- function(setup) {
+  if (is.null(setup$cells)) sum(!is.na(setup$mat)) else length(setup$cells$value)
 }
 
 # Default loss constants in units of the gap between neighbouring candidates,
@@ -176,10 +193,23 @@ default_loss_const <- list(pseudo_huber = 0.5, truncated = 3)
 
 # The fit keeps, per penalty value, L as candidate indices and the low-rank
 # estimate's singular values and right singular vectors above the penalty,
-# so that it stays a few times the size of the data whatever the path.
-new_vorn <- function(setup, path, call) {
+# so that it stays a few times the size of the data whatever the path. A
+# factored fit keeps the factors U, d and V instead (d relaxed by `relax`,
+# see fit_path_factored()), and its completion is formed when asked for.
+new_vorn <- function(setup, path, call, relax = NULL) {
   kept <- seq_len(path$fitted)
   lambda <- setup$lambda[kept]
+  factored <- setup$solver == "factored"
+  if (factored) {
+    d <- lapply(kept, function(i) {
+      relaxed_values(list(d = path$d[[i]], d_unshrunk = path$d_unshrunk[[i]]), relax)
+    })
+    noise <- vapply(d, function(v) factored_noise(setup$problem, v, setup$cells), numeric(1))
+  } else {
+    d <- path$d[kept]
+    noise <- mapply(function(d, r) noise_variance(setup$problem$x, d[seq_len(r %|NA|% 0L)]),
+                    path$d[kept], path$rank[kept])
+  }
   structure(list(
     call = call,
     lambda = lambda,
@@ -190,19 +220,21 @@ new_vorn <- function(setup, path, call) {
     levels = setup$columns$levels,
     continuous = setup$columns$continuous,
     control = setup$control,
+    solver = setup$solver,
+    relax = if (factored) relax,
     center = setup$problem$center,
     scale = setup$problem$scale,
-    index = path$index[kept],
-    continuous_L = path$continuous_L[kept],
-    d = path$d[kept],
+    index = if (!factored) path$index[kept],
+    continuous_L = if (!factored) path$continuous_L[kept],
+    U = if (factored) path$U[kept],
+    d = d,
     V = path$V[kept],
     rank = path$rank[kept],
     objective = path$objective[kept],
     converged = path$converged[kept],
     nb_iter = path$nb_iter[kept],
     finite = path$finite[kept],
-    noise = mapply(function(d, r) noise_variance(setup$problem$x, d[seq_len(r %|NA|% 0L)]),
-                   path$d[kept], path$rank[kept]),
+    noise = noise,
     lambda_chosen = if (length(lambda) == 1L) lambda else NULL,
     x = setup$x,
     modelled = setup$columns$modelled
@@ -214,6 +246,11 @@ new_vorn <- function(setup, path, call) {
 # fitting functions reads the fitted matrices only through this, so that
 # their storage can stay compact.
 fitted_L <- function(object, i) { # nolint: object_name_linter. L is the matrix's name.
+  if (identical(object$solver, "factored")) {
+    mat <- fit_data(object)
+    attributes(mat) <- list(dim = dim(mat))
+    return(factored_L(object, i, mat))
+  }
   index <- object$index[[i]]
   table <- object$values
   rows <- as.integer(index)
@@ -225,6 +262,11 @@ fitted_L <- function(object, i) { # nolint: object_name_linter. L is the matrix'
                                      object$scale[continuous])
   }
   L
+}
+
+# Rows of the fit's data.
+fit_rows <- function(object) {
+  NROW(object$x)
 }
 
 # The fit's data as the model saw them (see model_frame()).

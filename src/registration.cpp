@@ -17,6 +17,13 @@ SEXP _Quvera_path_run(SEXP, SEXP);
 SEXP _Quvera_path_end(SEXP);
 SEXP _Quvera_blas_threads(SEXP);
 SEXP _Quvera_spd_inverses(SEXP, SEXP);
+SEXP _Quvera_observed_cells(SEXP);
+SEXP _Quvera_cell_moments(SEXP, SEXP, SEXP);
+SEXP _Quvera_factored_run(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                          SEXP, SEXP);
+SEXP _Quvera_factored_dmax(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _Quvera_factored_at(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _Quvera_factored_fill(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 }
 
 static const R_CallMethodDef CallEntries[] = {
@@ -28,6 +35,12 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Quvera_path_end", (DL_FUNC)&_Quvera_path_end, 1},
     {"_Quvera_blas_threads", (DL_FUNC)&_Quvera_blas_threads, 1},
     {"_Quvera_spd_inverses", (DL_FUNC)&_Quvera_spd_inverses, 2},
+    {"_Quvera_observed_cells", (DL_FUNC)&_Quvera_observed_cells, 1},
+    {"_Quvera_cell_moments", (DL_FUNC)&_Quvera_cell_moments, 3},
+    {"_Quvera_factored_run", (DL_FUNC)&_Quvera_factored_run, 14},
+    {"_Quvera_factored_dmax", (DL_FUNC)&_Quvera_factored_dmax, 6},
+    {"_Quvera_factored_at", (DL_FUNC)&_Quvera_factored_at, 10},
+    {"_Quvera_factored_fill", (DL_FUNC)&_Quvera_factored_fill, 8},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_Quvera(DllInfo* dll)
