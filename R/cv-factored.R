@@ -9,9 +9,12 @@ vorn_cv_factored <- function(setup, fold, call) {
   control <- setup$control
   cells <- setup$cells
   nfolds <- max(fold)
-  # Continuous columns are in no fold: they inform every fold.
+  # Continuous columns are in no fold: they inform every fold. `fold`
+  # follows the items' cells in column-major order.
   cell_fold <- integer(length(cells$value))
-  cell_fold[!setup$columns$continuous[cell_columns(cells)]] <- fold
+  by_column <- cell_column_order(cells)
+  cell_fold[by_column[!setup$columns$continuous[cells$col[by_column] + 1L]]] <- fold
+  rm(by_column)
   all_lambda <- setup$lambda
   columns <- setup$columns[c("values", "continuous")]
   fold_jobs <- lapply(seq_len(nfolds), function(f) {
@@ -19,13 +22,12 @@ vorn_cv_factored <- function(setup, fold, call) {
                       sprintf("fold %d/%d, ", f, nfolds))
   })
   cells_count <- length(setup$mat)
-  beside <- user_plan_is_set() || use_forks(control$cores, cells_count)
-  check_memory(dim(setup$mat), jobs_at_once(control$cores, cells_count, nfolds + beside),
+  check_memory(dim(setup$mat), jobs_at_once(control$cores, cells_count, nfolds),
                solver = "factored", observed = length(cells$value))
-  refit_job <- factored_refit_job(cells, setup$problem, control)
-  jobs <- run_jobs(c(if (beside) list(function() refit_job(all_lambda)), fold_jobs),
-                   control$cores, cells_count)
-  folds <- if (beside) jobs[-1] else jobs
+  # The refit waits for the folds and stops where they stopped: run beside
+  # them it would go down the whole path, whose smallest penalties, with the
+  # largest ranks, cost the most.
+  folds <- run_jobs(fold_jobs, control$cores, cells_count)
 
   mae <- simplify2array(lapply(folds, `[[`, "mae"))      # lambda x relax x fold
   exact <- simplify2array(lapply(folds, `[[`, "exact"))
@@ -34,8 +36,7 @@ vorn_cv_factored <- function(setup, fold, call) {
   relax_at <- which(mean_mae == min(mean_mae), arr.ind = TRUE)[1, 2]
   relax <- relax_grid[relax_at]
   setup$lambda <- all_lambda[reached]
-  path <- if (beside) jobs[[1]] else refit_job(setup$lambda)
-  path <- cut_path(path, length(reached))
+  path <- with_blas_threads_for(0, factored_refit_job(cells, setup$problem, control)(setup$lambda))
   warn_cv_not_converged(folds, all_lambda, setup$lambda, path, control)
 
   fit <- new_vorn(setup, path, call, relax = relax)
@@ -55,7 +56,10 @@ factored_fold_job <- function(cells, cell_fold, f, columns, loss_const, lambda, 
   # Forced here: a promise would keep the caller's frame, and with it the
   # data matrix, in the job's environment.
   force_all(cells, cell_fold, f, columns, loss_const, lambda, control, what)
-  function() cv_fold_factored(cells, cell_fold, f, columns, loss_const, lambda, control, what)
+  function() {
+    with_blas_threads_for(0, cv_fold_factored(cells, cell_fold, f, columns, loss_const, lambda,
+                                              control, what))
+  }
 }
 
 # The refit on all cells as a function of its penalty values.

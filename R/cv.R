@@ -34,7 +34,10 @@
 #'   [vorn()] returns it, plus `cv` (a data frame with, per penalty value,
 #'   `mae`, `mae_se`, `exact` and `exact_se`), `lambda_min`, `lambda_1se`,
 #'   `nfolds`, and `lambda_chosen`, the value that [complete()] and
-#'   [fitted()][fitted.vorn] use by default (`lambda_min`).
+#'   [fitted()][fitted.vorn] use by default (`lambda_min`). On the factored
+#'   solver (see [vorn_control()]) the folds also choose `relax`, and
+#'   `cv_relax` gives the mean error of every penalty value and relaxation;
+#'   `cv` holds the chosen relaxation's scores.
 #' @seealso [vorn()], [plot.vorn()]
 #' @examples
 #' set.seed(1)

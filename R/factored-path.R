@@ -1,5 +1,5 @@
 # The path on the factored solver. The data live once, as their observed
-# cells column by column (row, value), and the estimate as its factors
+# cells row by row (column, value), and the estimate as its factors
 # U diag(d) V'; a cross-validation fold is a mask over the cells. One
 # iteration costs a few passes over the observed cells times the rank, so
 # time and memory grow with the number of answers rather than with n x p.
@@ -49,9 +49,9 @@ observed_cells <- function(mat) {
   .Call(`_Quvera_observed_cells`, mat)
 }
 
-# Column of every observed cell.
-cell_columns <- function(cells) {
-  rep.int(seq_len(cells$p), diff(cells$col_start))
+# Positions of the cells in column-major order, the order of which().
+cell_column_order <- function(cells) {
+  .Call(`_Quvera_cell_column_order`, cells)
 }
 
 # The standardised problem of the cells in use (fold `skip` left out), as

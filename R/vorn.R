@@ -6,7 +6,11 @@
 #' held close to a low-rank matrix `Z` whose nuclear norm is penalised, while a
 #' loss keeps the observed cells of `L` close to the data. The problem is
 #' solved by the alternating direction method of multipliers (ADMM), one run
-#' per penalty value, each warm-started from the previous one.
+#' per penalty value, each warm-started from the previous one. Data of a
+#' million cells or more go by default to a factored solver that works on
+#' the observed cells and the factors of `Z` alone, so that its time and
+#' memory grow with the number of answers (see `solver` in
+#' [vorn_control()]).
 #'
 #' @section Penalty scale:
 #' `lambda` holds relative values. The penalty of a run is `lambda * d_max`,
@@ -114,7 +118,11 @@
 #'   numerically unstable), `noise` (the variance `Z` leaves unexplained, used
 #'   by [predict()][predict.vorn]), `objective`, `converged`, `nb_iter` and
 #'   `finite`; the data `x` as given, and `modelled`, the positions in `x`
-#'   of the modelled columns (the columns of `L` and `values`). Use [complete()],
+#'   of the modelled columns (the columns of `L` and `values`). `solver`
+#'   names the solver that ran; a fit of the factored solver holds, per
+#'   penalty value, `U` (the left singular vectors of `Z`) in place of
+#'   `index`, its `d` are the singular values relaxed by `relax`, and
+#'   [fitted()][fitted.vorn] forms `L` from them. Use [complete()],
 #'   [fitted()][fitted.vorn],
 #'   [predict()][predict.vorn], `print()`, `summary()` and `plot()` on it.
 #' @seealso [vorn_cv()] to choose the penalty, [complete()] to fill in `x`
@@ -134,7 +142,9 @@ vorn <- function(x, values = NULL, lambda = NULL,
   check_memory(dim(setup$mat), solver = setup$solver, observed = observed_count(setup))
   tick <- progress_reporter(setup$control$progress, setup$lambda)
   path <- if (setup$solver == "factored") {
-    fit_path_factored(setup$cells, setup$problem, setup$lambda, setup$control, tick = tick)
+    # Its matrix products are too small to gain from BLAS threads.
+    with_blas_threads_for(0, fit_path_factored(setup$cells, setup$problem, setup$lambda,
+                                               setup$control, tick = tick))
   } else {
     with_blas_threads_for(length(setup$mat), fit_path(
       setup$problem, setup$lambda, setup$loss, setup$control, tick = tick))

@@ -66,7 +66,11 @@ vectors of the counted directions), \code{rank} (see above; \code{NA} where a ru
 numerically unstable), \code{noise} (the variance \code{Z} leaves unexplained, used
 by \link[=predict.vorn]{predict()}), \code{objective}, \code{converged}, \code{nb_iter} and
 \code{finite}; the data \code{x} as given, and \code{modelled}, the positions in \code{x}
-of the modelled columns (the columns of \code{L} and \code{values}). Use \code{\link[=complete]{complete()}},
+of the modelled columns (the columns of \code{L} and \code{values}). \code{solver}
+names the solver that ran; a fit of the factored solver holds, per
+penalty value, \code{U} (the left singular vectors of \code{Z}) in place of
+\code{index}, its \code{d} are the singular values relaxed by \code{relax}, and
+\link[=fitted.vorn]{fitted()} forms \code{L} from them. Use \code{\link[=complete]{complete()}},
 \link[=fitted.vorn]{fitted()},
 \link[=predict.vorn]{predict()}, \code{print()}, \code{summary()} and \code{plot()} on it.
 }
@@ -77,7 +81,11 @@ Each cell of the completed matrix \code{L} is a candidate of its column; \code{L
 held close to a low-rank matrix \code{Z} whose nuclear norm is penalised, while a
 loss keeps the observed cells of \code{L} close to the data. The problem is
 solved by the alternating direction method of multipliers (ADMM), one run
-per penalty value, each warm-started from the previous one.
+per penalty value, each warm-started from the previous one. Data of a
+million cells or more go by default to a factored solver that works on
+the observed cells and the factors of \code{Z} alone, so that its time and
+memory grow with the number of answers (see \code{solver} in
+\code{\link[=vorn_control]{vorn_control()}}).
 }
 \section{Penalty scale}{
 

@@ -19,7 +19,8 @@ vorn_control(
   cv_early_stop = TRUE,
   nlambda = 14L,
   lambda_min_ratio = 0.02,
-  progress = interactive()
+  progress = interactive(),
+  solver = "auto"
 )
 }
 \arguments{
@@ -81,6 +82,16 @@ the largest (which is 1), in (0, 1].}
 
 \item{progress}{Show a progress bar while the path is fitted (\code{TRUE} or
 \code{FALSE}); on by default in interactive sessions.}
+
+\item{solver}{The solver of the path and of the cross-validation folds:
+\code{"admm"}, the iteration over the discrete completed matrix described in
+\code{\link[=vorn]{vorn()}}, which holds \code{L}, \code{Z} and \code{Theta} as n x p matrices;
+\code{"factored"}, which keeps only the observed cells and the estimate's
+factors \verb{U diag(d) V'}, so that time and memory grow with the number of
+answers (see the section The factored solver); or \code{"auto"} (the
+default): \code{"factored"} for data of a million cells or more with the
+\code{"pseudo_huber"} loss, \code{"admm"} otherwise. \code{mu}, \code{delta} and \code{rho_max}
+concern the ADMM only; \code{conv_tol}, \code{max_iter} and \code{rank_max} both.}
 }
 \value{
 A list of class \code{"vorn_control"} with the checked settings.
@@ -116,6 +127,27 @@ and 1 are left out: high penalties take the most iterations, and
 leaving them out cut the time of \code{\link[=vorn_cv]{vorn_cv()}} by about a quarter without
 changing the chosen penalty or the held-out error.
 }
+}
+
+\section{The factored solver}{
+
+It minimises the pseudo-Huber loss of the observed cells plus the
+penalty times the nuclear norm of the low-rank estimate \code{Z}, a convex
+problem, by alternating ridge regressions of the factors of \code{Z} on the
+data majorised at the current fit, warm-started along the path. A run
+stops when \code{Z} moved by less than \code{10 * conv_tol} relative to its norm,
+and the rank of each penalty value may exceed the previous value's by at
+most 4, which keeps the small penalties cheap. A
+missing cell of an item takes the candidate nearest \code{Z}; observed cells
+keep their answers. The soft-thresholded singular values of \code{Z} shrink it
+towards zero; the fit also refits them on the observed cells with the
+directions held fixed, and uses a mix of the two: \code{\link[=vorn_cv]{vorn_cv()}} chooses
+the mix (0, 0.5 or 1 of the refit, stored as \code{relax}) beside the
+penalty, \code{\link[=vorn]{vorn()}} takes the refit. Its penalty values are on the same
+scale as the ADMM's, and its default path keeps the whole grid. A fit
+holds \code{U} in place of \code{index}; \code{\link[=complete]{complete()}} and \link[=fitted.vorn]{fitted()}
+form the completion when asked. The rank of a penalty value is the
+number of singular values that the penalty leaves.
 }
 
 \examples{

@@ -79,22 +79,21 @@ double residual_slopes(const observed_cells& cells, const column_model& m, const
 {
     double total = 0.0;
     const arma::uword k = f.d.n_elem;
-    arma::vec w(k);
-    for (arma::uword j = 0; j < cells.p; ++j) {
-        w = f.d % f.vt.col(j);
-        const double* wj = w.memptr();
-        const double c = m.loss_const[j];
-        for (int t = cells.col_start[j]; t < cells.col_start[j + 1]; ++t) {
+    const arma::mat w = f.vt.each_col() % f.d;
+    for (arma::uword i = 0; i < cells.n; ++i) {
+        const double* u = f.ut.colptr(i);
+        for (int t = cells.row_start[i]; t < cells.row_start[i + 1]; ++t) {
             if (!cells.used(t)) {
                 s[t] = 0.0;
                 continue;
             }
-            const double* u = f.ut.colptr(cells.row[t]);
+            const arma::uword j = cells.col[t];
+            const double* wj = w.colptr(j);
             double z = 0.0;
             for (arma::uword l = 0; l < k; ++l) z += u[l] * wj[l];
             const double r = m.x(cells, t, j) - z;
-            s[t] = slope(r, c);
-            total += loss(r, c);
+            s[t] = slope(r, m.loss_const[j]);
+            total += loss(r, m.loss_const[j]);
         }
     }
     return total;
@@ -104,12 +103,13 @@ double residual_slopes(const observed_cells& cells, const column_model& m, const
 arma::mat left_product(const observed_cells& cells, const factors& f, const arma::vec& s)
 {
     arma::mat b = f.vt.each_col() % f.d;
-    for (arma::uword j = 0; j < cells.p; ++j) {
-        double* out = b.colptr(j);
-        for (int t = cells.col_start[j]; t < cells.col_start[j + 1]; ++t) {
+    const arma::uword k = f.d.n_elem;
+    for (arma::uword i = 0; i < cells.n; ++i) {
+        const double* u = f.ut.colptr(i);
+        for (int t = cells.row_start[i]; t < cells.row_start[i + 1]; ++t) {
             if (s[t] == 0.0) continue;
-            const double* u = f.ut.colptr(cells.row[t]);
-            for (arma::uword k = 0; k < f.d.n_elem; ++k) out[k] += s[t] * u[k];
+            double* out = b.colptr(cells.col[t]);
+            for (arma::uword l = 0; l < k; ++l) out[l] += s[t] * u[l];
         }
     }
     return b;
@@ -119,12 +119,13 @@ arma::mat left_product(const observed_cells& cells, const factors& f, const arma
 arma::mat right_product(const observed_cells& cells, const factors& f, const arma::vec& s)
 {
     arma::mat a = f.ut.each_col() % f.d;
-    for (arma::uword j = 0; j < cells.p; ++j) {
-        const double* v = f.vt.colptr(j);
-        for (int t = cells.col_start[j]; t < cells.col_start[j + 1]; ++t) {
+    const arma::uword k = f.d.n_elem;
+    for (arma::uword i = 0; i < cells.n; ++i) {
+        double* out = a.colptr(i);
+        for (int t = cells.row_start[i]; t < cells.row_start[i + 1]; ++t) {
             if (s[t] == 0.0) continue;
-            double* out = a.colptr(cells.row[t]);
-            for (arma::uword k = 0; k < f.d.n_elem; ++k) out[k] += s[t] * v[k];
+            const double* v = f.vt.colptr(cells.col[t]);
+            for (arma::uword l = 0; l < k; ++l) out[l] += s[t] * v[l];
         }
     }
     return a;
@@ -204,27 +205,38 @@ arma::vec unshrunk_values(const observed_cells& cells, const column_model& m, co
 {
     const arma::uword r = f.d.n_elem;
     if (r == 0) return f.d;
+    // The Gram matrix of the cells' products u_i * v_j, upper triangle,
+    // accumulated by hand: a BLAS call per cell would cost more than the
+    // arithmetic.
     arma::mat gram(r, r, arma::fill::zeros);
     arma::vec uv(r);
-    for (arma::uword j = 0; j < cells.p; ++j) {
-        for (int t = cells.col_start[j]; t < cells.col_start[j + 1]; ++t) {
+    for (arma::uword i = 0; i < cells.n; ++i) {
+        const double* u = f.ut.colptr(i);
+        for (int t = cells.row_start[i]; t < cells.row_start[i + 1]; ++t) {
             if (!cells.used(t)) continue;
-            uv = f.ut.col(cells.row[t]) % f.vt.col(j);
-            gram += uv * uv.t();
+            const double* v = f.vt.colptr(cells.col[t]);
+            for (arma::uword a = 0; a < r; ++a) uv[a] = u[a] * v[a];
+            for (arma::uword b = 0; b < r; ++b) {
+                double* column = gram.colptr(b);
+                for (arma::uword a = 0; a <= b; ++a) column[a] += uv[a] * uv[b];
+            }
         }
     }
     gram.diag() += 1e-10 * std::max(arma::trace(gram), 1.0);
     arma::vec d = f.d;
-    factors g = f;
     arma::vec step(r);
     for (int round = 0; round < 5; ++round) {
         step.zeros();
-        for (arma::uword j = 0; j < cells.p; ++j) {
-            const double c = m.loss_const[j];
-            for (int t = cells.col_start[j]; t < cells.col_start[j + 1]; ++t) {
+        for (arma::uword i = 0; i < cells.n; ++i) {
+            const double* u = f.ut.colptr(i);
+            for (int t = cells.row_start[i]; t < cells.row_start[i + 1]; ++t) {
                 if (!cells.used(t)) continue;
-                uv = f.ut.col(cells.row[t]) % f.vt.col(j);
-                step += slope(m.x(cells, t, j) - arma::dot(uv, d), c) * uv;
+                const arma::uword j = cells.col[t];
+                const double* v = f.vt.colptr(j);
+                double z = 0.0;
+                for (arma::uword a = 0; a < r; ++a) z += u[a] * v[a] * d[a];
+                const double g = slope(m.x(cells, t, j) - z, m.loss_const[j]);
+                for (arma::uword a = 0; a < r; ++a) step[a] += g * u[a] * v[a];
             }
         }
         arma::vec delta;
@@ -258,6 +270,10 @@ factors read_factors(SEXP u, SEXP d, SEXP v, const observed_cells& cells)
     return f;
 }
 
+// Data of up to this many columns get the penalty scale from their p x p
+// Gram matrix.
+constexpr arma::uword gram_max_columns = 2000;
+
 }  // namespace
 
 // One penalty value of the path. cells, fold, skip: the observed cells and
@@ -285,10 +301,8 @@ extern "C" SEXP _Quvera_factored_run(SEXP cells_sexp, SEXP fold, SEXP skip, SEXP
     arma::vec s(cells.count);
     // A millionth of the observed cells' sum of squares.
     double floor = 0.0;
-    for (arma::uword j = 0; j < cells.p; ++j) {
-        for (int t = cells.col_start[j]; t < cells.col_start[j + 1]; ++t) {
-            if (cells.used(t)) floor += m.x(cells, t, j) * m.x(cells, t, j);
-        }
+    for (arma::uword t = 0; t < cells.count; ++t) {
+        if (cells.used(t)) floor += m.x(cells, t, cells.col[t]) * m.x(cells, t, cells.col[t]);
     }
     floor *= 1e-6;
     int iterations = 0;
@@ -334,8 +348,10 @@ extern "C" SEXP _Quvera_factored_run(SEXP cells_sexp, SEXP fold, SEXP skip, SEXP
     END_RCPP
 }
 
-// The penalty scale: the largest singular value of the loss's slope at a
-// zero fit over the cells in use, by power iteration on G'G.
+// The penalty scale: the largest singular value of the loss's slope G at a
+// zero fit over the cells in use, the square root of the largest eigenvalue
+// of G'G. G'G is formed row by row, p x p, for up to gram_max_columns
+// columns; wider data take power iterations on it instead.
 extern "C" SEXP _Quvera_factored_dmax(SEXP cells_sexp, SEXP fold, SEXP skip, SEXP center,
                                       SEXP scale, SEXP loss_const)
 {
@@ -343,41 +359,49 @@ extern "C" SEXP _Quvera_factored_dmax(SEXP cells_sexp, SEXP fold, SEXP skip, SEX
     const observed_cells cells = read_observed_cells(cells_sexp, fold, skip);
     const column_model m = read_model(center, scale, loss_const, cells.p);
     arma::vec g(cells.count, arma::fill::zeros);
-    arma::vec v(cells.p, arma::fill::zeros);
-    for (arma::uword j = 0; j < cells.p; ++j) {
-        for (int t = cells.col_start[j]; t < cells.col_start[j + 1]; ++t) {
-            if (!cells.used(t)) continue;
-            g[t] = slope(-m.x(cells, t, j), m.loss_const[j]);
-            v[j] += g[t] * g[t];
-        }
+    for (arma::uword t = 0; t < cells.count; ++t) {
+        if (!cells.used(t)) continue;
+        const arma::uword j = cells.col[t];
+        g[t] = slope(-m.x(cells, t, j), m.loss_const[j]);
     }
-    double value = std::sqrt(arma::accu(v));
-    if (!(value > 0) || !std::isfinite(value)) return Rcpp::wrap(1.0);
-    v /= arma::norm(v);
-    arma::vec y(cells.n);
-    double previous = 0.0;
-    for (int iter = 0; iter < 5000; ++iter) {
-        y.zeros();
-        for (arma::uword j = 0; j < cells.p; ++j) {
-            for (int t = cells.col_start[j]; t < cells.col_start[j + 1]; ++t) {
-                y[cells.row[t]] += g[t] * v[j];
+    double value = 0.0;
+    if (cells.p <= gram_max_columns) {
+        arma::mat gram(cells.p, cells.p, arma::fill::zeros);
+        for (arma::uword i = 0; i < cells.n; ++i) {
+            for (int a = cells.row_start[i]; a < cells.row_start[i + 1]; ++a) {
+                double* column = gram.colptr(cells.col[a]);
+                for (int b = cells.row_start[i]; b <= a; ++b) column[cells.col[b]] += g[a] * g[b];
             }
         }
-        for (arma::uword j = 0; j < cells.p; ++j) {
-            double sum = 0.0;
-            for (int t = cells.col_start[j]; t < cells.col_start[j + 1]; ++t) {
-                sum += g[t] * y[cells.row[t]];
-            }
-            v[j] = sum;
+        arma::vec eigenvalues;
+        if (!gram.is_finite() || !arma::eig_sym(eigenvalues, arma::symmatu(gram))) {
+            throw std::runtime_error("the penalty scale could not be computed (values not finite)");
         }
-        const double norm = arma::norm(v);
-        if (!(norm > 0)) break;
-        value = std::sqrt(norm);
-        v /= norm;
-        if (std::abs(value - previous) <= 1e-12 * value) break;
-        previous = value;
+        value = std::sqrt(std::max(eigenvalues.max(), 0.0));
+    } else {
+        arma::vec v(cells.p, arma::fill::ones);
+        v /= arma::norm(v);
+        double previous = 0.0;
+        for (int iter = 0; iter < 1000; ++iter) {
+            arma::vec w(cells.p, arma::fill::zeros);
+            for (arma::uword i = 0; i < cells.n; ++i) {
+                double y = 0.0;
+                for (int t = cells.row_start[i]; t < cells.row_start[i + 1]; ++t) {
+                    y += g[t] * v[cells.col[t]];
+                }
+                for (int t = cells.row_start[i]; t < cells.row_start[i + 1]; ++t) {
+                    w[cells.col[t]] += g[t] * y;
+                }
+            }
+            const double norm = arma::norm(w);
+            if (!(norm > 0)) break;
+            value = std::sqrt(norm);
+            v = w / norm;
+            if (std::abs(value - previous) <= 1e-9 * value) break;
+            previous = value;
+        }
     }
-    return Rcpp::wrap(value);
+    return Rcpp::wrap(value > 0 && std::isfinite(value) ? value : 1.0);
     END_RCPP
 }
 
@@ -401,8 +425,8 @@ inline arma::uword nearest_row(const arma::mat& table, const arma::uword j, cons
 
 }  // namespace
 
-// The completion of the cells of fold `which` at the fit U diag(d) V', on
-// the data's scale: items at the candidate of `table` (data's scale)
+// The completion of the cells of fold `which` (in the cells' order) at the
+// fit U diag(d) V', on the data's scale: items at the candidate of `table` (data's scale)
 // nearest the estimate, continuous columns at the estimate.
 extern "C" SEXP _Quvera_factored_at(SEXP cells_sexp, SEXP fold, SEXP which, SEXP center,
                                     SEXP scale, SEXP u, SEXP d, SEXP v, SEXP table_sexp,
@@ -415,12 +439,12 @@ extern "C" SEXP _Quvera_factored_at(SEXP cells_sexp, SEXP fold, SEXP which, SEXP
     const arma::mat table = Rcpp::as<arma::mat>(table_sexp);
     const Rcpp::LogicalVector continuous(continuous_sexp);
     std::vector<double> out;
-    arma::vec w(f.d.n_elem);
-    for (arma::uword j = 0; j < cells.p; ++j) {
-        w = f.d % f.vt.col(j);
-        for (int t = cells.col_start[j]; t < cells.col_start[j + 1]; ++t) {
+    const arma::mat w = f.vt.each_col() % f.d;
+    for (arma::uword i = 0; i < cells.n; ++i) {
+        for (int t = cells.row_start[i]; t < cells.row_start[i + 1]; ++t) {
             if (cells.used(t)) continue;
-            const double z = arma::dot(f.ut.col(cells.row[t]), w) * m.scale[j] + m.center[j];
+            const arma::uword j = cells.col[t];
+            const double z = arma::dot(f.ut.col(i), w.col(j)) * m.scale[j] + m.center[j];
             out.push_back(continuous[j] ? z : table(nearest_row(table, j, z), j));
         }
     }

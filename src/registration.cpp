@@ -19,6 +19,7 @@ SEXP _Quvera_blas_threads(SEXP);
 SEXP _Quvera_spd_inverses(SEXP, SEXP);
 SEXP _Quvera_observed_cells(SEXP);
 SEXP _Quvera_cell_moments(SEXP, SEXP, SEXP);
+SEXP _Quvera_cell_column_order(SEXP);
 SEXP _Quvera_factored_run(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                           SEXP, SEXP);
 SEXP _Quvera_factored_dmax(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -37,6 +38,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Quvera_spd_inverses", (DL_FUNC)&_Quvera_spd_inverses, 2},
     {"_Quvera_observed_cells", (DL_FUNC)&_Quvera_observed_cells, 1},
     {"_Quvera_cell_moments", (DL_FUNC)&_Quvera_cell_moments, 3},
+    {"_Quvera_cell_column_order", (DL_FUNC)&_Quvera_cell_column_order, 1},
     {"_Quvera_factored_run", (DL_FUNC)&_Quvera_factored_run, 14},
     {"_Quvera_factored_dmax", (DL_FUNC)&_Quvera_factored_dmax, 6},
     {"_Quvera_factored_at", (DL_FUNC)&_Quvera_factored_at, 10},

@@ -20,7 +20,15 @@ complete_quvera <- function(train, seed = 1L) {
   filled <- as.matrix(Quvera::complete(cv))
   storage.mode(filled) <- "double"
   out[!empty, ] <- filled
-  structure(out, choice = sprintf("lambda %.3g", cv$lambda_chosen), empty_rows = sum(empty))
+  structure(out, choice = quvera_choice(cv), empty_rows = sum(empty))
+}
+
+# The solver, penalty, rank and relaxation that a cross-validated fit chose.
+quvera_choice <- function(cv) {
+  solver <- if (is.null(cv$solver)) "admm" else cv$solver
+  relax <- if (is.null(cv$relax)) "" else sprintf(", relax %.1f", cv$relax)
+  sprintf("%s, lambda %.3g, rank %d%s", solver, cv$lambda_chosen,
+          cv$rank[match(cv$lambda_chosen, cv$lambda)], relax)
 }
 
 complete_median <- function(train) {

@@ -1,20 +1,15 @@
 # How the main job scales: simulated planned-missingness questionnaires
-# (150 items on 1..5 from a 6-factor model, each respondent answering a
-# random 40 % of them), 5 % of the observed answers held out (seed 1);
-# Quvera's vorn_cv() + complete() with defaults against softImpute, each
-# size and method in its own process. Time and peak memory against n (and
-# p), with their log-log slopes. Quick: 1,000 and 2,000 respondents on 80
-# items; full: n from 5,000 to 40,000 at 150 items, and 75 and 300 items at
-# 10,000.
+# (items on 1..5 from a 6-factor model, each respondent answering a random
+# share of them), 5 % of the observed answers held out (seed 1); Quvera's
+# vorn_cv() + complete() with defaults against softImpute, each size and
+# method in its own process. Time and peak memory against n, with their
+# log-log slopes. Quick: 20,000 x 150 with 60 % missing; full: that and n
+# from 20,000 to 200,000 at 300 items with 70 % missing.
 
 scale_grid <- function(mode) {
-  if (mode == "quick") {
-    # Small enough that the folds run in one process at both sizes.
-    data.frame(n = c(1000L, 2000L), p = 80L, missing = 0.6)
-  } else {
-    rbind(data.frame(n = c(5000L, 10000L, 20000L, 40000L), p = 150L, missing = 0.6),
-          data.frame(n = 10000L, p = c(75L, 300L), missing = 0.6))
-  }
+  first <- data.frame(n = 20000L, p = 150L, missing = 0.6)
+  if (mode == "quick") return(first)
+  rbind(first, data.frame(n = c(20000L, 50000L, 100000L, 200000L), p = 300L, missing = 0.7))
 }
 
 suite_scale <- list(
@@ -68,7 +63,7 @@ scale_report <- function(res) {
     sprintf("%s (%s)", fmt_mb(peak), fmt((peak - before) / data_kb, 0))
   }
   table <- data.frame(
-    `n x p` = sprintf("%d x %d", wide$n, wide$p),
+    `n x p (missing)` = sprintf("%d x %d (%.0f %%)", wide$n, wide$p, 100 * wide$missing),
     `Quvera s (CPU s)` = sprintf("%s (%s)", fmt(wide$seconds, 1), fmt(wide$cpu, 1)),
     `softImpute s (CPU s)` = sprintf("%s (%s)", fmt(wide$seconds_si, 1), fmt(wide$cpu_si, 1)),
     `time ratio` = fmt(wide$seconds / wide$seconds_si, 2),
@@ -76,7 +71,7 @@ scale_report <- function(res) {
     `softImpute peak MB (increase x data)` = memory(wide$peak_kb_si, wide$before_kb_si),
     `MAE: Quvera, softImpute` = sprintf("%.4f, %.4f", wide$mae, wide$mae_si),
     check.names = FALSE)
-  # Slopes along n at the first p of the grid, and along p at n = 10,000.
+  # Slopes along n at the last p of the grid.
   slopes <- function(along, r) {
     vapply(names(labels), function(m) {
       x <- r[r$method == m, ]
@@ -85,17 +80,14 @@ scale_report <- function(res) {
               fmt(loglog_slope(x[[along]], x$peak_kb), 2))
     }, "")
   }
-  along_n <- res[res$p == res$p[1], ]
-  along_p <- res[res$n == 10000L, ]
-  c(paste("Planned missingness: items on 1..5, each respondent answering a random 40 %; 5 % of",
-          "the observed answers held out. Each size and method in its own process; peak MB is the",
-          "process tree's (forked workers included); its increase over the process just before",
-          "the call in units of one n x p double matrix."),
+  along_n <- res[res$p == res$p[nrow(res)], ]
+  c(paste("Planned missingness: items on 1..5, each respondent answering a random share of them",
+          "(1 - missing); 5 % of the observed answers held out. Each size and method in its own",
+          "process; peak MB is the process tree's (forked workers included); its increase over",
+          "the process just before the call in units of one n x p double matrix."),
     "", md_table(table), "",
-    sprintf("Log-log slopes against n at %d items: %s.", res$p[1],
-            paste(slopes("n", along_n), collapse = "; ")),
-    if (length(unique(along_p$p)) >= 2L) {
-      sprintf("Log-log slopes against p at n = 10,000: %s.",
-              paste(slopes("p", along_p), collapse = "; "))
+    if (length(unique(along_n$n)) >= 2L) {
+      sprintf("Log-log slopes against n at %d items: %s.", along_n$p[1],
+              paste(slopes("n", along_n), collapse = "; "))
     })
 }
