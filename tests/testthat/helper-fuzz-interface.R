@@ -269,7 +269,7 @@ vorn_control_fuzz_target <- function() {
   valid <- list(rank_max = NULL, svd_tol = 1e-4, mu = 0.01, delta = 1.5, conv_tol = 1e-4,
                 max_iter = 500L, center = TRUE, scale = FALSE, rho_max = 1e8, cores = 1L,
                 cv_early_stop = TRUE, nlambda = 20L, lambda_min_ratio = 0.02, progress = FALSE,
-                "..." = list())
+                solver = "auto", "..." = list())
   number <- c(fuzz_wrong_types(), fuzz_hostile_numbers())
   pools <- lapply(valid[fuzz_control_settings()], function(v) number)
   pools$rank_max <- c(number, list("1" = 1, "integer max" = .Machine$integer.max))
@@ -277,6 +277,9 @@ vorn_control_fuzz_target <- function() {
     "TRUE" = TRUE, "NA" = NA, "string" = "TRUE", "1" = 1, "two" = c(TRUE, FALSE),
     "empty" = logical(0)))
   pools[c("progress", "center", "scale", "cv_early_stop")] <- list(flags)
+  pools$solver <- c(fuzz_wrong_types(), fuzz_hostile_strings(), list(
+    "factored" = "factored", "admm" = "admm", "two solvers" = c("auto", "admm"),
+    "abbreviated" = "fact", "solver in upper case" = "ADMM"))
   pools$"..." <- list("unnamed" = list(1), "unknown name" = list(maxiter = 10),
                       "two unknown names" = list(foo = 1, bar = 2),
                       "abbreviated" = list(max = 10), "empty name" = stats::setNames(list(1), ""))
@@ -284,7 +287,7 @@ vorn_control_fuzz_target <- function() {
     settings <- args[fuzz_control_settings()]
     same <- mapply(function(got, given) {
       if (is.null(given)) return(is.null(got))
-      (is.numeric(given) || is.logical(given)) && length(given) == 1L &&
+      (is.numeric(given) || is.logical(given) || is.character(given)) && length(given) == 1L &&
         length(got) == 1L && isTRUE(got == given)
     }, value[fuzz_control_settings()], settings)
     c(if (!inherits(value, "vorn_control") || !identical(names(value), fuzz_control_settings()))
