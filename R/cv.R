@@ -56,8 +56,11 @@ vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
   control <- setup$control
   # Folds hide the items' answers; continuous columns stay whole, as
   # covariates that inform every fold.
-  items <- col(setup$mat) %in% which(!setup$columns$continuous)
-  observed <- which(!is.na(setup$mat) & items)
+  observed <- if (any(setup$columns$continuous)) {
+    which(!is.na(setup$mat) & col(setup$mat) %in% which(!setup$columns$continuous))
+  } else {
+    which(!is.na(setup$mat))
+  }
   fold <- cv_folds(foldid, nfolds, setup$mat, observed)
   if (setup$solver == "factored") return(vorn_cv_factored(setup, fold, match.call()))
   nfolds <- max(fold)

@@ -151,10 +151,9 @@ cv_fold_factored <- function(cells, fold, f, columns, loss_const, lambda, contro
 }
 
 # The completed matrix of a factored fit at path position i, on the data's
-# scale: the observed cells of `mat` as they are, the rest from the
-# factors.
-factored_L <- function(object, i, mat) { # nolint: object_name_linter. L is the matrix's name.
-  .Call(`_Quvera_factored_fill`, mat, object$center, object$scale, object$U[[i]],
+# scale: the observed cells as they are, the rest from the factors.
+factored_L <- function(object, i) { # nolint: object_name_linter. L is the matrix's name.
+  .Call(`_Quvera_factored_fill`, object$cells, object$center, object$scale, object$U[[i]],
         object$d[[i]], object$V[[i]], object$values, object$continuous)
 }
 

@@ -121,8 +121,9 @@
 #'   of the modelled columns (the columns of `L` and `values`). `solver`
 #'   names the solver that ran; a fit of the factored solver holds, per
 #'   penalty value, `U` (the left singular vectors of `Z`) in place of
-#'   `index`, its `d` are the singular values relaxed by `relax`, and
-#'   [fitted()][fitted.vorn] forms `L` from them. Use [complete()],
+#'   `index` and the observed answers as `cells`, its `d` are the singular
+#'   values relaxed by `relax`, and [fitted()][fitted.vorn] forms `L` from
+#'   them. Use [complete()],
 #'   [fitted()][fitted.vorn],
 #'   [predict()][predict.vorn], `print()`, `summary()` and `plot()` on it.
 #' @seealso [vorn_cv()] to choose the penalty, [complete()] to fill in `x`
@@ -237,6 +238,7 @@ new_vorn <- function(setup, path, call, relax = NULL) {
     index = if (!factored) path$index[kept],
     continuous_L = if (!factored) path$continuous_L[kept],
     U = if (factored) path$U[kept],
+    cells = setup$cells,
     d = d,
     V = path$V[kept],
     rank = path$rank[kept],
@@ -256,11 +258,7 @@ new_vorn <- function(setup, path, call, relax = NULL) {
 # fitting functions reads the fitted matrices only through this, so that
 # their storage can stay compact.
 fitted_L <- function(object, i) { # nolint: object_name_linter. L is the matrix's name.
-  if (identical(object$solver, "factored")) {
-    mat <- fit_data(object)
-    attributes(mat) <- list(dim = dim(mat))
-    return(factored_L(object, i, mat))
-  }
+  if (identical(object$solver, "factored")) return(factored_L(object, i))
   index <- object$index[[i]]
   table <- object$values
   rows <- as.integer(index)

@@ -452,40 +452,36 @@ extern "C" SEXP _Quvera_factored_at(SEXP cells_sexp, SEXP fold, SEXP which, SEXP
     END_RCPP
 }
 
-// The completed matrix: the observed cells of `x` as they are, the others
-// as in _Quvera_factored_at.
-extern "C" SEXP _Quvera_factored_fill(SEXP x_sexp, SEXP center, SEXP scale, SEXP u, SEXP d,
+// The completed matrix: the observed cells as they are, the others as in
+// _Quvera_factored_at.
+extern "C" SEXP _Quvera_factored_fill(SEXP cells_sexp, SEXP center, SEXP scale, SEXP u, SEXP d,
                                       SEXP v, SEXP table_sexp, SEXP continuous_sexp)
 {
     BEGIN_RCPP
-    const Rcpp::NumericMatrix x(x_sexp);
-    const arma::mat um = Rcpp::as<arma::mat>(u);
-    const arma::vec dv = Rcpp::as<arma::vec>(d);
-    const arma::mat vm = Rcpp::as<arma::mat>(v);
-    const arma::vec ctr = Rcpp::as<arma::vec>(center);
-    const arma::vec scl = Rcpp::as<arma::vec>(scale);
+    const observed_cells cells = read_observed_cells(cells_sexp, R_NilValue, R_NilValue);
+    const column_model m = read_model(center, scale, Rcpp::wrap(1.0), cells.p);
+    const factors f = read_factors(u, d, v, cells);
     const arma::mat table = Rcpp::as<arma::mat>(table_sexp);
     const Rcpp::LogicalVector continuous(continuous_sexp);
-    const arma::uword n = x.nrow();
-    const arma::uword p = x.ncol();
-    if (um.n_rows != n || vm.n_rows != p || um.n_cols != dv.n_elem || vm.n_cols != dv.n_elem ||
-        ctr.n_elem != p || scl.n_elem != p || table.n_cols != p) {
+    const arma::uword n = cells.n;
+    const arma::uword p = cells.p;
+    if (table.n_cols != p || static_cast<arma::uword>(continuous.size()) != p) {
         throw std::invalid_argument("the fit does not match the data's dimensions");
     }
     Rcpp::NumericMatrix out(n, p);
-    const arma::mat ud = um.each_row() % dv.t();
+    const arma::mat ud = (f.ut.each_col() % f.d).t();
     arma::vec z(n);
     for (arma::uword j = 0; j < p; ++j) {
-        z = ud * vm.row(j).t();
-        const double* in = &x[j * n];
+        z = ud * f.vt.col(j);
         double* col = &out[j * n];
         for (arma::uword i = 0; i < n; ++i) {
-            if (!ISNAN(in[i])) {
-                col[i] = in[i];
-                continue;
-            }
-            const double value = z[i] * scl[j] + ctr[j];
+            const double value = z[i] * m.scale[j] + m.center[j];
             col[i] = continuous[j] ? value : table(nearest_row(table, j, value), j);
+        }
+    }
+    for (arma::uword i = 0; i < n; ++i) {
+        for (int t = cells.row_start[i]; t < cells.row_start[i + 1]; ++t) {
+            out[cells.col[t] * n + i] = cells.value[t];
         }
     }
     return out;
