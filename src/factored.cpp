@@ -274,7 +274,7 @@ factors read_factors(SEXP u, SEXP d, SEXP v, const observed_cells& cells)
 // Gram matrix.
 constexpr arma::uword gram_max_columns = 2000;
 
-}  // namespace
+} // namespace
 
 // One penalty value of the path. cells, fold, skip: the observed cells and
 // the fold left out (see observed_cells.h); center, scale, loss_const: per
@@ -283,10 +283,10 @@ constexpr arma::uword gram_max_columns = 2000;
 // this, relative to its norm; max_iter (0: score the warm start as it is);
 // rank_cap; pad: directions added to the warm start's.
 // Returns list(u, d, v, d_unshrunk, nb_iter, converged, objective).
-extern "C" SEXP _Quvera_factored_run(SEXP cells_sexp, SEXP fold, SEXP skip, SEXP center,
-                                     SEXP scale, SEXP loss_const, SEXP u, SEXP d, SEXP v,
-                                     SEXP lambda_sexp, SEXP tol_sexp, SEXP max_iter_sexp,
-                                     SEXP rank_cap_sexp, SEXP pad_sexp)
+extern "C" SEXP _Quvera_factored_run(SEXP cells_sexp, SEXP fold, SEXP skip, SEXP center, SEXP scale,
+                                     SEXP loss_const, SEXP u, SEXP d, SEXP v, SEXP lambda_sexp,
+                                     SEXP tol_sexp, SEXP max_iter_sexp, SEXP rank_cap_sexp,
+                                     SEXP pad_sexp)
 {
     BEGIN_RCPP
     const observed_cells cells = read_observed_cells(cells_sexp, fold, skip);
@@ -423,14 +423,13 @@ inline arma::uword nearest_row(const arma::mat& table, const arma::uword j, cons
     return best;
 }
 
-}  // namespace
+} // namespace
 
 // The completion of the cells of fold `which` (in the cells' order) at the
 // fit U diag(d) V', on the data's scale: items at the candidate of `table` (data's scale)
 // nearest the estimate, continuous columns at the estimate.
-extern "C" SEXP _Quvera_factored_at(SEXP cells_sexp, SEXP fold, SEXP which, SEXP center,
-                                    SEXP scale, SEXP u, SEXP d, SEXP v, SEXP table_sexp,
-                                    SEXP continuous_sexp)
+extern "C" SEXP _Quvera_factored_at(SEXP cells_sexp, SEXP fold, SEXP which, SEXP center, SEXP scale,
+                                    SEXP u, SEXP d, SEXP v, SEXP table_sexp, SEXP continuous_sexp)
 {
     BEGIN_RCPP
     const observed_cells cells = read_observed_cells(cells_sexp, fold, which);

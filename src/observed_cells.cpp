@@ -121,7 +121,8 @@ extern "C" SEXP _Quvera_cell_moments(SEXP cells_sexp, SEXP fold, SEXP skip)
         out_mean[j] = count[j] > 0 ? mean[j] : NA_REAL;
         out_sd[j] = count[j] > 1 ? std::sqrt(ss[j] / (count[j] - 1.0)) : NA_REAL;
     }
-    return Rcpp::List::create(Rcpp::Named("count") = Rcpp::NumericVector(count.begin(), count.end()),
+    return Rcpp::List::create(Rcpp::Named("count") =
+                                  Rcpp::NumericVector(count.begin(), count.end()),
                               Rcpp::Named("mean") = out_mean, Rcpp::Named("sd") = out_sd);
     END_RCPP
 }
