@@ -4,8 +4,8 @@
 # worker on another machine receives the compact data and no n x p matrix.
 
 # `fold`: the fold of every observed answer of an item, in column-major
-# order (as cv_folds() returns it).
-vorn_cv_factored <- function(setup, fold, call) {
+# order (as cv_folds() returns it); `dims`: the data's n and p.
+vorn_cv_factored <- function(setup, fold, dims, call) {
   control <- setup$control
   cells <- setup$cells
   nfolds <- max(fold)
@@ -21,8 +21,8 @@ vorn_cv_factored <- function(setup, fold, call) {
     factored_fold_job(cells, cell_fold, f, columns, setup$loss_const, all_lambda, control,
                       sprintf("fold %d/%d, ", f, nfolds))
   })
-  cells_count <- length(setup$mat)
-  check_memory(dim(setup$mat), jobs_at_once(control$cores, cells_count, nfolds),
+  cells_count <- prod(as.numeric(dims))
+  check_memory(dims, jobs_at_once(control$cores, cells_count, nfolds),
                solver = "factored", observed = length(cells$value))
   # The refit waits for the folds and stops where they stopped: run beside
   # them it would go down the whole path, whose smallest penalties, with the

@@ -62,7 +62,15 @@ vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
     which(!is.na(setup$mat))
   }
   fold <- cv_folds(foldid, nfolds, setup$mat, observed)
-  if (setup$solver == "factored") return(vorn_cv_factored(setup, fold, match.call()))
+  if (setup$solver == "factored") {
+    # The factored jobs read the observed cells alone: the dense copies of
+    # the data go before they start.
+    dims <- dim(setup$mat)
+    setup$mat <- NULL
+    rm(observed)
+    gc(verbose = FALSE)
+    return(vorn_cv_factored(setup, fold, dims, match.call()))
+  }
   nfolds <- max(fold)
   all_lambda <- setup$lambda
   cells <- length(setup$mat)

@@ -143,6 +143,9 @@ vorn <- function(x, values = NULL, lambda = NULL,
   check_memory(dim(setup$mat), solver = setup$solver, observed = observed_count(setup))
   tick <- progress_reporter(setup$control$progress, setup$lambda)
   path <- if (setup$solver == "factored") {
+    # It reads the observed cells alone: the dense copy goes before it runs.
+    setup$mat <- NULL
+    gc(verbose = FALSE)
     # Its matrix products are too small to gain from BLAS threads.
     with_blas_threads_for(0, fit_path_factored(setup$cells, setup$problem, setup$lambda,
                                                setup$control, tick = tick))
