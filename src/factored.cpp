@@ -48,6 +48,21 @@ struct factors {
     arma::mat vt;
 };
 
+// The transpose of m; an empty matrix keeps clear of Armadillo's transpose,
+// which reads the first element of its input.
+arma::mat transposed(const arma::mat& m)
+{
+    if (m.is_empty()) return arma::mat(m.n_cols, m.n_rows);
+    return m.t();
+}
+
+// diag(d) m, the rows of m scaled by d; empty alike, as for transposed().
+arma::mat scaled_rows(const arma::mat& m, const arma::vec& d)
+{
+    if (m.is_empty()) return arma::mat(m.n_rows, m.n_cols);
+    return m.each_col() % d;
+}
+
 // Pseudo-random numbers in (-0.5, 0.5) from a counter (splitmix64), so that
 // new directions do not depend on R's generator, the plan or the cores.
 double counter_uniform(std::uint64_t k)
@@ -79,16 +94,16 @@ double residual_slopes(const observed_cells& cells, const column_model& m, const
 {
     double total = 0.0;
     const arma::uword k = f.d.n_elem;
-    const arma::mat w = f.vt.each_col() % f.d;
+    const arma::mat w = scaled_rows(f.vt, f.d);
     for (arma::uword i = 0; i < cells.n; ++i) {
-        const double* u = f.ut.colptr(i);
+        const double* u = k > 0 ? f.ut.colptr(i) : nullptr;
         for (int t = cells.row_start[i]; t < cells.row_start[i + 1]; ++t) {
             if (!cells.used(t)) {
                 s[t] = 0.0;
                 continue;
             }
             const arma::uword j = cells.col[t];
-            const double* wj = w.colptr(j);
+            const double* wj = k > 0 ? w.colptr(j) : nullptr;
             double z = 0.0;
             for (arma::uword l = 0; l < k; ++l) z += u[l] * wj[l];
             const double r = m.x(cells, t, j) - z;
@@ -102,7 +117,7 @@ double residual_slopes(const observed_cells& cells, const column_model& m, const
 // U' (S + Z), k x p, from the slopes s of the observed cells.
 arma::mat left_product(const observed_cells& cells, const factors& f, const arma::vec& s)
 {
-    arma::mat b = f.vt.each_col() % f.d;
+    arma::mat b = scaled_rows(f.vt, f.d);
     const arma::uword k = f.d.n_elem;
     for (arma::uword i = 0; i < cells.n; ++i) {
         const double* u = f.ut.colptr(i);
@@ -118,7 +133,7 @@ arma::mat left_product(const observed_cells& cells, const factors& f, const arma
 // ((S + Z) V)', k x n.
 arma::mat right_product(const observed_cells& cells, const factors& f, const arma::vec& s)
 {
-    arma::mat a = f.ut.each_col() % f.d;
+    arma::mat a = scaled_rows(f.ut, f.d);
     const arma::uword k = f.d.n_elem;
     for (arma::uword i = 0; i < cells.n; ++i) {
         double* out = a.colptr(i);
@@ -193,7 +208,7 @@ void final_threshold(const observed_cells& cells, const column_model& m, factors
     arma::vec sigma;
     svd_or_fail(u, sigma, w, a.t());
     const arma::uvec keep = arma::find(sigma > lambda);
-    f.ut = u.cols(keep).t();
+    f.ut = transposed(u.cols(keep));
     f.d = sigma.elem(keep) - lambda;
     f.vt = (w.t() * f.vt).eval().rows(keep);
 }
@@ -262,7 +277,8 @@ column_model read_model(SEXP center, SEXP scale, SEXP loss_const, const arma::uw
 
 factors read_factors(SEXP u, SEXP d, SEXP v, const observed_cells& cells)
 {
-    factors f{Rcpp::as<arma::mat>(u).t(), Rcpp::as<arma::vec>(d), Rcpp::as<arma::mat>(v).t()};
+    factors f{transposed(Rcpp::as<arma::mat>(u)), Rcpp::as<arma::vec>(d),
+              transposed(Rcpp::as<arma::mat>(v))};
     if (f.ut.n_cols != cells.n || f.vt.n_cols != cells.p || f.ut.n_rows != f.d.n_elem ||
         f.vt.n_rows != f.d.n_elem) {
         throw std::invalid_argument("the factors do not match the data's dimensions");
@@ -339,9 +355,9 @@ extern "C" SEXP _Quvera_factored_run(SEXP cells_sexp, SEXP fold, SEXP skip, SEXP
     const double objective = residual_slopes(cells, m, f, s) + lambda * arma::accu(f.d);
     const arma::vec unshrunk = unshrunk_values(cells, m, f);
     return Rcpp::List::create(
-        Rcpp::Named("u") = Rcpp::wrap(arma::mat(f.ut.t())),
+        Rcpp::Named("u") = Rcpp::wrap(transposed(f.ut)),
         Rcpp::Named("d") = Rcpp::NumericVector(f.d.begin(), f.d.end()),
-        Rcpp::Named("v") = Rcpp::wrap(arma::mat(f.vt.t())),
+        Rcpp::Named("v") = Rcpp::wrap(transposed(f.vt)),
         Rcpp::Named("d_unshrunk") = Rcpp::NumericVector(unshrunk.begin(), unshrunk.end()),
         Rcpp::Named("nb_iter") = iterations, Rcpp::Named("converged") = converged,
         Rcpp::Named("objective") = objective);
@@ -438,12 +454,13 @@ extern "C" SEXP _Quvera_factored_at(SEXP cells_sexp, SEXP fold, SEXP which, SEXP
     const arma::mat table = Rcpp::as<arma::mat>(table_sexp);
     const Rcpp::LogicalVector continuous(continuous_sexp);
     std::vector<double> out;
-    const arma::mat w = f.vt.each_col() % f.d;
+    const arma::mat w = scaled_rows(f.vt, f.d);
     for (arma::uword i = 0; i < cells.n; ++i) {
         for (int t = cells.row_start[i]; t < cells.row_start[i + 1]; ++t) {
             if (cells.used(t)) continue;
             const arma::uword j = cells.col[t];
-            const double z = arma::dot(f.ut.col(i), w.col(j)) * m.scale[j] + m.center[j];
+            const double fit = f.d.is_empty() ? 0.0 : arma::dot(f.ut.col(i), w.col(j));
+            const double z = fit * m.scale[j] + m.center[j];
             out.push_back(continuous[j] ? z : table(nearest_row(table, j, z), j));
         }
     }
@@ -468,10 +485,14 @@ extern "C" SEXP _Quvera_factored_fill(SEXP cells_sexp, SEXP center, SEXP scale, 
         throw std::invalid_argument("the fit does not match the data's dimensions");
     }
     Rcpp::NumericMatrix out(n, p);
-    const arma::mat ud = (f.ut.each_col() % f.d).t();
+    const arma::mat ud = transposed(scaled_rows(f.ut, f.d));
     arma::vec z(n);
     for (arma::uword j = 0; j < p; ++j) {
-        z = ud * f.vt.col(j);
+        if (f.d.is_empty()) {
+            z.zeros();
+        } else {
+            z = ud * f.vt.col(j);
+        }
         double* col = &out[j * n];
         for (arma::uword i = 0; i < n; ++i) {
             const double value = z[i] * m.scale[j] + m.center[j];
