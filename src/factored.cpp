@@ -439,6 +439,25 @@ inline arma::uword nearest_row(const arma::mat& table, const arma::uword j, cons
     return best;
 }
 
+// A completed cell: an item's candidate of `table` (data's scale) nearest
+// the estimate `value` (data's scale), or a continuous column's estimate.
+inline double completed_value(const arma::mat& table, const Rcpp::LogicalVector& continuous,
+                              const arma::uword j, const double value)
+{
+    return continuous[j] ? value : table(nearest_row(table, j, value), j);
+}
+
+// The candidate table and the continuous columns of a fit, checked against
+// its p columns.
+arma::mat read_table(SEXP table_sexp, const Rcpp::LogicalVector& continuous, const arma::uword p)
+{
+    arma::mat table = Rcpp::as<arma::mat>(table_sexp);
+    if (table.n_cols != p || static_cast<arma::uword>(continuous.size()) != p) {
+        throw std::invalid_argument("the fit does not match the data's dimensions");
+    }
+    return table;
+}
+
 } // namespace
 
 // The completion of the cells of fold `which` (in the cells' order) at the
@@ -451,8 +470,8 @@ extern "C" SEXP _Quvera_factored_at(SEXP cells_sexp, SEXP fold, SEXP which, SEXP
     const observed_cells cells = read_observed_cells(cells_sexp, fold, which);
     const column_model m = read_model(center, scale, Rcpp::wrap(1.0), cells.p);
     const factors f = read_factors(u, d, v, cells);
-    const arma::mat table = Rcpp::as<arma::mat>(table_sexp);
     const Rcpp::LogicalVector continuous(continuous_sexp);
+    const arma::mat table = read_table(table_sexp, continuous, cells.p);
     std::vector<double> out;
     const arma::mat w = scaled_rows(f.vt, f.d);
     for (arma::uword i = 0; i < cells.n; ++i) {
@@ -460,8 +479,7 @@ extern "C" SEXP _Quvera_factored_at(SEXP cells_sexp, SEXP fold, SEXP which, SEXP
             if (cells.used(t)) continue;
             const arma::uword j = cells.col[t];
             const double fit = f.d.is_empty() ? 0.0 : arma::dot(f.ut.col(i), w.col(j));
-            const double z = fit * m.scale[j] + m.center[j];
-            out.push_back(continuous[j] ? z : table(nearest_row(table, j, z), j));
+            out.push_back(completed_value(table, continuous, j, fit * m.scale[j] + m.center[j]));
         }
     }
     return Rcpp::wrap(out);
@@ -477,13 +495,10 @@ extern "C" SEXP _Quvera_factored_fill(SEXP cells_sexp, SEXP center, SEXP scale, 
     const observed_cells cells = read_observed_cells(cells_sexp, R_NilValue, R_NilValue);
     const column_model m = read_model(center, scale, Rcpp::wrap(1.0), cells.p);
     const factors f = read_factors(u, d, v, cells);
-    const arma::mat table = Rcpp::as<arma::mat>(table_sexp);
     const Rcpp::LogicalVector continuous(continuous_sexp);
+    const arma::mat table = read_table(table_sexp, continuous, cells.p);
     const arma::uword n = cells.n;
     const arma::uword p = cells.p;
-    if (table.n_cols != p || static_cast<arma::uword>(continuous.size()) != p) {
-        throw std::invalid_argument("the fit does not match the data's dimensions");
-    }
     Rcpp::NumericMatrix out(n, p);
     const arma::mat ud = transposed(scaled_rows(f.ut, f.d));
     arma::vec z(n);
@@ -495,8 +510,7 @@ extern "C" SEXP _Quvera_factored_fill(SEXP cells_sexp, SEXP center, SEXP scale, 
         }
         double* col = &out[j * n];
         for (arma::uword i = 0; i < n; ++i) {
-            const double value = z[i] * m.scale[j] + m.center[j];
-            col[i] = continuous[j] ? value : table(nearest_row(table, j, value), j);
+            col[i] = completed_value(table, continuous, j, z[i] * m.scale[j] + m.center[j]);
         }
     }
     for (arma::uword i = 0; i < n; ++i) {
