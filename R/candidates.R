@@ -5,15 +5,18 @@
 # vector per column (matched by name when named), or a matrix used as the
 # table itself. Vectors are sorted and made distinct, so that ties between
 # candidates go to the smaller value. `mat` holds the modelled columns and
-# `levels` their factor levels (NULL for a numeric column).
-candidate_table <- function(values, mat, levels = vector("list", ncol(mat))) {
+# `levels` their factor levels (NULL for a numeric column), `distinct` the
+# sorted distinct answers of each column where already known (NULL where
+# not).
+candidate_table <- function(values, mat, levels = vector("list", ncol(mat)),
+                            distinct = vector("list", ncol(mat))) {
   p <- ncol(mat)
   if (is.null(values)) {
     sets <- lapply(seq_len(p), function(j) {
       if (length(levels[[j]]) > 0L) {
         seq_along(levels[[j]])
       } else {
-        sort(unique(mat[!is.na(mat[, j]), j]))
+        distinct[[j]] %||% sort(unique(mat[!is.na(mat[, j]), j]))
       }
     })
   } else if (is.matrix(values)) {

@@ -49,8 +49,13 @@ survey_columns <- function(x, exclude = NULL, continuous = NULL, candidates_give
   } else {
     given <- if (isTRUE(candidates_given)) seq_len(ncol(x)) else
       which(colnames(x) %in% candidates_given)
+    # A matrix is summarised once, a data frame column by column.
+    sets <- if (is.matrix(x)) column_summary(x)$distinct
     for (j in setdiff(numeric_cols, given)) {
-      kind[j] <- numeric_kind(column_numbers(if (is.matrix(x)) x[, j] else x[[j]]))
+      kind[j] <- if (is.matrix(x)) numeric_kind(x[, j], sets[[j]]) else {
+        v <- column_numbers(x[[j]])
+        numeric_kind(v, column_summary(v)$distinct[[1]])
+      }
     }
   }
   ids <- setdiff(which(kind == "id"), excluded)
@@ -68,7 +73,10 @@ survey_columns <- function(x, exclude = NULL, continuous = NULL, candidates_give
 # A numeric column's kind from its observed values: few distinct answers
 # make an item; distinct whole numbers, one per row, identify the rows (a
 # respondent number); many distinct values make a continuous column.
-numeric_kind <- function(v) {
+# `distinct`: the sorted distinct observed values of `v`, or NULL when there
+# are too many to collect (see column_summary()); `v` is read only then.
+numeric_kind <- function(v, distinct) {
+  if (!is.null(distinct) && length(distinct) <= max_scale_points) return("item")
   v <- v[!is.na(v)]
   distinct <- length(unique(v))
   if (distinct <= max_scale_points) return("item")
@@ -110,9 +118,17 @@ is_survey_item <- function(col) {
 # The modelled columns of `x` as a double matrix: level codes 1..K for a
 # factor, NA for every missing answer, with the data's row names (unless
 # automatic) and the columns' names.
+# A matrix's NaN cells stay NaN here (read_columns() makes them NA).
 column_matrix <- function(x, modelled) {
-  row_names <- if (is.matrix(x)) rownames(x) else if (.row_names_info(x) > 0L) row.names(x)
-  columns <- if (is.matrix(x)) lapply(modelled, function(j) x[, j]) else unclass(x)[modelled]
+  if (is.matrix(x)) {
+    # Every column modelled: one plain copy instead of a column-wise subset.
+    mat <- if (identical(modelled, seq_len(ncol(x)))) x else x[, modelled, drop = FALSE]
+    storage.mode(mat) <- "double"
+    attributes(mat) <- list(dim = dim(mat), dimnames = list(rownames(x), colnames(x)[modelled]))
+    return(mat)
+  }
+  row_names <- if (.row_names_info(x) > 0L) row.names(x)
+  columns <- unclass(x)[modelled]
   mat <- matrix(NA_real_, NROW(x), length(modelled),
                 dimnames = list(row_names, colnames(x)[modelled]))
   for (j in seq_along(modelled)) mat[, j] <- column_numbers(columns[[j]])

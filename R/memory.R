@@ -86,7 +86,7 @@ check_memory_early <- function(x, control, loss) {
   observed <- if (is.data.frame(x)) {
     sum(vapply(x, function(column) sum(!is.na(column)), numeric(1)))
   } else {
-    sum(!is.na(x))
+    sum(column_summary(x, cap = 0L)$observed)
   }
   check_memory(dims, solver = choose_solver(control, loss, prod(as.numeric(dims))),
                observed = observed)

@@ -14,25 +14,59 @@
 #            and holds its median there),
 #   mat      the modelled columns as a double matrix on the candidates'
 #            scale, NA for the cells to complete,
-#   raw      the same before factor levels are scored,
+#   summary  column_summary() of the modelled columns before factor levels
+#            are scored: counts per column and row, distinct answers,
 #   kinds    how survey_columns() took every column of `x`.
 model_data <- function(x, values = NULL, exclude = NULL, continuous = NULL) {
   check_data_object(x, "x")
   kinds <- survey_columns(x, exclude, continuous, candidates_named(values))
-  raw <- column_matrix(x, kinds$modelled)
-  check_finite_cells(raw, "x")
-  check_answered_columns(raw)
+  read <- read_columns(x, kinds$modelled)
+  raw <- read$mat
+  summary <- read$summary
+  check_finite_cells(raw, "x", summary)
+  check_answered_columns(raw, summary$observed)
   items <- !kinds$continuous
-  table <- matrix(apply(raw, 2, stats::median, na.rm = TRUE), 1L)
-  item_table <- candidate_table(values, raw[, items, drop = FALSE], kinds$levels[items])
-  table <- table[rep(1L, nrow(item_table)), , drop = FALSE]
+  # A continuous column holds its median in the candidate table.
+  medians <- rep(NA_real_, ncol(raw))
+  for (j in which(kinds$continuous)) medians[j] <- stats::median(raw[, j], na.rm = TRUE)
+  item_table <- candidate_table(values, if (all(items)) raw else raw[, items, drop = FALSE],
+                                kinds$levels[items],
+                                summary$distinct[items])
+  table <- matrix(medians, nrow(item_table), ncol(raw), byrow = TRUE)
   table[, items] <- item_table
   colnames(table) <- colnames(raw)
   columns <- list(modelled = kinds$modelled, levels = kinds$levels,
                   continuous = kinds$continuous, values = table)
   mat <- scored_answers(raw, columns)
-  check_answers_in_candidates(mat[, items, drop = FALSE], table[, items, drop = FALSE], "x")
-  list(columns = columns, mat = mat, raw = raw, kinds = kinds)
+  # Candidates read off the data hold every answer by construction.
+  if (!is.null(values)) {
+    check_answers_in_candidates(mat[, items, drop = FALSE], table[, items, drop = FALSE], "x")
+  }
+  list(columns = columns, mat = mat, summary = summary, kinds = kinds)
+}
+
+# The modelled columns of `x` as column_matrix() reads them, with R's NA at
+# every missing cell (NaN too), and their column_summary().
+read_columns <- function(x, modelled) {
+  mat <- column_matrix(x, modelled)
+  summary <- column_summary(mat)
+  if (any(summary$nan > 0L)) mat[is.nan(mat)] <- NA
+  list(mat = mat, summary = summary)
+}
+
+# Most distinct answers that column_summary() collects per column: every
+# rating scale has fewer, and sets beyond it are read in R.
+summary_cap <- 1000L
+
+# Per column of the double matrix (or vector) `mat`: `observed` cells,
+# `infinite` ones and the row of the first (`first_infinite`, 0 for none),
+# `nan` cells, and the sorted `distinct` observed values (NULL beyond
+# summary_cap); per row `row_observed`. One pass in C++: at a million rows,
+# the same in R took longer than the fit's first penalty values.
+# With `cap = 0`, no distinct values: a count of the cells alone.
+column_summary <- function(mat, cap = summary_cap) {
+  if (!is.double(mat)) storage.mode(mat) <- "double"
+  .Call(`_Quvera_column_summary`, mat, cap)
 }
 
 # The columns whose candidates `values` gives by name, or TRUE when it gives
@@ -61,8 +95,9 @@ model_frame <- function(columns, data, newdata = FALSE) {
   positions <- if (newdata) newdata_positions(columns, data) else columns$modelled
   # Kinds first: reading a column of text as numbers would warn.
   if (newdata) check_factor_levels(columns, data, positions)
-  raw <- column_matrix(data, positions)
-  check_finite_cells(raw, what)
+  read <- read_columns(data, positions)
+  raw <- read$mat
+  check_finite_cells(raw, what, read$summary)
   mat <- scored_answers(raw, columns)
   items <- !is_continuous(columns)
   if (newdata) {
@@ -111,19 +146,22 @@ check_data_object <- function(x, what) {
   }
 }
 
-check_finite_cells <- function(mat, what) {
-  infinite <- which(is.infinite(mat), arr.ind = TRUE)
-  if (nrow(infinite) > 0L) {
+# `summary`: column_summary() of `mat`.
+check_finite_cells <- function(mat, what, summary) {
+  bad <- which(summary$infinite > 0L)
+  if (length(bad) > 0L) {
+    total <- sum(summary$infinite)
     stop(sprintf(paste("`%s` must hold finite values or NA;",
                        "%d cell%s infinite (first: row %s, column %s)"),
-                 what, nrow(infinite), if (nrow(infinite) > 1L) "s are" else " is",
-                 row_label(mat, infinite[1, 1]),
-                 axis_labels(mat, 2)[infinite[1, 2]]), call. = FALSE)
+                 what, total, if (total > 1L) "s are" else " is",
+                 row_label(mat, summary$first_infinite[bad[1]]),
+                 axis_labels(mat, 2)[bad[1]]), call. = FALSE)
   }
 }
 
-check_answered_columns <- function(mat) {
-  empty_col <- which(colSums(!is.na(mat)) == 0L)
+# `observed`: the number of observed cells per column of `mat`.
+check_answered_columns <- function(mat, observed) {
+  empty_col <- which(observed == 0L)
   if (length(empty_col) > 0L) {
     stop(sprintf(paste("`x` has %d column%s with no observed answer (%s);",
                        "remove %s or name %s in `exclude`"),
@@ -183,9 +221,8 @@ check_factor_levels <- function(columns, newdata, positions) {
 # (messages), values that look like missing-value codes and items with too
 # few answers to model (warnings).
 data_notes <- function(x, data, scale) {
-  mat <- data$mat
-  observed <- !is.na(mat)
-  empty_row <- which(rowSums(observed) == 0L)
+  summary <- data$summary
+  empty_row <- which(summary$row_observed == 0L)
   items <- !data$columns$continuous
   list(
     messages = c(
@@ -194,15 +231,15 @@ data_notes <- function(x, data, scale) {
         sprintf("%d row%s of `x` %s no observed answer (%s); %s completed all the same",
                 length(empty_row), if (length(empty_row) > 1L) "s" else "",
                 if (length(empty_row) > 1L) "have" else "has",
-                some_labels(row_label(mat, empty_row), seq_along(empty_row)),
+                some_labels(row_label(data$mat, empty_row), seq_along(empty_row)),
                 if (length(empty_row) > 1L) "they are" else "it is")
       },
       if (!scale) {
-        scale_hint(data$columns$values[, items, drop = FALSE], observed[, items, drop = FALSE])
+        scale_hint(data$columns$values[, items, drop = FALSE], summary$observed[items])
       }),
-    warnings = c(missing_code_warning(data$raw, data$columns$levels),
-                 sparse_item_warning(observed[, items, drop = FALSE],
-                                     axis_labels(mat, 2)[items])))
+    warnings = c(missing_code_warning(data$mat, data$columns$levels, summary$distinct),
+                 sparse_item_warning(summary$observed[items], nrow(data$mat),
+                                     axis_labels(data$mat, 2)[items])))
 }
 
 # Items whose answers span very different ranges (0..10 beside 1..5) weigh
@@ -210,10 +247,10 @@ data_notes <- function(x, data, scale) {
 # with enough answers to show their range count: in a small sample an
 # item's answers may cover part of its scale, and yes/no items beside
 # rating scales are the usual survey.
-scale_hint <- function(table, observed) {
+scale_hint <- function(table, counts) {
   spans <- apply(table, 2, function(v) diff(range(v)))
   scales <- apply(table, 2, function(v) length(unique(v))) >= 3L
-  spans <- spans[scales & is.finite(spans) & colSums(observed) >= 30]
+  spans <- spans[scales & is.finite(spans) & counts >= 30]
   if (length(spans) < 2L || max(spans) < 2 * min(spans)) return(NULL)
   sprintf(paste0("The modelled columns are on different scales (ranges from %s to %s); ",
                  "vorn_control(scale = TRUE) lets them weigh alike"),
@@ -223,14 +260,15 @@ scale_hint <- function(table, observed) {
 # Whole numbers that surveys use to mark a missing answer: negative codes
 # (-1, -9, -99, ...) beside answers that are never negative, and runs of 9s
 # or 8s (9, 99, 98, 999, ...) above every other answer of a rating scale.
-missing_code_warning <- function(raw, levels) {
+# `distinct`: per column its sorted distinct answers, or NULL to read them
+# off `mat`.
+missing_code_warning <- function(mat, levels, distinct) {
   found <- character(0)
   for (j in which(lengths(levels) == 0L)) {
-    v <- raw[!is.na(raw[, j]), j]
-    distinct <- sort(unique(v))
-    codes <- distinct[vapply(distinct, looks_like_missing_code, logical(1), others = distinct)]
+    answers <- distinct[[j]] %||% sort(unique(mat[!is.na(mat[, j]), j]))
+    codes <- answers[vapply(answers, looks_like_missing_code, logical(1), others = answers)]
     if (length(codes) > 0L) {
-      found <- c(found, sprintf("%s (%s)", axis_labels(raw, 2)[j],
+      found <- c(found, sprintf("%s (%s)", axis_labels(mat, 2)[j],
                                 paste(format(codes, trim = TRUE), collapse = ", ")))
     }
   }
@@ -250,9 +288,9 @@ looks_like_missing_code <- function(v, others) {
 
 # An item answered by only a handful of respondents is filled almost
 # entirely from the other items, which the user should know about.
-sparse_item_warning <- function(observed, labels) {
-  enough <- min(10, ceiling(nrow(observed) / 2))
-  counts <- colSums(observed)
+# `counts`: observed answers per item, of `n` rows.
+sparse_item_warning <- function(counts, n, labels) {
+  enough <- min(10, ceiling(n / 2))
   sparse <- which(counts < enough)
   if (length(sparse) == 0L) return(NULL)
   sprintf("%s of `x` %s fewer than %d observed answers, too few to model well: %s",

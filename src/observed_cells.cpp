@@ -2,6 +2,7 @@
 // of each column's cells that the fit centres and scales with.
 #include "observed_cells.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -47,10 +48,16 @@ extern "C" SEXP _Quvera_observed_cells(SEXP mat_sexp)
     const Rcpp::NumericMatrix mat(mat_sexp);
     const R_xlen_t n = mat.nrow();
     const R_xlen_t p = mat.ncol();
+    // Rows a block at a time, so that the counters and cells written stay in
+    // cache while the columns are read.
+    const R_xlen_t block = 4096;
     std::vector<R_xlen_t> per_row(n + 1, 0);
-    for (R_xlen_t j = 0; j < p; ++j) {
-        const double* column = &mat[j * n];
-        for (R_xlen_t i = 0; i < n; ++i) per_row[i + 1] += !ISNAN(column[i]);
+    for (R_xlen_t first = 0; first < n; first += block) {
+        const R_xlen_t last = std::min(n, first + block);
+        for (R_xlen_t j = 0; j < p; ++j) {
+            const double* column = &mat[j * n];
+            for (R_xlen_t i = first; i < last; ++i) per_row[i + 1] += !ISNAN(column[i]);
+        }
     }
     for (R_xlen_t i = 0; i < n; ++i) per_row[i + 1] += per_row[i];
     const R_xlen_t count = per_row[n];
@@ -62,13 +69,16 @@ extern "C" SEXP _Quvera_observed_cells(SEXP mat_sexp)
     Rcpp::NumericVector value(count);
     for (R_xlen_t i = 0; i <= n; ++i) row_start[i] = static_cast<int>(per_row[i]);
     // Columns in order: each row's cells come out in increasing column.
-    for (R_xlen_t j = 0; j < p; ++j) {
-        const double* column = &mat[j * n];
-        for (R_xlen_t i = 0; i < n; ++i) {
-            if (ISNAN(column[i])) continue;
-            const R_xlen_t t = per_row[i]++;
-            col[t] = static_cast<int>(j);
-            value[t] = column[i];
+    for (R_xlen_t first = 0; first < n; first += block) {
+        const R_xlen_t last = std::min(n, first + block);
+        for (R_xlen_t j = 0; j < p; ++j) {
+            const double* column = &mat[j * n];
+            for (R_xlen_t i = first; i < last; ++i) {
+                if (ISNAN(column[i])) continue;
+                const R_xlen_t t = per_row[i]++;
+                col[t] = static_cast<int>(j);
+                value[t] = column[i];
+            }
         }
     }
     return Rcpp::List::create(Rcpp::Named("col") = col, Rcpp::Named("row_start") = row_start,

@@ -106,3 +106,29 @@ test_that("new rows are refused when their factors do not fit the model, and war
   codes$C1 <- as.integer(codes$C1)
   expect_error(predict(fit, codes), "column C1 must be a factor")
 })
+
+test_that("answers are read alike whatever numbers they hold", {
+  # Whole numbers on both sides of the range that is read by table look-up,
+  # fractions a hair from whole numbers, NaN beside NA, and a column with
+  # more distinct values than one pass collects (an item all the same when
+  # no column is declared continuous).
+  n <- 1200L
+  awkward <- c(1, 2, NA, NaN, 1e-17, -0, 895, 896, -128, -129, 1 + 1e-12, 3)
+  x <- cbind(a = rep_len(awkward, n), b = rep_len(c(0.5, 2, NA), n), many = seq_len(n) / 7)
+  for (form in list(x, {
+    y <- round(x)
+    storage.mode(y) <- "integer"
+    y
+  })) {
+    for (continuous in list(NULL, character(0))) {
+      data <- Quvera:::model_data(form, continuous = continuous)
+      expect_false(any(is.nan(data$mat)))
+      expect_identical(unname(is.na(data$mat)), unname(is.na(form)))
+      for (j in which(!data$columns$continuous)) {
+        answers <- form[!is.na(form[, j]), j]
+        expect_identical(unique(data$columns$values[, j]), sort(unique(as.double(answers))))
+      }
+      expect_identical(data$columns$continuous, c(FALSE, FALSE, is.null(continuous)))
+    }
+  }
+})
