@@ -52,7 +52,9 @@ survey_columns <- function(x, exclude = NULL, continuous = NULL, candidates_give
     # A matrix is summarised once, a data frame column by column.
     sets <- if (is.matrix(x)) column_summary(x)$distinct
     for (j in setdiff(numeric_cols, given)) {
-      kind[j] <- if (is.matrix(x)) numeric_kind(x[, j], sets[[j]]) else {
+      kind[j] <- if (is.matrix(x)) {
+        numeric_kind(x[, j], sets[[j]])
+      } else {
         v <- column_numbers(x[[j]])
         numeric_kind(v, column_summary(v)$distinct[[1]])
       }
@@ -188,32 +190,42 @@ columns_note <- function(x, columns) {
 }
 
 # The user's object with the filled matrix `filled` (modelled columns, on the
-# candidate scale) put back into it, at the cells in `cells` (a logical
-# matrix of the modelled columns' shape, or TRUE for all of them). Columns
-# that were not modelled stay as they are, and so do the class, names, row
-# names and attributes of `x`. A continuous column stored as whole numbers
-# (an age in years) takes its filled values rounded.
+# candidate scale) put back into it, at the cells in `cells`: a logical
+# matrix of the modelled columns' shape, TRUE for all of them, or NULL for
+# the cells missing in `x` as model_frame() reads them. Columns that were not
+# modelled stay as they are, and so do the class, names, row names and
+# attributes of `x`. A continuous column stored as whole numbers (an age in
+# years) takes its filled values rounded. Column by column, so that a large
+# matrix is copied once, not once per step.
 rebuild_columns <- function(filled, x, modelled, table, cells = TRUE,
                             continuous = rep(FALSE, ncol(filled))) {
-  if (isTRUE(cells)) cells <- matrix(TRUE, nrow(filled), ncol(filled))
   whole <- if (is.matrix(x)) rep(is.integer(x), length(modelled)) else
     vapply(unclass(x)[modelled], function(col) is.integer(unclass(col)), logical(1))
   for (j in which(continuous & whole)) filled[, j] <- round(filled[, j])
+  rows <- function(j, col) {
+    if (is.null(cells)) which(is.na(column_numbers(col))) else
+      if (isTRUE(cells)) seq_len(nrow(filled)) else which(cells[, j])
+  }
   if (is.matrix(x)) {
-    values <- as_column_type(filled[cells], x)
-    if (is.integer(x) && !is.integer(values)) storage.mode(x) <- "double"
-    part <- x[, modelled, drop = FALSE]
-    part[cells] <- values
-    x[, modelled] <- part
+    at <- lapply(seq_along(modelled), function(j) rows(j, x[, modelled[j]]))
+    if (is.integer(x)) {
+      stays <- vapply(seq_along(modelled), function(j) {
+        is.integer(as_column_type(filled[at[[j]], j], x))
+      }, logical(1))
+      if (!all(stays)) storage.mode(x) <- "double"
+    }
+    for (j in seq_along(modelled)) {
+      x[at[[j]], modelled[j]] <- as_column_type(filled[at[[j]], j], x)
+    }
     return(x)
   }
   for (j in seq_along(modelled)) {
     col <- x[[modelled[j]]]
-    rows <- which(cells[, j])
+    at <- rows(j, col)
     x[[modelled[j]]] <- if (is.factor(col)) {
-      refill_factor(col, rows, match(filled[rows, j], sort(unique(table[, j]))))
+      refill_factor(col, at, match(filled[at, j], sort(unique(table[, j]))))
     } else {
-      refill_numbers(col, rows, filled[rows, j])
+      refill_numbers(col, at, filled[at, j])
     }
   }
   x

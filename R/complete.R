@@ -107,7 +107,7 @@ vorn_complete <- function(object, lambda = NULL, ...) {
 complete.vorn <- function(object, lambda = NULL, ...) {
   refuse_arguments(..., .fun = "complete()", .known = c("object", "lambda"))
   L <- fitted_L(object, lambda_index(object, lambda))
-  rebuild_columns(L, object$x, object$modelled, object$values, cells = is.na(fit_data(object)),
+  rebuild_columns(L, object$x, object$modelled, object$values, cells = NULL,
                   continuous = is_continuous(object))
 }
 

@@ -35,11 +35,11 @@ NULL
 print.vorn <- function(x, digits = 3, ...) {
   refuse_arguments(..., .fun = "print()", .known = c("x", "digits"))
   digits <- check_count(digits, "digits", 1)
-  data <- fit_data(x)
-  n_missing <- sum(is.na(data))
+  cells <- as.double(fit_rows(x)) * length(x$modelled)
+  n_missing <- cells - observed_answers(x)
   cat(sprintf("Quvera fit of a %d x %d %s, %d missing answers in %d modelled columns (%.1f%%)\n",
               nrow(x$x), ncol(x$x), if (is.matrix(x$x)) "matrix" else "data frame",
-              n_missing, ncol(data), 100 * n_missing / length(data)))
+              n_missing, length(x$modelled), 100 * n_missing / cells))
   cat(sprintf("Modelled: %s\n", column_list(column_labels(x$x)[x$modelled], x$modelled)))
   if (length(x$modelled) < ncol(x$x)) {
     carried <- setdiff(seq_len(ncol(x$x)), x$modelled)
@@ -151,7 +151,7 @@ residuals.vorn <- function(object, lambda = NULL, ...) {
 #' @export
 nobs.vorn <- function(object, ...) {
   refuse_arguments(..., .fun = "nobs()", .known = "object")
-  sum(!is.na(fit_data(object)))
+  observed_answers(object)
 }
 
 #' @rdname vorn-residuals

@@ -280,6 +280,13 @@ fit_rows <- function(object) {
   NROW(object$x)
 }
 
+# The number of observed answers in the fit's modelled columns; a factored
+# fit has counted them already.
+observed_answers <- function(object) {
+  if (!is.null(object$cells)) return(length(object$cells$value))
+  sum(!is.na(fit_data(object)))
+}
+
 # The fit's data as the model saw them (see model_frame()).
 fit_data <- function(object) {
   model_frame(object, object$x)
