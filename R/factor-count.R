@@ -50,20 +50,33 @@ max_identified_factors <- function(p) {
   k
 }
 
+# Rows on which choose_factor_model() compares the counts of factors; with
+# more, a random sample of this many. At that size BIC tells the counts
+# apart as it does on all rows, and the search is what costs most.
+factor_search_rows <- 50000L
+
 # The model with `count` factors (NULL: one more than the count of least
-# BIC, counting the rows with an observed answer), each fitted by EM from
+# BIC, counting the rows with an observed answer, of at most `search_rows`
+# sampled rows), each fitted by EM from
 # the last with one factor added. The search stops two factors past the
 # best, or at the largest identified count. Each count is compared after
 # `search_iterations` rounds of EM, which rank the counts as fully
 # converged fits do, and the chosen model then runs EM to convergence.
 # Returns the model, its count, how it was chosen and the criterion of
 # every count tried.
-choose_factor_model <- function(y, groups, count = NULL, search_iterations = 20L) {
+choose_factor_model <- function(y, groups, count = NULL, search_iterations = 20L,
+                                search_rows = factor_search_rows) {
   p <- ncol(y)
   limit <- max_identified_factors(p)
   if (!is.null(count) && count > limit) {
     stop(sprintf(paste("`nfactors` must be at most %d: a factor model of %d columns",
                        "with more factors is not identified"), limit, p), call. = FALSE)
+  }
+  all_y <- y
+  all_groups <- groups
+  if (nrow(y) > search_rows) {
+    y <- y[sort(sample.int(nrow(y), search_rows)), , drop = FALSE]
+    groups <- pattern_groups(is.na(y))
   }
   rows <- sum(rowSums(!is.na(y)) > 0)
   bic <- function(loglik, k) -2 * loglik + factor_parameters(p, k) * log(max(rows, 2))
@@ -85,7 +98,7 @@ choose_factor_model <- function(y, groups, count = NULL, search_iterations = 20L
     if (is.null(count) && k - tried$nfactors[which.min(tried$bic)] >= 2L) break
   }
   chosen <- if (is.null(count)) min(tried$nfactors[which.min(tried$bic)] + 1L, k) else count
-  list(model = factor_em(y, models[[chosen + 1L]], groups = groups), nfactors = chosen,
+  list(model = factor_em(all_y, models[[chosen + 1L]], groups = all_groups), nfactors = chosen,
        chosen_by = if (is.null(count)) "BIC" else "nfactors", criterion = tried)
 }
 

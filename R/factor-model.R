@@ -129,21 +129,22 @@ factor_predictions <- function(y, model, groups = pattern_groups(is.na(y)),
   missing <- is.na(y)
   mu <- rep(model$mu, each = n)
   fitted <- post$mean %*% t(B)
-  r <- ncol(B)
   # h per group and item, then per row.
-  G <- length(groups)
-  leverage <- matrix(0, G, ncol(y))
-  for (k in seq_len(r)) {
-    for (l in seq_len(r)) {
-      leverage <- leverage + post$cov[, (l - 1L) * r + k] * rep(B[, k] * B[, l], each = G)
-    }
-  }
+  leverage <- group_quadratic(post$cov, B)
   h <- leverage[group_labels(groups, n), , drop = FALSE] / rep(model$psi, each = n)
   predicted_missing <- mu + fitted
   predicted_missing[!missing] <- NA_real_
   predicted_observed <- mu + (fitted - h * (y - mu)) / (1 - h)
   predicted_observed[missing] <- NA_real_
   list(missing = predicted_missing, observed = predicted_observed)
+}
+
+# b_j' C_g b_j for every group g (rows of `cov`, r x r matrices stored
+# column-major) and item j (rows of `B`): a groups x items matrix, as one
+# product of the covariances with the items' b_j b_j'.
+group_quadratic <- function(cov, B) {
+  if (ncol(B) == 0L) return(matrix(0, nrow(cov), nrow(B)))
+  cov %*% t(row_outer(B))
 }
 
 # Uniform numbers, one per missing answer (NA where an answer is observed),
@@ -157,13 +158,26 @@ factor_predictions <- function(y, model, groups = pattern_groups(is.na(y)),
 # score's correlation the answers drawn from it keep; the normal scores'
 # correlations are raised by it, per pattern group and item on average, so
 # that the answers come out related as the model says.
+#
+# With many patterns (nearly one per row when answers are missing by plan),
+# a correlation matrix per group costs too much: the scores are then drawn
+# through the factors, as B_M f + e with f ~ N(0, P^-1), which gives the
+# same distribution wherever the raised correlations still have a factor
+# structure (see factor_scores()); the other groups go the way above.
 residual_uniforms <- function(y, model, groups = pattern_groups(is.na(y)),
-                              post = factor_posterior(y, model, groups), attenuation = NULL) {
+                              post = factor_posterior(y, model, groups), attenuation = NULL,
+                              by_factors = length(groups) > many_patterns) {
   n <- nrow(y)
   r <- ncol(model$B)
   missing <- is.na(y)
   u <- matrix(NA_real_, n, ncol(y))
-  for (g in seq_along(groups)) {
+  todo <- seq_along(groups)
+  if (by_factors && r > 0L) {
+    drawn <- factor_scores(missing, model, groups, post, attenuation)
+    u[drawn$rows, ] <- drawn$u
+    todo <- drawn$left
+  }
+  for (g in todo) {
     rows <- groups[[g]]
     m <- which(missing[rows[1], ])
     if (length(m) == 0L) next
@@ -182,6 +196,88 @@ residual_uniforms <- function(y, model, groups = pattern_groups(is.na(y)),
     u[rows, m] <- stats::pnorm(w)
   }
   u
+}
+
+# Above this many patterns of missing answers, residual_uniforms() draws
+# through the factors. The imputation studies' designs have fewer, and keep
+# the draw by correlation matrices that they were checked with.
+many_patterns <- 5000L
+
+# Rows drawn at a time by factor_scores(), which holds a few rows x items
+# matrices.
+score_block_rows <- 20000L
+
+# residual_uniforms() through the factors. A row's normal score for missing
+# item j is w_j = b_j' f / (s_j k_j) + sqrt(1 - c_j) e_j, with f ~ N(0, P^-1)
+# shared by the row's items, e_j independent N(0, 1), s_j^2 = b_j' P^-1 b_j
+# + psi_j, k_j the group's attenuation and c_j = b_j' P^-1 b_j / (s_j k_j)^2:
+# unit variances and correlations R_ij / (k_i k_j), the raised correlation
+# matrix of residual_uniforms(). That needs c_j < 1 at every missing item; a
+# group where the raised correlations lose their factor structure is left
+# (`left`) for the draw by its correlation matrix. Returns the uniforms of
+# the rows drawn (`u`, rows x items, NA at observed cells) and the `rows`.
+factor_scores <- function(missing, model, groups, post, attenuation) {
+  n <- nrow(missing)
+  p <- ncol(missing)
+  B <- model$B
+  r <- ncol(B)
+  label <- group_labels(groups, n)
+  per_item <- rowSums(missing)
+  quad <- group_quadratic(post$cov, B)
+  # Each group's attenuation: the mean over its rows, as the correlation
+  # matrices take it; a row missing one answer has no correlation to raise.
+  keep <- matrix(1, length(groups), p)
+  if (!is.null(attenuation)) {
+    sizes <- lengths(groups)
+    att <- attenuation
+    att[!missing | per_item < 2L] <- 1
+    keep <- rowsum(att, label, reorder = TRUE) / sizes
+  }
+  share <- quad / ((quad + rep(model$psi, each = length(groups))) * keep^2)
+  share[!missing[vapply(groups, `[`, integer(1), 1L), , drop = FALSE]] <- 0
+  usable <- apply(share, 1L, max) < 1 - 1e-6
+  rows <- which(usable[label])
+  root <- row_cholesky(post$cov[usable, , drop = FALSE], r)
+  at <- cumsum(usable)
+  u <- matrix(NA_real_, length(rows), p)
+  starts <- if (length(rows) > 0L) seq(1L, length(rows), by = score_block_rows) else integer(0)
+  for (first in starts) {
+    block <- first:min(length(rows), first + score_block_rows - 1L)
+    i <- rows[block]
+    g <- label[i]
+    z <- matrix(stats::rnorm(length(i) * r), length(i), r)
+    e <- matrix(stats::rnorm(length(i) * p), length(i), p)
+    # f = C^(1/2) z with the group's lower Cholesky factor.
+    f <- matrix(0, length(i), r)
+    row_root <- root[at[g], , drop = FALSE]
+    for (k in seq_len(r)) {
+      for (l in seq_len(k)) f[, k] <- f[, k] + row_root[, (l - 1L) * r + k] * z[, l]
+    }
+    sd <- sqrt(quad[g, , drop = FALSE] + rep(model$psi, each = length(i)))
+    w <- (f %*% t(B)) / (sd * keep[g, , drop = FALSE]) + sqrt(1 - share[g, , drop = FALSE]) * e
+    w[!missing[i, , drop = FALSE]] <- NA_real_
+    u[block, ] <- stats::pnorm(w)
+  }
+  list(u = u, rows = rows, left = which(!usable))
+}
+
+# Lower Cholesky factors of the symmetric positive definite r x r matrices
+# stored one per row of `a` (column-major), in the same layout: the small
+# factorisations of many groups at once, as vector operations.
+row_cholesky <- function(a, r) {
+  at <- function(i, j) (j - 1L) * r + i
+  out <- matrix(0, nrow(a), r * r)
+  for (j in seq_len(r)) {
+    s <- a[, at(j, j)]
+    for (k in seq_len(j - 1L)) s <- s - out[, at(j, k)]^2
+    out[, at(j, j)] <- sqrt(pmax(s, 0))
+    for (i in seq_len(r)[-seq_len(j)]) {
+      s <- a[, at(i, j)]
+      for (k in seq_len(j - 1L)) s <- s - out[, at(i, k)] * out[, at(j, k)]
+      out[, at(i, j)] <- s / out[, at(j, j)]
+    }
+  }
+  out
 }
 
 # A symmetric matrix with a unit diagonal made a correlation matrix that

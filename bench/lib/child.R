@@ -54,7 +54,9 @@ measure <- function(expr) {
 # the call's own peak when larger (spikes shorter than the interval are
 # missed). A failed job gives an error condition whose message ends with the
 # last lines of the child's log.
-run_child <- function(ctx, fun, args = list(), label = fun) {
+# With `timeout` (seconds), a child still running then is stopped with its
+# workers, and the result is list(timed_out = TRUE) with its seconds and peak.
+run_child <- function(ctx, fun, args = list(), label = fun, timeout = Inf) {
   logs <- file.path(ctx$results, "logs")
   dir.create(logs, recursive = TRUE, showWarnings = FALSE)
   log <- file.path(logs, paste0(gsub("[^A-Za-z0-9_.-]+", "_", label), ".log"))
@@ -62,9 +64,15 @@ run_child <- function(ctx, fun, args = list(), label = fun) {
                       stderr = "2>&1", system_profile = FALSE, user_profile = FALSE,
                       supervise = TRUE)
   peak <- 0
+  started <- Sys.time()
   repeat {
     peak <- max(peak, tree_pss_kb(proc$get_pid()))
     if (!proc$is_alive()) break
+    elapsed <- as.numeric(difftime(Sys.time(), started, units = "secs"))
+    if (elapsed > timeout) {
+      proc$kill_tree()
+      return(list(timed_out = TRUE, seconds = elapsed, tree_peak_kb = peak))
+    }
     proc$wait(200)
   }
   out <- tryCatch(proc$get_result(), error = function(e) e)
@@ -76,3 +84,6 @@ run_child <- function(ctx, fun, args = list(), label = fun) {
   out$tree_peak_kb <- max(peak, if (is.numeric(out$hwm_kb)) out$hwm_kb else 0)
   out
 }
+
+# `a`, or `b` when `a` is NULL (R before 4.4 has no such operator).
+`%||%` <- function(a, b) if (is.null(a)) b else a

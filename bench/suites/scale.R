@@ -12,6 +12,10 @@ scale_grid <- function(mode) {
   rbind(first, data.frame(n = c(20000L, 50000L, 100000L, 200000L), p = 300L, missing = 0.7))
 }
 
+# A peer still running after this many seconds is stopped: softImpute did
+# not finish 200,000 x 300 in 47 minutes.
+scale_peer_limit <- 1200
+
 suite_scale <- list(
   title = "scale",
   packages = c("Quvera", "softImpute"),
@@ -23,12 +27,16 @@ suite_scale <- list(
       for (m in c("quvera", "softimpute")) {
         ctx$log("scale: %s on %d x %d", m, g$n, g$p)
         out <- run_child(ctx, "scale_job", list(g$n, g$p, g$missing, m),
-                         label = sprintf("scale-%s-%dx%d", m, g$n, g$p))
+                         label = sprintf("scale-%s-%dx%d", m, g$n, g$p),
+                         timeout = if (m == "quvera") Inf else scale_peer_limit)
         if (inherits(out, "error")) stop(conditionMessage(out), call. = FALSE)
+        stopped <- isTRUE(out$timed_out)
         rows[[length(rows) + 1L]] <- data.frame(
-          n = g$n, p = g$p, missing = g$missing, method = m, seconds = out$seconds,
-          cpu = out$cpu, peak_kb = out$tree_peak_kb, before_kb = out$rss_before_kb, mae = out$mae,
-          choice = out$choice,
+          n = g$n, p = g$p, missing = g$missing, method = m,
+          seconds = if (stopped) NA_real_ else out$seconds,
+          cpu = out$cpu %||% NA_real_, peak_kb = out$tree_peak_kb,
+          before_kb = out$rss_before_kb %||% NA_real_, mae = out$mae %||% NA_real_,
+          choice = out$choice %||% sprintf("stopped after %.0f s", out$seconds),
           stringsAsFactors = FALSE)
       }
     }
@@ -65,7 +73,10 @@ scale_report <- function(res) {
   table <- data.frame(
     `n x p (missing)` = sprintf("%d x %d (%.0f %%)", wide$n, wide$p, 100 * wide$missing),
     `Quvera s (CPU s)` = sprintf("%s (%s)", fmt(wide$seconds, 1), fmt(wide$cpu, 1)),
-    `softImpute s (CPU s)` = sprintf("%s (%s)", fmt(wide$seconds_si, 1), fmt(wide$cpu_si, 1)),
+    `softImpute s (CPU s)` = ifelse(is.na(wide$seconds_si),
+                                    sprintf("not finished in %g s", scale_peer_limit),
+                                    sprintf("%s (%s)", fmt(wide$seconds_si, 1),
+                                            fmt(wide$cpu_si, 1))),
     `time ratio` = fmt(wide$seconds / wide$seconds_si, 2),
     `Quvera peak MB (increase x data)` = memory(wide$peak_kb, wide$before_kb),
     `softImpute peak MB (increase x data)` = memory(wide$peak_kb_si, wide$before_kb_si),
@@ -74,7 +85,8 @@ scale_report <- function(res) {
   # Slopes along n at the last p of the grid.
   slopes <- function(along, r) {
     vapply(names(labels), function(m) {
-      x <- r[r$method == m, ]
+      x <- r[r$method == m & !is.na(r$seconds), ]
+      if (length(unique(x[[along]])) < 2L) return(sprintf("%s: too few finished runs", labels[[m]]))
       sprintf("%s: seconds %s, CPU %s, peak memory %s", labels[[m]],
               fmt(loglog_slope(x[[along]], x$seconds), 2), fmt(loglog_slope(x[[along]], x$cpu), 2),
               fmt(loglog_slope(x[[along]], x$peak_kb), 2))

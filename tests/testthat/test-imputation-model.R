@@ -49,6 +49,15 @@ test_that("the number of factors is chosen by BIC and can be set", {
     set <- Quvera:::choose_factor_model(y, groups, count = 4L)
     expect_identical(c(set$nfactors, ncol(set$model$B)), c(4L, 4L))
     expect_identical(set$chosen_by, "nfactors")
+    # Counts compared on a sample of the rows: the same choice, and the
+    # chosen model then fitted to every row.
+    set.seed(9)
+    sampled <- Quvera:::choose_factor_model(y, groups, search_rows = case[["n"]] / 2)
+    expect_identical(sampled$nfactors, chosen$nfactors, label = label)
+    # (Its extra factor is weakly determined: the likelihood, not the
+    # loadings, is compared.)
+    loglik <- function(model) Quvera:::factor_loglik(y, model, groups)
+    expect_lt(abs(loglik(sampled$model) / loglik(chosen$model) - 1), 1e-3, label = label)
   }
 })
 

@@ -91,6 +91,37 @@ test_that("a row's missing answers draw their spread together, as the model rela
   expect_equal(c(mean(u[, 2]), var(u[, 2])), c(0.5, 1 / 12), tolerance = 0.02)
 })
 
+test_that("with many patterns the scores are drawn through the factors, related alike", {
+  # Two factors, two patterns (items 3 and 4 missing, or 2 to 4), and pools
+  # that raise the correlations: both draws give the same correlations and
+  # uniform margins.
+  model <- list(mu = rep(0, 4), B = cbind(c(0.9, 0.8, 0.7, 0.6), c(0.3, -0.4, 0.5, 0)),
+                psi = c(0.2, 0.3, 0.25, 0.5))
+  n <- 40000
+  set.seed(6)
+  y <- cbind(rnorm(n), rnorm(n), NA, NA)
+  y[seq_len(n / 2), 2] <- NA
+  three <- seq_len(n / 2)
+  attenuation <- ifelse(is.na(y), 0.9, NA)
+  draw <- function(by_factors, attenuation) {
+    set.seed(7)
+    Quvera:::residual_uniforms(y, model, attenuation = attenuation, by_factors = by_factors)
+  }
+  scores <- function(u) {
+    w <- qnorm(u)
+    c(cor(w[three, 2], w[three, 3]), cor(w[three, 3], w[three, 4]), cor(w[-three, 3], w[-three, 4]))
+  }
+  by_matrix <- draw(FALSE, attenuation)
+  by_factors <- draw(TRUE, attenuation)
+  expect_identical(is.na(by_factors), !is.na(y))
+  expect_lt(max(abs(scores(by_factors) - scores(by_matrix))), 0.02)
+  expect_equal(c(mean(by_factors[, 3]), var(by_factors[, 3])), c(0.5, 1 / 12), tolerance = 0.02)
+  # Raised so far that they lose their factor structure, the correlations
+  # are drawn by their matrices as before.
+  strong <- ifelse(is.na(y), 0.3, NA)
+  expect_identical(draw(TRUE, strong), draw(FALSE, strong))
+})
+
 test_that("answers drawn from donor pools relate as the model relates their missing values", {
   # A pool's factor is the correlation of a normal score with the answer
   # picked at its quantile.
