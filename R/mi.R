@@ -52,6 +52,15 @@
 #' source repository measures the bias and coverage of pooled estimates on
 #' simulated questionnaires and on answers removed from a real one.
 #'
+#' On large data two steps take a shortcut with the same aim. Above 50,000
+#' respondents the counts of factors are compared on a random sample of
+#' 50,000 of them (the chosen model is then fitted to all). Above 5,000
+#' patterns of missing answers (planned missingness gives nearly one per
+#' respondent) the correlated scores of step 4 are drawn through the
+#' factors, as a shared factor draw plus independent noise per answer,
+#' which has the same correlations; respondents whose raised correlations
+#' no factor structure gives keep the draw of smaller data.
+#'
 #' @section Covariates:
 #' An analysis variable left out of the imputation model has its relations
 #' with the imputed items flattened toward zero. Include the covariates of

@@ -69,8 +69,9 @@ by \link[=predict.vorn]{predict()}), \code{objective}, \code{converged}, \code{n
 of the modelled columns (the columns of \code{L} and \code{values}). \code{solver}
 names the solver that ran; a fit of the factored solver holds, per
 penalty value, \code{U} (the left singular vectors of \code{Z}) in place of
-\code{index}, its \code{d} are the singular values relaxed by \code{relax}, and
-\link[=fitted.vorn]{fitted()} forms \code{L} from them. Use \code{\link[=complete]{complete()}},
+\code{index} and the observed answers as \code{cells}, its \code{d} are the singular
+values relaxed by \code{relax}, and \link[=fitted.vorn]{fitted()} forms \code{L} from
+them. Use \code{\link[=complete]{complete()}},
 \link[=fitted.vorn]{fitted()},
 \link[=predict.vorn]{predict()}, \code{print()}, \code{summary()} and \code{plot()} on it.
 }

@@ -1,14 +1,15 @@
 # The main job, vorn_cv() + complete() with defaults, timed against the
 # peers, each in its own process so that its peak memory is its own: 10 % of
-# the observed answers held out (seed 1). Quick: bfi25; full: bfi25 and the
-# simulated 4,000 x 135 questionnaire. Goals: bfi25 in at most 5 s, the
-# 4,000 x 135 questionnaire in at most 60 s, never slower than mice.
+# the observed answers held out (seed 1). Quick: bfi25; full: the five tuning
+# questionnaires and the simulated 4,000 x 135 one. Goals: bfi25 in at most
+# 5 s, the 4,000 x 135 questionnaire in at most 60 s, never slower than
+# mice, at most half the fastest peer's time.
 
 suite_main <- list(
   title = "main job",
   packages = c("Quvera", "softImpute", "missMDA", "mice"),
   run = function(ctx) {
-    data_names <- if (ctx$mode == "quick") "bfi25" else c("bfi25", "sim4000x135")
+    data_names <- if (ctx$mode == "quick") "bfi25" else main_full_data
     rows <- list()
     for (d in data_names) {
       for (m in names(completion_methods())) {
@@ -42,6 +43,11 @@ main_job <- function(data_name, method) {
 
 main_goals <- c(bfi25 = 5, sim4000x135 = 60)
 
+# The tuning questionnaires and the simulated 4,000 x 135 one: the main job
+# should take at most half the fastest peer's time on each.
+main_full_data <- c("bfi25", "ability", "Athenstaedt", "big5.100.adjectives", "epi",
+                    "sim4000x135")
+
 main_report <- function(res) {
   labels <- vapply(completion_methods(), `[[`, "", "label")
   out <- c(paste("Each method in its own process, one run. Seconds: wall clock of the completion;",
@@ -67,7 +73,14 @@ main_report <- function(res) {
                 if (q$seconds <= main_goals[[d]]) "met" else "NOT met"),
       if (nrow(mice))
         sprintf("not slower than mice: %.2f of its time, %s", q$seconds / mice$seconds,
-                if (q$seconds <= mice$seconds) "met" else "NOT met"))
+                if (q$seconds <= mice$seconds) "met" else "NOT met"),
+      {
+        peers <- r[r$method != "quvera", ]
+        fastest <- peers[which.min(peers$seconds), ]
+        sprintf("at most half the fastest peer's time: %.2f of %s's, %s",
+                q$seconds / fastest$seconds, labels[[fastest$method]],
+                if (q$seconds <= 0.5 * fastest$seconds) "met" else "NOT met")
+      })
     out <- c(out,
              sprintf("**%s** (%d x %d, 10 %% of the observed answers held out)", d, r$n[1], r$p[1]),
              "", md_table(table), "",
