@@ -51,9 +51,11 @@ max_identified_factors <- function(p) {
 }
 
 # Rows on which choose_factor_model() compares the counts of factors; with
-# more, a random sample of this many. At that size BIC tells the counts
-# apart as it does on all rows, and the search is what costs most.
-factor_search_rows <- 50000L
+# more, a random sample of this many. The search fits a model per count
+# tried and costs most at scale; 20,000 respondents carry ample evidence to
+# tell the counts apart (the questionnaires it was studied on had 500 to
+# 4,000).
+factor_search_rows <- 20000L
 
 # The model with `count` factors (NULL: one more than the count of least
 # BIC, counting the rows with an observed answer, of at most `search_rows`

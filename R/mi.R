@@ -52,9 +52,9 @@
 #' source repository measures the bias and coverage of pooled estimates on
 #' simulated questionnaires and on answers removed from a real one.
 #'
-#' On large data two steps take a shortcut with the same aim. Above 50,000
+#' On large data two steps take a shortcut with the same aim. Above 20,000
 #' respondents the counts of factors are compared on a random sample of
-#' 50,000 of them (the chosen model is then fitted to all). Above 5,000
+#' 20,000 of them (the chosen model is then fitted to all). Above 5,000
 #' patterns of missing answers (planned missingness gives nearly one per
 #' respondent) the correlated scores of step 4 are drawn through the
 #' factors, as a shared factor draw plus independent noise per answer,

@@ -9,22 +9,40 @@
 # columns. `factors` says how the factor model was chosen (NULL when nothing
 # was imputed). The data and the completed columns are kept as given, so
 # that complete() returns them with their class and attributes.
+#
+# mice() with no iteration and nothing to impute lays out the object, and
+# the imputations go straight into it: mice's as.mids() would stack the
+# data m + 1 times and set up imputation models of every column, which on a
+# million-row questionnaire costs more memory and time than the
+# imputations.
 as_mids <- function(completed, data, setup, factors) {
-  frame <- function(x) as.data.frame(x)
-  base <- frame(data)
-  long <- do.call(rbind, c(list(base), lapply(completed, frame)))
-  long <- cbind(.imp = rep(seq_along(c(0, completed)) - 1L, each = nrow(base)),
-                .id = rep(seq_len(nrow(base)), length(completed) + 1L), long)
-  out <- mice::as.mids(long, .imp = ".imp", .id = ".id")
-  # as.mids() numbers the rows; the completed data keep the data's names.
-  attr(out$data, "row.names") <- attr(base, "row.names") # nolint: object_name_linter.
-  imputed <- intersect(setup$modelled, which(colSums(is.na(base)) > 0L))
+  base <- as.data.frame(data)
+  m <- length(completed)
+  where <- is.na(base)
+  p <- ncol(base)
+  # mice() wants a predictor; one keeps its set-up from testing every pair
+  # of columns. The object's own predictors are set below.
+  predictors <- matrix(0, p, p, dimnames = list(names(base), names(base)))
+  if (p > 1L) predictors[1L, 2L] <- 1
+  out <- mice::mice(base, m = m, where = where, maxit = 0, method = rep("", p),
+                    predictorMatrix = predictors, remove.collinear = FALSE,
+                    remove.constant = FALSE, allow.na = TRUE, printFlag = FALSE)
+  imputed <- intersect(setup$modelled, which(colSums(where) > 0L))
+  # Every column's cells in `where`, as as.mids() takes them: the columns
+  # left as they are keep their missing values, in their own type.
+  for (k in seq_len(m)) {
+    filled <- as.data.frame(completed[[k]])
+    for (j in which(!vapply(out$imp, is.null, logical(1)))) {
+      out$imp[[j]][[k]] <- filled[[j]][where[, j]]
+    }
+  }
   kept <- if (is.data.frame(data)) lapply(completed, function(d) d[imputed])
   out$method[] <- ""
   out$method[imputed] <- "vorn_mi"
   out$predictorMatrix[] <- 0
   out$predictorMatrix[imputed, setup$modelled] <- 1
   diag(out$predictorMatrix) <- 0
+  out$formulas <- mice::make.formulas(base, out$blocks, out$predictorMatrix)
   out$call <- sys.call(-1L)
   out$vorn <- list(nfactors = factors$nfactors, chosen_by = factors$chosen_by,
                    criterion = factors$criterion, fit = setup$fit, data = data,
