@@ -17,13 +17,16 @@ copies_of_caller <- 8
 # fold: bytes_per_observed each) once, shared by its jobs; each job adds
 # per observed cell its residual slopes and masks, and per row factor
 # matrices of a rank that stays below factor_width on survey data. The
-# caller holds dense copies of the data as read, as modelled and as
-# completed.
+# caller holds dense copies of the data as given, as modelled and, at the
+# end, as completed (the completed matrix and the data it goes into).
+# Together they match the peak of the process and its workers that the
+# scale suite measured on 200,000 x 300 with 70 % missing, 9 times the data
+# above the process.
 bytes_per_observed <- 16
 job_bytes_per_observed <- 24
 factor_width <- 40
 factor_copies <- 6
-dense_copies_factored <- 4
+dense_copies_factored <- 5
 
 # Bytes a fit of the n x p matrix `dims` with `observed` observed cells
 # needs with `jobs` jobs running at once.
