@@ -88,8 +88,12 @@ check_memory_early <- function(x, control, loss) {
   if (length(dims) != 2L || prod(as.numeric(dims)) < memory_check_min_cells) return(invisible())
   observed <- if (is.data.frame(x)) {
     sum(vapply(x, function(column) sum(!is.na(column)), numeric(1)))
-  } else {
+  } else if (is.double(x)) {
     sum(column_summary(x, cap = 0L)$observed)
+  } else {
+    # Counted as it is: a double copy of an integer matrix would cost twice
+    # what this check guards.
+    sum(!is.na(x))
   }
   check_memory(dims, solver = choose_solver(control, loss, prod(as.numeric(dims))),
                observed = observed)

@@ -30,11 +30,10 @@ as_mids <- function(completed, data, setup, factors) {
   imputed <- intersect(setup$modelled, which(colSums(where) > 0L))
   # Every column's cells in `where`, as as.mids() takes them: the columns
   # left as they are keep their missing values, in their own type.
+  laid_out <- which(!vapply(out$imp, is.null, logical(1)))
   for (k in seq_len(m)) {
     filled <- as.data.frame(completed[[k]])
-    for (j in which(!vapply(out$imp, is.null, logical(1)))) {
-      out$imp[[j]][[k]] <- filled[[j]][where[, j]]
-    }
+    for (j in laid_out) out$imp[[j]][[k]] <- filled[[j]][where[, j]]
   }
   kept <- if (is.data.frame(data)) lapply(completed, function(d) d[imputed])
   out$method[] <- ""
