@@ -192,30 +192,39 @@ columns_note <- function(x, columns) {
 # The user's object with the filled matrix `filled` (modelled columns, on the
 # candidate scale) put back into it, at the cells in `cells`: a logical
 # matrix of the modelled columns' shape, TRUE for all of them, or NULL for
-# the cells missing in `x` as model_frame() reads them. Columns that were not
+# the cells missing in `x` as model_frame() reads them. `filled` may also be
+# a function(j, rows) giving column j's filled values at `rows`, so that a
+# fit held as factors never forms the whole matrix. Columns that were not
 # modelled stay as they are, and so do the class, names, row names and
 # attributes of `x`. A continuous column stored as whole numbers (an age in
 # years) takes its filled values rounded. Column by column, so that a large
 # matrix is copied once, not once per step.
 rebuild_columns <- function(filled, x, modelled, table, cells = TRUE,
-                            continuous = rep(FALSE, ncol(filled))) {
+                            continuous = rep(FALSE, length(modelled))) {
   whole <- if (is.matrix(x)) rep(is.integer(x), length(modelled)) else
     vapply(unclass(x)[modelled], function(col) is.integer(unclass(col)), logical(1))
-  for (j in which(continuous & whole)) filled[, j] <- round(filled[, j])
+  read <- if (is.function(filled)) filled else function(j, rows) filled[rows, j]
+  values <- function(j, rows) {
+    v <- read(j, rows)
+    if (continuous[j] && whole[j]) round(v) else v
+  }
   rows <- function(j, col) {
     if (is.null(cells)) which(is.na(column_numbers(col))) else
-      if (isTRUE(cells)) seq_len(nrow(filled)) else which(cells[, j])
+      if (isTRUE(cells)) seq_len(NROW(x)) else which(cells[, j])
   }
   if (is.matrix(x)) {
-    at <- lapply(seq_along(modelled), function(j) rows(j, x[, modelled[j]]))
     if (is.integer(x)) {
+      # Integer data stay integer only when every column's filled values
+      # are whole; the values are worked out again below, one column at a
+      # time, rather than all held at once.
       stays <- vapply(seq_along(modelled), function(j) {
-        is.integer(as_column_type(filled[at[[j]], j], x))
+        is.integer(as_column_type(values(j, rows(j, x[, modelled[j]])), x))
       }, logical(1))
       if (!all(stays)) storage.mode(x) <- "double"
     }
     for (j in seq_along(modelled)) {
-      x[at[[j]], modelled[j]] <- as_column_type(filled[at[[j]], j], x)
+      at <- rows(j, x[, modelled[j]])
+      x[at, modelled[j]] <- as_column_type(values(j, at), x)
     }
     return(x)
   }
@@ -223,9 +232,9 @@ rebuild_columns <- function(filled, x, modelled, table, cells = TRUE,
     col <- x[[modelled[j]]]
     at <- rows(j, col)
     x[[modelled[j]]] <- if (is.factor(col)) {
-      refill_factor(col, at, match(filled[at, j], sort(unique(table[, j]))))
+      refill_factor(col, at, match(values(j, at), sort(unique(table[, j]))))
     } else {
-      refill_numbers(col, at, filled[at, j])
+      refill_numbers(col, at, values(j, at))
     }
   }
   x

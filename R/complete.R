@@ -106,8 +106,10 @@ vorn_complete <- function(object, lambda = NULL, ...) {
 #' @export
 complete.vorn <- function(object, lambda = NULL, ...) {
   refuse_arguments(..., .fun = "complete()", .known = c("object", "lambda"))
-  L <- fitted_L(object, lambda_index(object, lambda))
-  rebuild_columns(L, object$x, object$modelled, object$values, cells = NULL,
+  i <- lambda_index(object, lambda)
+  filled <- if (identical(object$solver, "factored")) factored_columns(object, i) else
+    fitted_L(object, i)
+  rebuild_columns(filled, object$x, object$modelled, object$values, cells = NULL,
                   continuous = is_continuous(object))
 }
 

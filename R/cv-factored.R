@@ -3,18 +3,22 @@
 # built from the cells, the fold numbers and the settings alone, so that a
 # worker on another machine receives the compact data and no n x p matrix.
 
-# `fold`: the fold of every observed answer of an item, in column-major
-# order (as cv_folds() returns it); `dims`: the data's n and p.
-vorn_cv_factored <- function(setup, fold, dims, call) {
-  control <- setup$control
-  cells <- setup$cells
-  nfolds <- max(fold)
-  # Continuous columns are in no fold: they inform every fold. `fold`
-  # follows the items' cells in column-major order.
+# The fold of every observed cell, in the cells' order, from `fold`, the fold
+# of every observed answer of an item in column-major order (as cv_folds()
+# returns it). Continuous columns are in no fold (0): they inform every fold.
+fold_of_cells <- function(cells, fold, continuous) {
   cell_fold <- integer(length(cells$value))
   by_column <- cell_column_order(cells)
-  cell_fold[by_column[!setup$columns$continuous[cells$col[by_column] + 1L]]] <- fold
-  rm(by_column)
+  cell_fold[by_column[!continuous[cells$col[by_column] + 1L]]] <- fold
+  cell_fold
+}
+
+# `cell_fold`: the fold of every observed cell (see fold_of_cells());
+# `dims`: the data's n and p.
+vorn_cv_factored <- function(setup, cell_fold, dims, call) {
+  control <- setup$control
+  cells <- setup$cells
+  nfolds <- max(cell_fold)
   all_lambda <- setup$lambda
   columns <- setup$columns[c("values", "continuous")]
   fold_jobs <- lapply(seq_len(nfolds), function(f) {

@@ -68,8 +68,9 @@ vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
     dims <- dim(setup$mat)
     setup$mat <- NULL
     rm(observed)
-    gc(verbose = FALSE)
-    return(vorn_cv_factored(setup, fold, dims, match.call()))
+    cell_fold <- fold_of_cells(setup$cells, fold, setup$columns$continuous)
+    rm(fold)
+    return(vorn_cv_factored(setup, cell_fold, dims, match.call()))
   }
   nfolds <- max(fold)
   all_lambda <- setup$lambda

@@ -131,15 +131,14 @@ fit_path_factored <- function(cells, problem, lambda, control, keep = TRUE,
 cv_fold_factored <- function(cells, fold, f, columns, loss_const, lambda, control, what) {
   problem <- cell_problem(cells, columns$values, loss_const, control, columns$continuous,
                           fold = fold, skip = f)
-  truth <- cells$value[fold == f]
   mae <- exact <- matrix(NA_real_, length(lambda), length(relax_grid))
   visit <- function(i, fit) {
     for (g in seq_along(relax_grid)) {
-      completed <- .Call(`_Quvera_factored_at`, cells, fold, f, problem$center, problem$scale,
-                         fit$u, relaxed_values(fit, relax_grid[g]), fit$v, columns$values,
-                         columns$continuous)
-      mae[i, g] <<- mean(abs(completed - truth))
-      exact[i, g] <<- mean(abs(completed - truth) <= 1e-9 * pmax(abs(truth), 1))
+      scores <- .Call(`_Quvera_factored_scores`, cells, fold, f, problem$center, problem$scale,
+                      fit$u, relaxed_values(fit, relax_grid[g]), fit$v, columns$values,
+                      columns$continuous)
+      mae[i, g] <<- scores[1]
+      exact[i, g] <<- scores[2]
     }
     best <- apply(mae[seq_len(i), , drop = FALSE], 1, min)
     !(control$cv_early_stop && error_turned_upward(best))
@@ -155,6 +154,18 @@ cv_fold_factored <- function(cells, fold, f, columns, loss_const, lambda, contro
 factored_L <- function(object, i) { # nolint: object_name_linter. L is the matrix's name.
   .Call(`_Quvera_factored_fill`, object$cells, object$center, object$scale, object$U[[i]],
         object$d[[i]], object$V[[i]], object$values, object$continuous)
+}
+
+# The same completion one column at a time: function(j, rows) gives column
+# j's completed values at `rows`.
+factored_columns <- function(object, i) {
+  u <- object$U[[i]]
+  d <- object$d[[i]]
+  v <- object$V[[i]]
+  function(j, rows) {
+    .Call(`_Quvera_factored_column`, object$center, object$scale, u, d, v, object$values,
+          object$continuous, j, as.integer(rows))
+  }
 }
 
 # Variance of one standardised cell that the estimate with singular values

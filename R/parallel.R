@@ -42,6 +42,7 @@ run_jobs <- function(jobs, cores, cells, seeded = FALSE) {
     return(out)
   }
   if (use_forks(cores, cells)) {
+    release_memory()
     # mc.cleanup: on an interrupt or an error here, the workers still
     # running are killed, so none outlives the call.
     out <- without_lost_result_warning(parallel::mclapply(seq_along(jobs), function(i) {
@@ -130,6 +131,13 @@ with_job_seed <- function(seed, expr) {
   })
   assign(".Random.seed", seed, envir = globalenv())
   expr
+}
+
+# Collects R's garbage and hands the freed heap back to the system, so that
+# forked workers neither inherit nor copy it.
+release_memory <- function() {
+  gc(verbose = FALSE)
+  invisible(.Call(`_Quvera_release_memory`))
 }
 
 # Runs `expr` with OpenBLAS on one thread when the problem has fewer cells

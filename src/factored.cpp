@@ -460,11 +460,15 @@ arma::mat read_table(SEXP table_sexp, const Rcpp::LogicalVector& continuous, con
 
 } // namespace
 
-// The completion of the cells of fold `which` (in the cells' order) at the
-// fit U diag(d) V', on the data's scale: items at the candidate of `table` (data's scale)
-// nearest the estimate, continuous columns at the estimate.
-extern "C" SEXP _Quvera_factored_at(SEXP cells_sexp, SEXP fold, SEXP which, SEXP center, SEXP scale,
-                                    SEXP u, SEXP d, SEXP v, SEXP table_sexp, SEXP continuous_sexp)
+// Scores of the cells of fold `which` completed at the fit U diag(d) V':
+// items at the candidate of `table` (data's scale) nearest the estimate,
+// continuous columns at the estimate. Returns c(mae, exact): their mean
+// absolute error against the observed values and the share completed to
+// the observed value. Scored here, so that a fold holds no vector of its
+// hidden cells' completions.
+extern "C" SEXP _Quvera_factored_scores(SEXP cells_sexp, SEXP fold, SEXP which, SEXP center,
+                                        SEXP scale, SEXP u, SEXP d, SEXP v, SEXP table_sexp,
+                                        SEXP continuous_sexp)
 {
     BEGIN_RCPP
     const observed_cells cells = read_observed_cells(cells_sexp, fold, which);
@@ -472,22 +476,30 @@ extern "C" SEXP _Quvera_factored_at(SEXP cells_sexp, SEXP fold, SEXP which, SEXP
     const factors f = read_factors(u, d, v, cells);
     const Rcpp::LogicalVector continuous(continuous_sexp);
     const arma::mat table = read_table(table_sexp, continuous, cells.p);
-    std::vector<double> out;
     const arma::mat w = scaled_rows(f.vt, f.d);
+    long double error = 0.0;
+    double exact = 0.0;
+    double count = 0.0;
     for (arma::uword i = 0; i < cells.n; ++i) {
         for (int t = cells.row_start[i]; t < cells.row_start[i + 1]; ++t) {
             if (cells.used(t)) continue;
             const arma::uword j = cells.col[t];
             const double fit = f.d.is_empty() ? 0.0 : arma::dot(f.ut.col(i), w.col(j));
-            out.push_back(completed_value(table, continuous, j, fit * m.scale[j] + m.center[j]));
+            const double completed =
+                completed_value(table, continuous, j, fit * m.scale[j] + m.center[j]);
+            const double gap = std::abs(completed - cells.value[t]);
+            error += gap;
+            exact += gap <= 1e-9 * std::max(std::abs(cells.value[t]), 1.0);
+            count += 1.0;
         }
     }
-    return Rcpp::wrap(out);
+    return Rcpp::NumericVector::create(count > 0 ? static_cast<double>(error / count) : NA_REAL,
+                                       count > 0 ? exact / count : NA_REAL);
     END_RCPP
 }
 
-// The completed matrix: the observed cells as they are, the others as in
-// _Quvera_factored_at.
+// The completed matrix: the observed cells as they are, the others at the
+// candidate nearest the estimate (continuous columns at the estimate).
 extern "C" SEXP _Quvera_factored_fill(SEXP cells_sexp, SEXP center, SEXP scale, SEXP u, SEXP d,
                                       SEXP v, SEXP table_sexp, SEXP continuous_sexp)
 {
@@ -517,6 +529,47 @@ extern "C" SEXP _Quvera_factored_fill(SEXP cells_sexp, SEXP center, SEXP scale, 
         for (int t = cells.row_start[i]; t < cells.row_start[i + 1]; ++t) {
             out[cells.col[t] * n + i] = cells.value[t];
         }
+    }
+    return out;
+    END_RCPP
+}
+
+// One column of the completion, as in _Quvera_factored_fill, at the given
+// rows only (1-based): complete() fills the data column by column from the
+// factors without an n x p matrix of the whole fit. u (n x k) and v (p x k)
+// are read in place.
+extern "C" SEXP _Quvera_factored_column(SEXP center, SEXP scale, SEXP u, SEXP d, SEXP v,
+                                        SEXP table_sexp, SEXP continuous_sexp, SEXP column,
+                                        SEXP rows_sexp)
+{
+    BEGIN_RCPP
+    const Rcpp::NumericMatrix u_in(u);
+    const Rcpp::NumericMatrix v_in(v);
+    const Rcpp::NumericVector d_in(d);
+    const arma::uword n = u_in.nrow();
+    const arma::uword p = v_in.nrow();
+    const arma::uword k = d_in.size();
+    if (static_cast<arma::uword>(u_in.ncol()) != k || static_cast<arma::uword>(v_in.ncol()) != k) {
+        throw std::invalid_argument("the factors do not match the data's dimensions");
+    }
+    const column_model m = read_model(center, scale, Rcpp::wrap(1.0), p);
+    const Rcpp::LogicalVector continuous(continuous_sexp);
+    const arma::mat table = read_table(table_sexp, continuous, p);
+    const int j1 = Rcpp::as<int>(column);
+    if (j1 < 1 || static_cast<arma::uword>(j1) > p) throw std::invalid_argument("no such column");
+    const arma::uword j = j1 - 1;
+    const Rcpp::IntegerVector rows(rows_sexp);
+    arma::vec w(k);
+    for (arma::uword l = 0; l < k; ++l) w[l] = d_in[l] * v_in(j, l);
+    Rcpp::NumericVector out(rows.size());
+    for (R_xlen_t r = 0; r < rows.size(); ++r) {
+        if (rows[r] == NA_INTEGER || rows[r] < 1 || static_cast<arma::uword>(rows[r]) > n) {
+            throw std::invalid_argument("a row is out of range");
+        }
+        const arma::uword i = rows[r] - 1;
+        double z = 0.0;
+        for (arma::uword l = 0; l < k; ++l) z += u_in(i, l) * w[l];
+        out[r] = completed_value(table, continuous, j, z * m.scale[j] + m.center[j]);
     }
     return out;
     END_RCPP

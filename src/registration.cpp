@@ -16,6 +16,7 @@ SEXP _Quvera_path_start(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SE
 SEXP _Quvera_path_run(SEXP, SEXP);
 SEXP _Quvera_path_end(SEXP);
 SEXP _Quvera_blas_threads(SEXP);
+SEXP _Quvera_release_memory(void);
 SEXP _Quvera_spd_inverses(SEXP, SEXP);
 SEXP _Quvera_observed_cells(SEXP);
 SEXP _Quvera_cell_moments(SEXP, SEXP, SEXP);
@@ -24,8 +25,9 @@ SEXP _Quvera_column_summary(SEXP, SEXP);
 SEXP _Quvera_factored_run(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                           SEXP, SEXP);
 SEXP _Quvera_factored_dmax(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-SEXP _Quvera_factored_at(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _Quvera_factored_scores(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _Quvera_factored_fill(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _Quvera_factored_column(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 }
 
 static const R_CallMethodDef CallEntries[] = {
@@ -36,6 +38,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Quvera_path_run", (DL_FUNC)&_Quvera_path_run, 2},
     {"_Quvera_path_end", (DL_FUNC)&_Quvera_path_end, 1},
     {"_Quvera_blas_threads", (DL_FUNC)&_Quvera_blas_threads, 1},
+    {"_Quvera_release_memory", (DL_FUNC)&_Quvera_release_memory, 0},
     {"_Quvera_spd_inverses", (DL_FUNC)&_Quvera_spd_inverses, 2},
     {"_Quvera_observed_cells", (DL_FUNC)&_Quvera_observed_cells, 1},
     {"_Quvera_cell_moments", (DL_FUNC)&_Quvera_cell_moments, 3},
@@ -43,8 +46,9 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Quvera_column_summary", (DL_FUNC)&_Quvera_column_summary, 2},
     {"_Quvera_factored_run", (DL_FUNC)&_Quvera_factored_run, 14},
     {"_Quvera_factored_dmax", (DL_FUNC)&_Quvera_factored_dmax, 6},
-    {"_Quvera_factored_at", (DL_FUNC)&_Quvera_factored_at, 10},
+    {"_Quvera_factored_scores", (DL_FUNC)&_Quvera_factored_scores, 10},
     {"_Quvera_factored_fill", (DL_FUNC)&_Quvera_factored_fill, 8},
+    {"_Quvera_factored_column", (DL_FUNC)&_Quvera_factored_column, 9},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_Quvera(DllInfo* dll)

@@ -3,7 +3,8 @@
 # while it runs; measure() times one call inside it.
 
 # In the child: loads the benchmark's code, then runs the job.
-child_main <- function(root, fun, args) {
+child_main <- function(root, fun, args, mark = NULL) {
+  options(quvera.bench.mark = mark)
   source(file.path(root, "lib", "load.R"))
   bench_source(root)
   do.call(fun, args)
@@ -38,6 +39,10 @@ tree_pss_kb <- function(pid) {
 measure <- function(expr) {
   invisible(gc(verbose = FALSE))
   before <- status_kb("VmRSS")
+  # Tells run_child() that the timed call starts: the peak it samples
+  # counts from here, without the making of the data.
+  mark <- getOption("quvera.bench.mark")
+  if (!is.null(mark)) file.create(mark)
   try(cat("5", file = "/proc/self/clear_refs"), silent = TRUE)
   cpu <- function(t) sum(t[c("user.self", "sys.self", "user.child", "sys.child")], na.rm = TRUE)
   t0 <- proc.time()
@@ -50,9 +55,9 @@ measure <- function(expr) {
 # Runs `fun` (the name of a function of the benchmark's files) with `args`
 # in a fresh R process on the run's libraries, sampling the process tree's
 # memory every 0.2 s. Jobs return a list; a job that measured one call
-# returns measure()'s list, and gets `tree_peak_kb`: the largest sample, or
-# the call's own peak when larger (spikes shorter than the interval are
-# missed). A failed job gives an error condition whose message ends with the
+# returns measure()'s list, and gets `tree_peak_kb`: the largest sample from
+# the start of the timed call, or the call's own peak when larger (spikes
+# shorter than the interval are missed). A failed job gives an error condition whose message ends with the
 # last lines of the child's log.
 # With `timeout` (seconds), a child still running then is stopped with its
 # workers, and the result is list(timed_out = TRUE) with its seconds and peak.
@@ -60,12 +65,19 @@ run_child <- function(ctx, fun, args = list(), label = fun, timeout = Inf) {
   logs <- file.path(ctx$results, "logs")
   dir.create(logs, recursive = TRUE, showWarnings = FALSE)
   log <- file.path(logs, paste0(gsub("[^A-Za-z0-9_.-]+", "_", label), ".log"))
-  proc <- callr::r_bg(child_main, list(ctx$root, fun, args), libpath = ctx$libs, stdout = log,
-                      stderr = "2>&1", system_profile = FALSE, user_profile = FALSE,
-                      supervise = TRUE)
+  mark <- tempfile("measure-start-")
+  on.exit(unlink(mark), add = TRUE)
+  proc <- callr::r_bg(child_main, list(ctx$root, fun, args, mark), libpath = ctx$libs,
+                      stdout = log, stderr = "2>&1", system_profile = FALSE,
+                      user_profile = FALSE, supervise = TRUE)
   peak <- 0
+  measuring <- FALSE
   started <- Sys.time()
   repeat {
+    if (!measuring && file.exists(mark)) {
+      measuring <- TRUE
+      peak <- 0
+    }
     peak <- max(peak, tree_pss_kb(proc$get_pid()))
     if (!proc$is_alive()) break
     elapsed <- as.numeric(difftime(Sys.time(), started, units = "secs"))

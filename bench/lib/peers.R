@@ -9,13 +9,20 @@
 
 # Quvera with all its defaults: vorn_cv() then complete(). A row whose few
 # answers were all held out has nothing to learn from; such rows get the
-# column medians and are counted in the attribute `empty_rows`.
+# column medians and are counted in the attribute `empty_rows`. Without such
+# rows the data go to Quvera as they are, with no copy of them made here.
 complete_quvera <- function(train, seed = 1L) {
   suppressPackageStartupMessages(library(Quvera))
   empty <- rowSums(!is.na(train)) == 0L
+  control <- Quvera::vorn_control(progress = FALSE)
   set.seed(seed)
-  cv <- Quvera::vorn_cv(train[!empty, , drop = FALSE],
-                        control = Quvera::vorn_control(progress = FALSE))
+  if (!any(empty)) {
+    cv <- Quvera::vorn_cv(train, control = control)
+    out <- Quvera::complete(cv)
+    storage.mode(out) <- "double"
+    return(structure(out, choice = quvera_choice(cv), empty_rows = 0L))
+  }
+  cv <- Quvera::vorn_cv(train[!empty, , drop = FALSE], control = control)
   out <- complete_median(train)
   filled <- as.matrix(Quvera::complete(cv))
   storage.mode(filled) <- "double"

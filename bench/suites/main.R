@@ -52,9 +52,9 @@ main_report <- function(res) {
   labels <- vapply(completion_methods(), `[[`, "", "label")
   out <- c(paste("Each method in its own process, one run. Seconds: wall clock of the completion;",
                  "CPU: of the process and its forked workers; peak MB: the process tree's peak",
-                 "resident memory (proportional set size summed over forked workers, sampled every",
-                 "0.2 s), with the increase over the process just before the call; ratios against",
-                 "Quvera in the same run."), "")
+                 "resident memory during the call (proportional set size summed over forked",
+                 "workers, sampled every 0.2 s), with the increase over the process just before",
+                 "the call; ratios against Quvera in the same run."), "")
   for (d in unique(res$data)) {
     r <- res[res$data == d, ]
     q <- r[r$method == "quvera", ]

@@ -95,8 +95,9 @@ scale_report <- function(res) {
   along_n <- res[res$p == res$p[nrow(res)], ]
   c(paste("Planned missingness: items on 1..5, each respondent answering a random share of them",
           "(1 - missing); 5 % of the observed answers held out. Each size and method in its own",
-          "process; peak MB is the process tree's (forked workers included); its increase over",
-          "the process just before the call in units of one n x p double matrix."),
+          "process; peak MB is the process tree's during the call (forked workers included);",
+          "its increase over the process just before the call in units of one n x p double",
+          "matrix."),
     "", md_table(table), "",
     if (length(unique(along_n$n)) >= 2L) {
       sprintf("Log-log slopes against n at %d items: %s.", along_n$p[1],

@@ -69,6 +69,26 @@ test_that("factored fits complete with candidates and keep the observed answers"
   expect_false(anyNA(new_rows))
 })
 
+test_that("complete() fills from the factors as the fitted matrix does, in every container", {
+  x <- low_rank_ratings()
+  x[5, 2] <- NA
+  as_integer <- x
+  storage.mode(as_integer) <- "integer"
+  df <- as.data.frame(x)
+  df$V2 <- factor(df$V2, levels = 1:5, labels = letters[1:5], ordered = TRUE)
+  hidden <- is.na(x)
+  for (data in list(x, as_integer, df)) {
+    fit <- vorn(data, lambda = 0.3, control = factored())
+    filled <- complete(fit)
+    L <- fitted(fit)
+    expect_identical(class(filled), class(data))
+    expect_identical(typeof(unlist(filled)), typeof(unlist(data)))
+    codes <- function(m) vapply(seq_len(ncol(x)), function(j) as.numeric(m[, j]), numeric(nrow(x)))
+    expect_identical(codes(filled)[hidden], codes(L)[hidden])
+    expect_identical(codes(filled)[!hidden], codes(data)[!hidden])
+  }
+})
+
 test_that("the factored solver is chosen for large data and refused for other losses", {
   control <- quiet_control()
   expect_identical(Quvera:::choose_solver(control, "pseudo_huber", 1e6), "factored")
