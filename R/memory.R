@@ -13,20 +13,18 @@
 copies_per_job <- 16
 copies_of_caller <- 8
 
-# The factored solver holds the data as observed cells (row, value and
+# The factored solver holds the data as observed cells (column, value and
 # fold: bytes_per_observed each) once, shared by its jobs; each job adds
-# per observed cell its residual slopes and masks, and per row factor
-# matrices of a rank that stays below factor_width on survey data. The
-# caller holds dense copies of the data as given, as modelled and, at the
-# end, as completed (the completed matrix and the data it goes into).
-# Together they match the peak of the process and its workers that the
-# scale suite measured on 200,000 x 300 with 70 % missing, 9 times the data
-# above the process.
+# per observed cell its residual slopes and per row factor matrices of a
+# rank that stays below factor_width on survey data. The caller adds, at
+# the end, the completed copy of the data, and room for R's garbage. The
+# scale suite measured 2.7 times the data above the process on 200,000 x 300
+# with 70 % missing; these counts come to 6 times there.
 bytes_per_observed <- 16
 job_bytes_per_observed <- 24
 factor_width <- 40
 factor_copies <- 6
-dense_copies_factored <- 5
+dense_copies_factored <- 2
 
 # Bytes a fit of the n x p matrix `dims` with `observed` observed cells
 # needs with `jobs` jobs running at once.
@@ -49,13 +47,23 @@ memory_available <- function() {
   as.numeric(gsub("[^0-9]", "", line)) * kilobyte
 }
 
+# The available memory; when it falls short of `needed`, first R's garbage
+# and the heap that R freed but the C library still holds go back to the
+# system (after reading large data, that can be several copies of them).
+memory_available_after_release <- function(needed) {
+  available <- memory_available()
+  if (is.na(available) || needed <= available) return(available)
+  release_memory()
+  memory_available()
+}
+
 # Stops with an error when a fit of the n x p matrix `dims` with
 # `observed` observed cells, with `jobs` jobs at a time on `solver`, needs
 # more memory than is available; does nothing when the available memory is
 # unknown.
 check_memory <- function(dims, jobs = 1L, solver = "admm", observed = prod(dims)) {
-  available <- memory_available()
   needed <- memory_needed(dims, jobs, solver, observed)
+  available <- memory_available_after_release(needed)
   if (is.na(available) || needed <= available) return(invisible(needed))
   held <- if (solver == "factored") {
     "its observed cells and factors"
@@ -68,6 +76,40 @@ check_memory <- function(dims, jobs = 1L, solver = "admm", observed = prod(dims)
                format_bytes(needed), dims[[1]], dims[[2]], jobs, if (jobs == 1L) "" else "s",
                held, format_bytes(available),
                if (jobs > 1L) ", or use fewer cores (vorn_control(cores = 1))" else ""),
+       call. = FALSE)
+}
+
+# vorn_mi() holds, before its draws, the data's model and standardised
+# copies, their missingness, the patterns' groups and the predictions for
+# matching; each draw holds its bootstrap sample and the matrices of its EM
+# (dense copies), and each missing cell's donors (position and answer).
+# Counts from the imputation of 20,000 x 300 with 70 % missing: 13 copies
+# before the draws, 25 in each of two draws side by side.
+mi_copies_of_caller <- 14
+mi_copies_per_draw <- 18
+mi_bytes_per_donor <- 12
+
+# Bytes vorn_mi() on the n x p matrix `dims` with `missing` missing cells
+# and `donors` donors each needs with `jobs` draws at a time.
+memory_needed_mi <- function(dims, missing, donors, jobs) {
+  cells <- prod(as.numeric(dims))
+  8 * cells * mi_copies_of_caller +
+    jobs * (8 * cells * mi_copies_per_draw + mi_bytes_per_donor * donors * missing)
+}
+
+# Stops with an error when those imputations need more memory than is
+# available.
+check_memory_mi <- function(dims, missing, donors, jobs) {
+  needed <- memory_needed_mi(dims, missing, donors, jobs)
+  available <- memory_available_after_release(needed)
+  if (is.na(available) || needed <= available) return(invisible(needed))
+  stop(sprintf(paste0("these imputations need about %s of memory (a %.0f x %.0f matrix, %d ",
+                      "draw%s at a time, each with %d donors for each of %.0f missing ",
+                      "answers), more than the %s available; impute fewer respondents or ",
+                      "items, or use fewer donors%s"),
+               format_bytes(needed), dims[[1]], dims[[2]], jobs, if (jobs == 1L) "" else "s",
+               donors, missing, format_bytes(available),
+               if (jobs > 1L) " or fewer cores (control = vorn_control(cores = 1))" else ""),
        call. = FALSE)
 }
 

@@ -97,6 +97,12 @@
 #' random numbers from a stream of its own made from the seed of the caller,
 #' so `set.seed()` gives the same imputations whatever the plan.
 #'
+#' Imputations that need more memory than the machine has available are
+#' refused before any work, with what they would need: each draw holds
+#' several copies of the data and every missing answer's donors, and
+#' forked draws run side by side. Fewer `donors` or
+#' `control = vorn_control(cores = 1)` need less.
+#'
 #' @param data A data frame or numeric matrix with `NA` for the answers to
 #'   impute, as for [vorn()].
 #' @param m Number of imputations, a whole number of at least 2.
@@ -161,6 +167,9 @@ vorn_mi <- function(data, m = 5, ..., fit = NULL, donors = 10, nfactors = NULL) 
             " imputations is `data` itself")
     return(as_mids(rep(list(data), m), data, setup, NULL))
   }
+
+  check_memory_mi(dim(observed), sum(is.na(observed)), donors,
+                  jobs_at_once(setup$cores, length(observed), m))
 
   # The factor model of all the data, its number of factors chosen for the
   # analyses to come (see choose_factor_model()) and its parameters by

@@ -148,6 +148,12 @@ future.apply; without one, in \code{cores} forked processes for data of 200,000
 cells or more and in this process otherwise. Each imputation draws its
 random numbers from a stream of its own made from the seed of the caller,
 so \code{set.seed()} gives the same imputations whatever the plan.
+
+Imputations that need more memory than the machine has available are
+refused before any work, with what they would need: each draw holds
+several copies of the data and every missing answer's donors, and
+forked draws run side by side. Fewer \code{donors} or
+\code{control = vorn_control(cores = 1)} need less.
 }
 
 \examples{

@@ -21,6 +21,22 @@ test_that("a fit needing more memory than is available is refused, saying how mu
                           control = quiet_control(cores = 1)), "vorn_cv")
 })
 
+test_that("imputations needing more memory than is available are refused before the work", {
+  skip_if_not_installed("mice")
+  x <- small_ratings(60, 1:6)
+  old <- options(quvera.memory_limit = 1000)
+  on.exit(options(old))
+  expect_error(vorn_mi(x, m = 2, donors = 3, control = quiet_control(cores = 1)),
+               "need about .* 1 draw at a time, each with 3 donors for each of .* more than")
+  # Draws forked side by side need room for each.
+  one_draw <- Quvera:::memory_needed_mi(dim(x), sum(is.na(x)), 10, 1L)
+  options(quvera.fork_min_cells = 0, quvera.memory_limit = one_draw + 1)
+  expect_error(vorn_mi(x, m = 2, control = quiet_control(cores = 2)),
+               "2 draws at a time.*fewer cores")
+  set.seed(1)
+  expect_s3_class(vorn_mi(x, m = 2, control = quiet_control(cores = 1)), "mids")
+})
+
 test_that("memory sizes read as people write them", {
   cases <- list(c(512, "512 bytes"), c(2048, "2.0 kB"), c(3.5 * 2^30, "3.5 GB"))
   for (case in cases) expect_identical(Quvera:::format_bytes(as.numeric(case[[1]])), case[[2]])
