@@ -28,19 +28,35 @@ vorn_cv_factored <- function(setup, cell_fold, dims, call) {
   cells_count <- prod(as.numeric(dims))
   check_memory(dims, jobs_at_once(control$cores, cells_count, nfolds),
                solver = "factored", observed = length(cells$value))
-  # The refit waits for the folds and stops where they stopped: run beside
-  # them it would go down the whole path, whose smallest penalties, with the
-  # largest ranks, cost the most.
-  folds <- run_jobs(fold_jobs, control$cores, cells_count)
+  # The refit goes down the path only as far as the folds went: run beside
+  # all of them it would go down the whole path, whose smallest penalties,
+  # with the largest ranks, cost the most. When the folds do not fill the
+  # last round of workers, the refit takes an idle one there, as far as the
+  # folds before reached; it is cut afterwards to where all of them did. A
+  # path's first values do not depend on how far it goes on, so the fit is
+  # the same either way.
+  refit <- factored_refit_job(cells, setup$problem, control)
+  at_once <- jobs_at_once(control$cores, cells_count, nfolds)
+  last <- nfolds %% at_once
+  folds <- run_jobs(fold_jobs[seq_len(nfolds - last)], control$cores, cells_count)
+  path <- NULL
+  if (last > 0L) {
+    so_far <- all_lambda[folds_reached(folds)]
+    rest <- run_jobs(c(fold_jobs[nfolds - last + seq_len(last)], list(function() refit(so_far))),
+                     control$cores, cells_count)
+    folds <- c(folds, rest[seq_len(last)])
+    path <- rest[[last + 1L]]
+  }
 
   mae <- simplify2array(lapply(folds, `[[`, "mae"))      # lambda x relax x fold
   exact <- simplify2array(lapply(folds, `[[`, "exact"))
-  reached <- cv_reached(t(matrix(mae[, 1L, ], dim(mae)[1])))
+  reached <- folds_reached(folds)
   mean_mae <- apply(mae[reached, , , drop = FALSE], c(1, 2), mean)
   relax_at <- which(mean_mae == min(mean_mae), arr.ind = TRUE)[1, 2]
   relax <- relax_grid[relax_at]
   setup$lambda <- all_lambda[reached]
-  path <- with_blas_threads_for(0, factored_refit_job(cells, setup$problem, control)(setup$lambda))
+  path <- if (is.null(path)) with_blas_threads_for(0, refit(setup$lambda)) else
+    cut_path(path, length(reached))
   warn_cv_not_converged(folds, all_lambda, setup$lambda, path, control)
 
   fit <- new_vorn(setup, path, call, relax = relax)
@@ -53,6 +69,12 @@ vorn_cv_factored <- function(setup, cell_fold, dims, call) {
   fit$nfolds <- nfolds
   class(fit) <- c("vorn_cv", "vorn")
   fit
+}
+
+# The penalty values that every fold reached, by their scores at the first
+# relaxation.
+folds_reached <- function(folds) {
+  cv_reached(do.call(rbind, lapply(folds, function(f) f$mae[, 1L])))
 }
 
 # A fold's job, closed over what it needs only.

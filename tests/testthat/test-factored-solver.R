@@ -111,7 +111,10 @@ test_that("factored cross-validation is the same in one process, forked and on a
   run <- function(cores) {
     set.seed(4)
     cv <- vorn_cv(x, nfolds = 3, control = factored(cores = cores))
-    list(cv = cv$cv, relax = cv$relax, U = cv$U, V = cv$V, d = cv$d, after = stats::runif(1))
+    # Forked, the refit runs beside the third fold and is cut to where the
+    # folds reached: the whole fit must match, not only the chosen values.
+    c(unclass(cv)[c("cv", "relax", "lambda", "U", "V", "d", "rank", "nb_iter", "converged",
+                    "objective")], after = stats::runif(1))
   }
   one <- run(1)
   old <- options(quvera.fork_min_cells = 0)
