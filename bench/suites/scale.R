@@ -22,15 +22,29 @@ suite_scale <- list(
   run = function(ctx) {
     grid <- scale_grid(ctx$mode)
     rows <- list()
+    stopped_at <- list()
     for (i in seq_len(nrow(grid))) {
       g <- grid[i, ]
       for (m in c("quvera", "softimpute")) {
+        # A method stopped at fewer rows of as many items would be stopped
+        # again: it is not run.
+        if (!is.null(stopped_at[[m]]) && g$p == stopped_at[[m]]$p && g$n > stopped_at[[m]]$n) {
+          ctx$log("scale: %s not run on %d x %d (stopped on %d rows)", m, g$n, g$p,
+                  stopped_at[[m]]$n)
+          rows[[length(rows) + 1L]] <- data.frame(
+            n = g$n, p = g$p, missing = g$missing, method = m, seconds = NA_real_,
+            cpu = NA_real_, peak_kb = NA_real_, before_kb = NA_real_, mae = NA_real_,
+            choice = sprintf("not run: stopped on %d rows", stopped_at[[m]]$n),
+            stringsAsFactors = FALSE)
+          next
+        }
         ctx$log("scale: %s on %d x %d", m, g$n, g$p)
         out <- run_child(ctx, "scale_job", list(g$n, g$p, g$missing, m),
                          label = sprintf("scale-%s-%dx%d", m, g$n, g$p),
                          timeout = if (m == "quvera") Inf else scale_peer_limit)
         if (inherits(out, "error")) stop(conditionMessage(out), call. = FALSE)
         stopped <- isTRUE(out$timed_out)
+        if (stopped) stopped_at[[m]] <- g[c("n", "p")]
         rows[[length(rows) + 1L]] <- data.frame(
           n = g$n, p = g$p, missing = g$missing, method = m,
           seconds = if (stopped) NA_real_ else out$seconds,
@@ -68,15 +82,16 @@ scale_report <- function(res) {
   wide <- wide[order(wide$p, wide$n), ]
   data_kb <- 8 * wide$n * wide$p / 1024
   memory <- function(peak, before) {
-    sprintf("%s (%s)", fmt_mb(peak), fmt((peak - before) / data_kb, 0))
+    ifelse(is.na(peak), "-", sprintf("%s (%s)", fmt_mb(peak), fmt((peak - before) / data_kb, 1)))
   }
   table <- data.frame(
     `n x p (missing)` = sprintf("%d x %d (%.0f %%)", wide$n, wide$p, 100 * wide$missing),
     `Quvera s (CPU s)` = sprintf("%s (%s)", fmt(wide$seconds, 1), fmt(wide$cpu, 1)),
-    `softImpute s (CPU s)` = ifelse(is.na(wide$seconds_si),
-                                    sprintf("not finished in %g s", scale_peer_limit),
-                                    sprintf("%s (%s)", fmt(wide$seconds_si, 1),
-                                            fmt(wide$cpu_si, 1))),
+    `softImpute s (CPU s)` = ifelse(startsWith(wide$choice_si, "not run"), wide$choice_si,
+                                    ifelse(is.na(wide$seconds_si),
+                                           sprintf("not finished in %g s", scale_peer_limit),
+                                           sprintf("%s (%s)", fmt(wide$seconds_si, 1),
+                                                   fmt(wide$cpu_si, 1)))),
     `time ratio` = fmt(wide$seconds / wide$seconds_si, 2),
     `Quvera peak MB (increase x data)` = memory(wide$peak_kb, wide$before_kb),
     `softImpute peak MB (increase x data)` = memory(wide$peak_kb_si, wide$before_kb_si),
