@@ -20,7 +20,10 @@ complete_quvera <- function(train, seed = 1L) {
     cv <- Quvera::vorn_cv(train, control = control)
     out <- Quvera::complete(cv)
     storage.mode(out) <- "double"
-    return(structure(out, choice = quvera_choice(cv), empty_rows = 0L))
+    # Set in place: structure() would copy the completed matrix.
+    attr(out, "choice") <- quvera_choice(cv)
+    attr(out, "empty_rows") <- 0L
+    return(out)
   }
   cv <- Quvera::vorn_cv(train[!empty, , drop = FALSE], control = control)
   out <- complete_median(train)
