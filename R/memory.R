@@ -18,7 +18,7 @@ copies_of_caller <- 8
 # per observed cell its residual slopes and per row factor matrices of a
 # rank that stays below factor_width on survey data. The caller adds, at
 # the end, the completed copy of the data, and room for R's garbage. The
-# scale suite measured 2.7 times the data above the process on 200,000 x 300
+# scale suite measured 2.9 times the data above the process on 200,000 x 300
 # with 70 % missing; these counts come to 6 times there.
 bytes_per_observed <- 16
 job_bytes_per_observed <- 24
