@@ -26,8 +26,8 @@ vorn_cv_factored <- function(setup, cell_fold, dims, call) {
                       sprintf("fold %d/%d, ", f, nfolds))
   })
   cells_count <- prod(as.numeric(dims))
-  check_memory(dims, jobs_at_once(control$cores, cells_count, nfolds),
-               solver = "factored", observed = length(cells$value))
+  at_once <- jobs_at_once(control$cores, cells_count, nfolds)
+  check_memory(dims, at_once, solver = "factored", observed = length(cells$value))
   # The refit goes down the path only as far as the folds went: run beside
   # all of them it would go down the whole path, whose smallest penalties,
   # with the largest ranks, cost the most. When the folds do not fill the
@@ -36,7 +36,6 @@ vorn_cv_factored <- function(setup, cell_fold, dims, call) {
   # path's first values do not depend on how far it goes on, so the fit is
   # the same either way.
   refit <- factored_refit_job(cells, setup$problem, control)
-  at_once <- jobs_at_once(control$cores, cells_count, nfolds)
   last <- nfolds %% at_once
   folds <- run_jobs(fold_jobs[seq_len(nfolds - last)], control$cores, cells_count)
   path <- NULL

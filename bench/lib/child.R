@@ -57,8 +57,8 @@ measure <- function(expr) {
 # memory every 0.2 s. Jobs return a list; a job that measured one call
 # returns measure()'s list, and gets `tree_peak_kb`: the largest sample from
 # the start of the timed call, or the call's own peak when larger (spikes
-# shorter than the interval are missed). A failed job gives an error condition whose message ends with the
-# last lines of the child's log.
+# shorter than the interval are missed). A failed job gives an error
+# condition whose message ends with the last lines of the child's log.
 # With `timeout` (seconds), a child still running then is stopped with its
 # workers, and the result is list(timed_out = TRUE) with its seconds and peak.
 run_child <- function(ctx, fun, args = list(), label = fun, timeout = Inf) {
