@@ -76,28 +76,36 @@ vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
   all_lambda <- setup$lambda
   cells <- length(setup$mat)
 
-  refit <- function(lambda) {
-    fit_path(setup$problem, lambda, setup$loss, control,
-             tick = progress_reporter(control$progress, lambda, "all cells, "))
+  if (cv_on_threads(control$cores, cells)) {
+    check_memory(dim(setup$mat), nfolds + 1L)
+    together <- cv_paths_together(setup, lapply(seq_len(nfolds), function(f) observed[fold == f]))
+    folds <- together$folds
+    path <- together$path
+  } else {
+    refit <- function(lambda) {
+      fit_path(setup$problem, lambda, setup$loss, control,
+               tick = progress_reporter(control$progress, lambda, "all cells, "))
+    }
+    fold_jobs <- lapply(seq_len(nfolds), function(f) {
+      function() cv_fold_scores(setup, observed[fold == f], sprintf("fold %d/%d, ", f, nfolds))
+    })
+    # Run in parallel, the refit on all cells goes beside the folds down the
+    # whole path and is cut afterwards to where the folds reached; in this
+    # process it waits for the folds and stops where they stopped.
+    beside <- user_plan_is_set() || use_forks(control$cores, cells)
+    check_memory(dim(setup$mat),
+                 jobs_at_once(control$cores, cells, length(fold_jobs) + beside))
+    jobs <- run_jobs(c(if (beside) list(function() refit(all_lambda)), fold_jobs),
+                     control$cores, cells)
+    folds <- if (beside) jobs[-1] else jobs
+    path <- if (beside) jobs[[1]]
   }
-  fold_jobs <- lapply(seq_len(nfolds), function(f) {
-    function() cv_fold_scores(setup, observed[fold == f], sprintf("fold %d/%d, ", f, nfolds))
-  })
-  # Run in parallel, the refit on all cells goes beside the folds down the
-  # whole path and is cut afterwards to where the folds reached; in this
-  # process it waits for the folds and stops where they stopped.
-  beside <- user_plan_is_set() || use_forks(control$cores, cells)
-  check_memory(dim(setup$mat),
-               jobs_at_once(control$cores, cells, length(fold_jobs) + beside))
-  jobs <- run_jobs(c(if (beside) list(function() refit(all_lambda)), fold_jobs),
-                   control$cores, cells)
-  folds <- if (beside) jobs[-1] else jobs
 
   mae <- score_matrix(folds, "mae")
   exact <- score_matrix(folds, "exact")
   reached <- cv_reached(mae)
   setup$lambda <- all_lambda[reached]
-  path <- if (beside) jobs[[1]] else with_blas_threads_for(cells, refit(setup$lambda))
+  if (is.null(path)) path <- with_blas_threads_for(cells, refit(setup$lambda))
   path <- cut_path(path, length(reached))
   warn_cv_not_converged(folds, all_lambda, setup$lambda, path, control)
 
@@ -141,6 +149,16 @@ vorn_arguments <- function(args, accepted = names(formals(vorn))[-1]) {
 # scored by their mean absolute error and the share completed exactly. The
 # fold stops once its error has turned upward for good.
 cv_fold_scores <- function(setup, hidden, what) {
+  fold <- cv_fold(setup, hidden)
+  path <- fit_path(fold$problem, setup$lambda, setup$loss, setup$control, keep = FALSE,
+                   visit = fold$visit,
+                   tick = progress_reporter(setup$control$progress, setup$lambda, what))
+  fold$scores(path)
+}
+
+# A fold's problem, its `visit` of each penalty value's completion, and
+# `scores(path)`, its scores once its path has ended.
+cv_fold <- function(setup, hidden) {
   control <- setup$control
   train <- setup$mat
   train[hidden] <- NA
@@ -159,10 +177,11 @@ cv_fold_scores <- function(setup, hidden, what) {
     exact[i] <<- mean(abs(completed - truth) <= 1e-9 * pmax(abs(truth), 1))
     !(control$cv_early_stop && error_turned_upward(mae[seq_len(i)]))
   }
-  path <- fit_path(problem, setup$lambda, setup$loss, control, keep = FALSE, visit = visit,
-                   tick = progress_reporter(control$progress, setup$lambda, what))
-  list(mae = mae, exact = exact, converged = path$converged[seq_len(path$fitted)],
-       finite = path$finite[seq_len(path$fitted)])
+  scores <- function(path) {
+    list(mae = mae, exact = exact, converged = path$converged[seq_len(path$fitted)],
+         finite = path$finite[seq_len(path$fitted)])
+  }
+  list(problem = problem, visit = visit, scores = scores)
 }
 
 # A fold's held-out error has turned upward for good when each of its last

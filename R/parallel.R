@@ -146,6 +146,11 @@ release_memory <- function() {
 # back afterwards.
 with_blas_threads_for <- function(cells, expr) {
   if (cells >= parallel_threshold()) return(expr)
+  with_one_blas_thread(expr)
+}
+
+# Runs `expr` with OpenBLAS on one thread, and puts its thread count back.
+with_one_blas_thread <- function(expr) {
   before <- .Call(`_Quvera_blas_threads`, 1L)
   on.exit(if (!is.na(before)) .Call(`_Quvera_blas_threads`, before))
   expr

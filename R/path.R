@@ -26,6 +26,27 @@ cell_pairs <- function(which) {
 # vectors of Z above the penalty; otherwise only the per-value results.
 fit_path <- function(problem, lambda, loss, control, keep = TRUE,
                      visit = function(i, L) TRUE, tick = function(i) NULL) {
+  stepper <- path_stepper(problem, lambda, loss, control, keep, visit, tick)
+  # The session's native matrices are released when the path ends, however
+  # it ends, rather than whenever R next collects garbage.
+  on.exit(.Call(`_Quvera_path_end`, stepper$session), add = TRUE)
+  for (i in seq_along(lambda)) {
+    fit <- .Call(`_Quvera_path_run`, stepper$session, stepper$penalty(i))
+    if (!stepper$absorb(i, fit)) break
+  }
+  stepper$path()
+}
+
+# One path's native session and its bookkeeping, for runs made elsewhere:
+# `session` goes to the native routine, `penalty(i)` is its value i, and
+# `absorb(i, fit)` takes that run's result, visits it and returns whether
+# the path goes on (FALSE after its last value); `path()` is the path so
+# far. fit_path() runs it value by value; run_paths_together() (cv-threads.R)
+# runs several side by side. The caller ends the session.
+path_stepper <- function(problem, lambda, loss, control, keep = TRUE,
+                         visit = function(i, L) TRUE, tick = function(i) NULL) {
+  force(visit)
+  force(tick)
   # Rows without an observed answer tell the model nothing and would only
   # pull its estimate: they are left out of the runs and take the candidates
   # nearest their columns' centres.
@@ -49,44 +70,43 @@ fit_path <- function(problem, lambda, loss, control, keep = TRUE,
                    control$svd_tol, loss, problem$loss_const, control$delta, control$mu,
                    control$conv_tol, control$max_iter, control$rho_max, continuous, start$L,
                    start$Theta)
-  # The session's native matrices are released when the path ends, however
-  # it ends, rather than whenever R next collects garbage.
-  on.exit(.Call(`_Quvera_path_end`, session), add = TRUE)
   # The session holds its own copies of these; R's go before the first run.
   rm(idx_NA, idx_observed, start)
-  if (length(data) >= collect_min_cells) gc(verbose = FALSE)
+  large <- length(data) >= collect_min_cells
+  if (large) gc(verbose = FALSE)
   path <- list(index = vector("list", k), continuous_L = vector("list", k),
                V = vector("list", k), d = vector("list", k),
                objective = rep(NA_real_, k), converged = logical(k), nb_iter = integer(k),
                rank = rep(NA_integer_, k), finite = logical(k), fitted = 0L)
-  for (i in seq_len(k)) {
-    fit <- .Call(`_Quvera_path_run`, session, lambda[i] * problem$d_max)
+  absorb <- function(i, fit) {
     L <- fit$L
-    path$fitted <- i
-    path$objective[i] <- fit$objective
-    path$converged[i] <- fit$converged
-    path$nb_iter[i] <- fit$nb_iter
-    path$finite[i] <- fit$finite
-    path$rank[i] <- if (path$finite[i]) {
+    path$fitted <<- i
+    path$objective[i] <<- fit$objective
+    path$converged[i] <<- fit$converged
+    path$nb_iter[i] <<- fit$nb_iter
+    path$finite[i] <<- fit$finite
+    path$rank[i] <<- if (path$finite[i]) {
       as.integer(sum(fit$d > max(lambda[i] * problem$d_max, noise)))
     } else {
       NA_integer_
     }
-    path$d[[i]] <- fit$d
+    path$d[[i]] <<- fit$d
     if (keep) {
       full <- with_empty_rows(L)
-      path$index[[i]] <- candidate_index(full, problem$table, continuous)
-      path$continuous_L[[i]] <- full[, continuous, drop = FALSE]
-      path$V[[i]] <- fit$V[, seq_len(path$rank[i] %|NA|% 0L), drop = FALSE]
+      path$index[[i]] <<- candidate_index(full, problem$table, continuous)
+      path$continuous_L[[i]] <<- full[, continuous, drop = FALSE]
+      path$V[[i]] <<- fit$V[, seq_len(path$rank[i] %|NA|% 0L), drop = FALSE]
     }
     tick(i)
-    if (!isTRUE(visit(i, with_empty_rows(L)))) break
+    if (!isTRUE(visit(i, with_empty_rows(L)))) return(FALSE)
     # The previous value's copies of L are garbage now; R would collect
     # them only once its heap had grown by several more, so on large data
     # they are collected here, before the next run returns its own.
-    if (length(data) >= collect_min_cells) gc(verbose = FALSE)
+    if (large) gc(verbose = FALSE)
+    i < k
   }
-  path
+  list(session = session, penalty = function(i) lambda[i] * problem$d_max, absorb = absorb,
+       path = function() path)
 }
 
 # Data of at least this many cells collect garbage between penalty values:

@@ -5,10 +5,15 @@
 // R gets only what it reads (L and the run's results).
 #include <RcppArmadillo.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -101,34 +106,131 @@ RcppExport SEXP _Quvera_path_start(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observe
     END_RCPP
 }
 
-// Internal: the run of the next penalty value (the penalty itself, lambda
-// times d_max) in a session, from the session's L and scaled dual. Returns
+namespace {
+
+// What one run of a session leaves besides the session's own matrices.
+struct session_run {
+    double objective = R_PosInf;
+    bool converged = false;
+    int nb_iter = 0;
+    run_report report;
+};
+
+// The run of the next penalty value in a session, from its L and scaled
+// dual. Touches no R object, so that runs of several sessions can go on
+// threads side by side; options carries the interrupt check and the cancel
+// flag of the thread it runs on.
+void run_next(path_session& s, const double penalty, const run_options& options, session_run& out)
+{
+    const run_inputs in{s.x.mat,   s.idx_NA, s.idx_observed, s.values.mat, penalty, s.rank_max,
+                        s.svd_tol, s.delta,  s.conv_tol,     s.max_iter,   options};
+    vorn_run(s.loss, in, s.mu,
+             run_state{s.L, s.Z, s.Theta, out.objective, out.converged, out.nb_iter, &out.report,
+                       &s.workspace});
+    // The next value starts from Theta / rho with rho back at mu. A run that
+    // did not iterate left Theta as it was, at rho = mu, and reports no rho.
+    if (out.nb_iter > 0) s.Theta *= s.mu / out.report.rho;
+}
+
 // list(L, objective, converged, nb_iter, rho, d, V, finite): as
 // _Quvera_vorn_fit's without Theta, which stays in the session, and finite,
 // whether the objective, d and the scaled dual are all finite.
+Rcpp::List run_result(const path_session& s, const session_run& run)
+{
+    const bool finite =
+        std::isfinite(run.objective) && run.report.d.is_finite() && s.Theta.is_finite();
+    return Rcpp::List::create(
+        Rcpp::Named("L") = r_matrix(s.L), Rcpp::Named("objective") = run.objective,
+        Rcpp::Named("converged") = run.converged, Rcpp::Named("nb_iter") = run.nb_iter,
+        Rcpp::Named("rho") = run.report.rho,
+        Rcpp::Named("d") = Rcpp::NumericVector(run.report.d.begin(), run.report.d.end()),
+        Rcpp::Named("V") = r_matrix(run.report.Vt.t()), Rcpp::Named("finite") = finite);
+}
+
+} // namespace
+
+// Internal: the run of the next penalty value (the penalty itself, lambda
+// times d_max) in a session. Returns run_result()'s list.
 RcppExport SEXP _Quvera_path_run(SEXP sessionSEXP, SEXP penaltySEXP)
 {
     BEGIN_RCPP
     path_session& s = session_of(sessionSEXP);
     const double penalty = as_double_scalar(penaltySEXP);
-    double objective = R_PosInf;
-    bool converged = false;
-    int nb_iter = 0;
-    run_report report;
-    const run_inputs in{s.x.mat,   s.idx_NA, s.idx_observed, s.values.mat, penalty,  s.rank_max,
-                        s.svd_tol, s.delta,  s.conv_tol,     s.max_iter,   s.options};
-    vorn_run(s.loss, in, s.mu,
-             run_state{s.L, s.Z, s.Theta, objective, converged, nb_iter, &report, &s.workspace});
-    // The next value starts from Theta / rho with rho back at mu. A run that
-    // did not iterate left Theta as it was, at rho = mu, and reports no rho.
-    if (nb_iter > 0) s.Theta *= s.mu / report.rho;
-    const bool finite = std::isfinite(objective) && report.d.is_finite() && s.Theta.is_finite();
-    return Rcpp::List::create(
-        Rcpp::Named("L") = r_matrix(s.L), Rcpp::Named("objective") = objective,
-        Rcpp::Named("converged") = converged, Rcpp::Named("nb_iter") = nb_iter,
-        Rcpp::Named("rho") = report.rho,
-        Rcpp::Named("d") = Rcpp::NumericVector(report.d.begin(), report.d.end()),
-        Rcpp::Named("V") = r_matrix(report.Vt.t()), Rcpp::Named("finite") = finite);
+    session_run run;
+    run_next(s, penalty, s.options, run);
+    return run_result(s, run);
+    END_RCPP
+}
+
+// Internal: the next run of each session of a list, session i at penalty i,
+// on up to `threads` threads, R's own among them. The sessions are
+// independent, so each run gives what it would give alone. Only R's thread
+// checks for an interrupt; an interrupt or an error in any run cancels the
+// others between their iterations, and is raised once all have stopped.
+// Returns the list of run_result()'s lists.
+RcppExport SEXP _Quvera_path_run_together(SEXP sessionsSEXP, SEXP penaltiesSEXP, SEXP threadsSEXP)
+{
+    BEGIN_RCPP
+    if (TYPEOF(sessionsSEXP) != VECSXP) throw std::invalid_argument("sessions must be a list");
+    const R_xlen_t count = Rf_xlength(sessionsSEXP);
+    const Rcpp::NumericVector penalties = as_double_vector(penaltiesSEXP);
+    if (penalties.size() != count) {
+        throw std::invalid_argument("penalties must hold one value per session");
+    }
+    const int threads = as_int_scalar(threadsSEXP);
+    if (threads < 1) throw std::invalid_argument("threads must be at least 1");
+    std::vector<path_session*> sessions(count);
+    for (R_xlen_t i = 0; i < count; ++i) {
+        sessions[i] = &session_of(VECTOR_ELT(sessionsSEXP, i));
+        for (R_xlen_t j = 0; j < i; ++j) {
+            if (sessions[j] == sessions[i]) {
+                throw std::invalid_argument("a session may run only once at a time");
+            }
+        }
+    }
+
+    std::vector<session_run> runs(count);
+    std::vector<std::exception_ptr> failures(count);
+    std::atomic<bool> cancel(false);
+    std::atomic<R_xlen_t> next(0);
+    // Each thread takes the next session not yet taken until none is left.
+    auto work = [&](const bool on_r_thread) {
+        for (R_xlen_t i = next++; i < count; i = next++) {
+            run_options options = sessions[i]->options;
+            options.check_interrupt = options.check_interrupt && on_r_thread;
+            options.cancel = &cancel;
+            try {
+                run_next(*sessions[i], penalties[i], options, runs[i]);
+            } catch (...) {
+                failures[i] = std::current_exception();
+                cancel = true;
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    const R_xlen_t wanted = std::min<R_xlen_t>(threads, count) - 1;
+    for (R_xlen_t t = 0; t < wanted; ++t) {
+        try {
+            helpers.emplace_back(work, false);
+        } catch (const std::system_error&) {
+            break; // no more threads to be had: the ones started do the rest
+        }
+    }
+    work(true);
+    for (std::thread& helper : helpers) helper.join();
+
+    // The first failure that is not a cancellation caused by another.
+    for (const std::exception_ptr& failure : failures) {
+        if (!failure) continue;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const run_cancelled&) {
+            continue;
+        }
+    }
+    Rcpp::List out(count);
+    for (R_xlen_t i = 0; i < count; ++i) out[i] = run_result(*sessions[i], runs[i]);
+    return out;
     END_RCPP
 }
 

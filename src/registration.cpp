@@ -14,6 +14,7 @@ SEXP _Quvera_vorn_run(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP
 SEXP _Quvera_path_start(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                         SEXP, SEXP, SEXP, SEXP);
 SEXP _Quvera_path_run(SEXP, SEXP);
+SEXP _Quvera_path_run_together(SEXP, SEXP, SEXP);
 SEXP _Quvera_path_end(SEXP);
 SEXP _Quvera_blas_threads(SEXP);
 SEXP _Quvera_release_memory(void);
@@ -36,6 +37,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Quvera_vorn_run", (DL_FUNC)&_Quvera_vorn_run, 17},
     {"_Quvera_path_start", (DL_FUNC)&_Quvera_path_start, 16},
     {"_Quvera_path_run", (DL_FUNC)&_Quvera_path_run, 2},
+    {"_Quvera_path_run_together", (DL_FUNC)&_Quvera_path_run_together, 3},
     {"_Quvera_path_end", (DL_FUNC)&_Quvera_path_end, 1},
     {"_Quvera_blas_threads", (DL_FUNC)&_Quvera_blas_threads, 1},
     {"_Quvera_release_memory", (DL_FUNC)&_Quvera_release_memory, 0},

@@ -352,6 +352,9 @@ void run_with_loss(const Loss& loss, const run_inputs& in, double rho, const run
 
     while (nb_iter < in.max_iter) {
         if (options.check_interrupt) Rcpp::checkUserInterrupt();
+        if (options.cancel && options.cancel->load(std::memory_order_relaxed)) {
+            throw run_cancelled();
+        }
         check_same_shape("addition", L.n_rows, L.n_cols, Theta.n_rows, Theta.n_cols);
 
         // Low-rank step: Z from the shrunken, selected singular values of

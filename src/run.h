@@ -3,7 +3,9 @@
 #define QUVERA_RUN_H
 
 #include <RcppArmadillo.h>
+#include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "loss.h"
@@ -29,8 +31,13 @@ struct run_options {
     // rho grows by delta after each iteration up to this ceiling, so that it
     // can never overflow; at the ceiling Theta stays put.
     double rho_max = R_PosInf;
-    // Let the user interrupt between iterations.
+    // Let the user interrupt between iterations. Only a run on R's own
+    // thread may ask R.
     bool check_interrupt = false;
+    // Runs on other threads stop between iterations, with run_cancelled,
+    // once this flag is set (when a run beside them failed or was
+    // interrupted).
+    const std::atomic<bool>* cancel = nullptr;
     // Per column, whether it is continuous: its cells take real values, with
     // no candidate search. An observed cell keeps its data value and adds no
     // loss; a missing one takes Z - Theta / rho, the unconstrained minimiser.
@@ -40,6 +47,11 @@ struct run_options {
     // of bounds does, "Mat::operator(): index out of bounds": the text that
     // callers of vorn_truncated match. Otherwise the message names the pair.
     bool bounds_as_element_access = false;
+};
+
+// Thrown by a run whose cancel flag was set.
+struct run_cancelled : std::runtime_error {
+    run_cancelled() : std::runtime_error("the run was cancelled") {}
 };
 
 // What R reads of a run besides L, Z, Theta and the three results: rho

@@ -10,12 +10,16 @@ test_that("a fit needing more memory than is available is refused, saying how mu
                "needs about .* more than the 1000 bytes available")
   expect_error(vorn_cv(x, nfolds = 3, control = quiet_control(cores = 1)),
                "needs about .* of memory \\(a 60 x 6 matrix, 1 job at a time")
-  # Forked jobs run side by side: a limit that one job fits in refuses two
-  # at a time, and the message points at the cores.
-  options(quvera.fork_min_cells = 0,
+  # Jobs side by side need room for each, and the message points at the
+  # cores: forked jobs two at a time, and on threads every fold with the
+  # refit.
+  options(quvera.fork_min_cells = 0, quvera.thread_max_cells = 0,
           quvera.memory_limit = Quvera:::memory_needed(cells, 1) + 1)
   expect_error(vorn_cv(x, nfolds = 3, lambda = c(0.5, 0.2), control = quiet_control(cores = 2)),
                "2 jobs at a time.*fewer cores")
+  options(quvera.thread_max_cells = cells)
+  expect_error(vorn_cv(x, nfolds = 3, lambda = c(0.5, 0.2), control = quiet_control(cores = 2)),
+               "4 jobs at a time.*fewer cores")
   set.seed(1)
   expect_s3_class(vorn_cv(x, nfolds = 3, lambda = c(0.5, 0.2),
                           control = quiet_control(cores = 1)), "vorn_cv")
@@ -45,7 +49,7 @@ test_that("memory sizes read as people write them", {
 test_that("a forked worker that dies makes cross-validation stop with an error", {
   skip_on_os("windows")
   x <- small_ratings(60, 1:6)
-  old <- options(quvera.fork_min_cells = 0, quvera.kill_job = 2L)
+  old <- options(quvera.fork_min_cells = 0, quvera.thread_max_cells = 0, quvera.kill_job = 2L)
   on.exit(options(old))
   set.seed(1)
   expect_error(vorn_cv(x, nfolds = 3, lambda = c(0.5, 0.2), control = quiet_control(cores = 2)),

@@ -26,9 +26,29 @@ test_that("cross-validation and imputations are the same in one process, forked 
     list(cv = cv[c("cv", "index")], imp = imp$imp, after = stats::runif(1))
   }
   one <- run(1)
-  old <- options(quvera.fork_min_cells = 0)
+  expect_identical(run(2), one) # folds on threads
+  old <- options(quvera.fork_min_cells = 0, quvera.thread_max_cells = 0)
   on.exit(options(old))
   expect_identical(run(2), one)
   options(old)
   expect_identical(with_cluster_plan(run(1)), one)
+})
+
+test_that("folds on threads give the whole fit of folds one after another", {
+  # The default path, where folds stop early at different values and the
+  # refit must stop with the first of them.
+  x <- as.matrix(bfi25[1:400, ])
+  fit <- function(cores) {
+    set.seed(3)
+    cv <- vorn_cv(x, control = quiet_control(cores = cores))
+    cv$call <- NULL
+    cv$control$cores <- NULL
+    cv
+  }
+  one <- fit(1)
+  expect_lt(nrow(one$cv), 12L)
+  # The same completions, scores and choices; singular values and
+  # objectives may differ in their last bits, as BLAS sums in an order that
+  # can depend on where the memory lies.
+  expect_equal(fit(2), one, tolerance = 1e-12)
 })

@@ -105,3 +105,37 @@ test_that("a path session repeats single runs chained by hand, and a closed one 
   .Call(Quvera:::`_Quvera_path_end`, session)
   expect_error(.Call(Quvera:::`_Quvera_path_run`, session, 1), "path session is gone")
 })
+
+test_that("sessions run side by side on threads repeat their runs alone", {
+  problem <- rating_problem(15, 6)
+  args <- native_args(problem, rank_max = 4, svd_tol = 1e-6, loss = "pseudo_huber",
+                      delta = 1.5, mu = 0.03, conv_tol = 1e-3, max_iter = 200L)
+  open_session <- function() {
+    session <- .Call(Quvera:::`_Quvera_path_start`, args$x, args$idx_NA, args$idx_observed,
+                     args$values, args$rank_max, args$svd_tol, args$loss, args$loss_const,
+                     args$delta, args$mu, args$conv_tol, args$max_iter, 1e8, logical(0),
+                     args$L, args$Theta)
+    session
+  }
+  together <- list(open_session(), open_session(), open_session())
+  alone <- list(open_session(), open_session(), open_session())
+  # Each session on its own penalty path.
+  paths <- list(c(0.6, 0.3, 0.1), c(0.5, 0.2, 0.05), c(0.7, 0.4, 0.3)) # nolint
+  for (i in 1:3) {
+    penalties <- vapply(paths, `[`, numeric(1), i) * args$d_max
+    runs <- .Call(Quvera:::`_Quvera_path_run_together`, together, penalties, 2L)
+    for (s in 1:3) {
+      expect_identical(runs[[s]], .Call(Quvera:::`_Quvera_path_run`, alone[[s]], penalties[s]))
+    }
+  }
+  one <- together[[1]]
+  run <- function(sessions, penalties, threads = 2L) {
+    .Call(Quvera:::`_Quvera_path_run_together`, sessions, penalties, threads)
+  }
+  expect_error(run(list(one, one), c(1, 1)), "a session may run only once at a time")
+  expect_error(run(list(one), c(1, 1)), "penalties must hold one value per session")
+  expect_error(run(list(one), 1, 0L), "threads must be at least 1")
+  expect_error(run(one, 1), "sessions must be a list")
+  for (s in c(together, alone)) .Call(Quvera:::`_Quvera_path_end`, s)
+  expect_error(run(list(one), 1), "path session is gone")
+})
