@@ -162,8 +162,11 @@ name_columns <- function(table, mat) {
 nearest_candidates <- function(target, table, continuous = rep(FALSE, ncol(target))) {
   out <- target
   for (j in which(!continuous)) {
-    distance <- abs(outer(target[, j], table[, j], "-"))
-    out[, j] <- table[max.col(-distance, ties.method = "first"), j]
+    # A column of answers and medians holds few distinct numbers: each is
+    # matched to its candidate once.
+    numbers <- unique(target[, j])
+    distance <- abs(outer(numbers, table[, j], "-"))
+    out[, j] <- table[max.col(-distance, ties.method = "first"), j][match(target[, j], numbers)]
   }
   out
 }

@@ -120,15 +120,8 @@ collect_min_cells <- 1e6
 # starts at the median of its candidates. Theta starts at zero, where the
 # dual of a problem without constraint violations sits.
 start_values <- function(mat, table, continuous = rep(FALSE, ncol(mat))) {
-  medians <- vapply(seq_len(ncol(mat)), function(j) {
-    observed <- mat[!is.na(mat[, j]), j]
-    stats::median(if (length(observed) > 0L) observed else table[, j])
-  }, numeric(1))
-  target <- mat
-  missing <- which(is.na(mat), arr.ind = TRUE)
-  target[missing] <- medians[missing[, 2]]
-  L <- nearest_candidates(target, table, continuous)
-  dimnames(L) <- NULL
+  storage.mode(mat) <- "double"
+  L <- .Call(`_Quvera_start_values`, mat, table, as.logical(continuous))
   list(L = L, Theta = matrix(0, nrow(mat), ncol(mat)))
 }
 

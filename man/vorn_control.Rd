@@ -60,11 +60,13 @@ iteration up to this value, so it can never overflow. At the ceiling
 the dual matrix stops growing and each run settles by block-coordinate
 descent; runs with a binding \code{rank_max} end this way.}
 
-\item{cores}{Number of processes over which \code{\link[=vorn_cv]{vorn_cv()}} fits its folds
-and the refit on all cells when no \code{future::plan()} is set: forked with
-the parallel package (1 on Windows) for data of 200,000 cells or more;
-smaller problems run in one process, which was as fast. With a plan
-set, the plan decides. Results do not depend on it.}
+\item{cores}{Number of cores over which \code{\link[=vorn_cv]{vorn_cv()}} fits its folds and
+the refit on all cells when no \code{future::plan()} is set: with the
+discrete iteration (\code{solver = "admm"}) on data of up to 2,000,000
+cells, on as many threads of this process, which run every fold's next
+penalty value side by side; otherwise in as many processes forked with
+the parallel package (1 on Windows) for data of 200,000 cells or more.
+With a plan set, the plan decides. Results do not depend on it.}
 
 \item{cv_early_stop}{Let \code{\link[=vorn_cv]{vorn_cv()}} stop a fold's path once the fold's
 held-out error has risen over three consecutive penalty values to more

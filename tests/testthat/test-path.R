@@ -38,3 +38,19 @@ test_that("a repeated value starts again from where the first run stopped", {
   expect_identical(path$Theta[[2]], again$Theta)
   expect_false(identical(path$Theta[[1]], path$Theta[[2]]))
 })
+
+test_that("a path starts from each answer's candidate and each column's median elsewhere", {
+  # Columns: an even number of answers whose median falls between
+  # candidates (ties go to the lower one), an odd number, no answer at all
+  # (the candidates' median, over the padded table), a continuous column,
+  # and NaN as a missing cell.
+  x <- cbind(c(1, 2, NA, 3, 4, NA), c(5, NA, 1, 1, NA, 1), NA, c(0.3, NA, 2.5, NA, 1, 7),
+             c(2, NaN, 2, 4, 4, 4))
+  table <- cbind(1:4, c(1, 3, 5, 5), c(1, 2, 6, 6), 0, c(2, 4, 4, 4))
+  continuous <- c(FALSE, FALSE, FALSE, TRUE, FALSE)
+  expected <- cbind(c(1, 2, 2, 3, 4, 2), c(5, 1, 1, 1, 1, 1), 2, c(0.3, 1.75, 2.5, 1.75, 1, 7),
+                    c(2, 4, 2, 4, 4, 4))
+  start <- Quvera:::start_values(x, table, continuous)
+  expect_identical(start$L, expected)
+  expect_identical(start$Theta, matrix(0, 6, 5))
+})

@@ -1,0 +1,84 @@
+// The starting completed matrix of a path: each observed cell at the
+// candidate nearest its answer, each missing cell at the candidate nearest
+// its column's median answer. One pass per column, where R needed a median
+// and a candidate search per column and session.
+#include <Rcpp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// R's median: the middle value, or the mean of the two middle values (whose
+// sum R takes in long double).
+double median_of(std::vector<double>& v)
+{
+    const std::size_t n = v.size();
+    const std::size_t half = (n - 1) / 2;
+    std::nth_element(v.begin(), v.begin() + half, v.end());
+    const double lower = v[half];
+    if (n % 2 == 1) return lower;
+    const double upper = *std::min_element(v.begin() + half + 1, v.end());
+    return static_cast<double>((static_cast<long double>(lower) + upper) / 2);
+}
+
+} // namespace
+
+// mat: the n x p data (doubles, NA or NaN where missing); table: the m x p
+// candidate table; continuous: one flag per column. A column without an
+// answer takes the median of its candidates; a continuous column keeps its
+// answers and takes its median where missing. The nearest candidate is the
+// first of least distance. Returns the n x p starting matrix.
+extern "C" SEXP _Quvera_start_values(SEXP mat_sexp, SEXP table_sexp, SEXP continuous_sexp)
+{
+    BEGIN_RCPP
+    const Rcpp::NumericMatrix mat(mat_sexp);
+    const Rcpp::NumericMatrix table(table_sexp);
+    const Rcpp::LogicalVector continuous(continuous_sexp);
+    const R_xlen_t n = mat.nrow(), p = mat.ncol(), m = table.nrow();
+    if (table.ncol() != p || m < 1 || continuous.size() != p) {
+        throw std::invalid_argument("the candidate table and the continuous flags must have one "
+                                    "column or flag per data column");
+    }
+    Rcpp::NumericMatrix out(n, p);
+    std::vector<double> answers;
+    answers.reserve(n);
+    for (R_xlen_t j = 0; j < p; ++j) {
+        const double* column = &mat[j * n];
+        const double* candidates = &table[j * m];
+        answers.clear();
+        for (R_xlen_t i = 0; i < n; ++i) {
+            if (!std::isnan(column[i])) answers.push_back(column[i]);
+        }
+        if (answers.empty()) answers.assign(candidates, candidates + m);
+        const double median = median_of(answers);
+        double* target = &out[j * n];
+        for (R_xlen_t i = 0; i < n; ++i) target[i] = std::isnan(column[i]) ? median : column[i];
+        if (continuous[j] == TRUE) continue;
+        // Rating columns repeat a few numbers: the previous one's candidate
+        // is reused while the number stays the same.
+        double last = R_NaN, last_candidate = R_NaN;
+        for (R_xlen_t i = 0; i < n; ++i) {
+            if (target[i] == last) {
+                target[i] = last_candidate;
+                continue;
+            }
+            last = target[i];
+            R_xlen_t best = 0;
+            double best_distance = R_PosInf;
+            for (R_xlen_t k = 0; k < m; ++k) {
+                const double distance = std::abs(last - candidates[k]);
+                if (distance < best_distance) {
+                    best_distance = distance;
+                    best = k;
+                }
+            }
+            last_candidate = candidates[best];
+            target[i] = last_candidate;
+        }
+    }
+    return out;
+    END_RCPP
+}
