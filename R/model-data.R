@@ -282,8 +282,9 @@ looks_like_missing_code <- function(v, others) {
   rest <- others[others != v]
   if (length(rest) < 2L || v != round(v) || abs(v) > 99999) return(FALSE)
   if (v < 0) return(all(rest >= 0))
-  nines <- grepl("^(9+|9*8)$", format(v, scientific = FALSE))
-  nines && v > max(rest) && length(rest) <= max_scale_points && v - max(rest) >= 3
+  # The numeric tests first: formatting every answer of every column costs.
+  v > max(rest) && length(rest) <= max_scale_points && v - max(rest) >= 3 &&
+    grepl("^(9+|9*8)$", format(v, scientific = FALSE))
 }
 
 # An item answered by only a handful of respondents is filled almost
