@@ -320,8 +320,10 @@ model_problem <- function(mat, table, loss, loss_const, control,
                           continuous = rep(FALSE, ncol(mat))) {
   counts <- colSums(!is.na(mat))
   means <- colSums(mat, na.rm = TRUE) / pmax(counts, 1)
-  sds <- sqrt(colSums((mat - rep(means, each = nrow(mat)))^2, na.rm = TRUE) /
-                pmax(counts - 1, 1))
+  # Only scaling and continuous columns read the standard deviations.
+  sds <- if (control$scale || any(continuous)) {
+    sqrt(colSums((mat - rep(means, each = nrow(mat)))^2, na.rm = TRUE) / pmax(counts - 1, 1))
+  }
   shift <- column_standardisation(counts, means, sds, table, control, continuous)
   x <- standardise(mat, shift$center, shift$scale)
   const <- model_loss_const(loss_const, shift$scale, control)
@@ -342,8 +344,9 @@ column_standardisation <- function(counts, means, sds, table, control, continuou
     means[counts == 0] <- (apply(table, 2, min) + apply(table, 2, max))[counts == 0] / 2
     if (control$center) center <- means
     center[continuous] <- means[continuous]
-    # A constant column has nothing to scale; it keeps its own units.
-    usable <- is.finite(sds) & sds > 0 & counts > 1
+    # A constant column has nothing to scale; it keeps its own units. (`sds`
+    # is NULL when neither of the two below reads it.)
+    usable <- if (!is.null(sds)) is.finite(sds) & sds > 0 & counts > 1
     if (control$scale) scale <- ifelse(usable, sds, 1)
     if (any(continuous)) {
       target <- if (control$scale || all(continuous)) 1 else
@@ -361,7 +364,9 @@ model_loss_const <- function(loss_const, scale, control) {
 }
 
 standardise <- function(m, center, scale) {
-  out <- (m - rep(center, each = nrow(m))) / rep(scale, each = nrow(m))
+  out <- m - rep(center, each = nrow(m))
+  # Dividing by 1 changes nothing: unscaled data skip the pass.
+  if (any(scale != 1)) out <- out / rep(scale, each = nrow(m))
   attributes(out) <- list(dim = dim(m))
   out
 }

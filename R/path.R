@@ -11,19 +11,13 @@
 # unchanged; carrying Theta itself while rho restarts would blow the scaled
 # dual up by the factor rho / mu the previous run reached.
 
-# Zero-based (row, column) pairs of the cells where `which` is TRUE.
-cell_pairs <- function(which) {
-  pairs <- which(which, arr.ind = TRUE) - 1L
-  dimnames(pairs) <- NULL
-  pairs
-}
-
 # Fits `lambda` in the given order on the standardised problem `problem`
 # (from model_problem()). After each value, `visit(i, L)` gets the completed
 # matrix on the model's scale and returns TRUE to go on or FALSE to stop the
 # path there; `tick(i)` reports progress. With `keep` the path keeps, per
-# value, L as candidate indices (see fitted_L()) and the right singular
-# vectors of Z above the penalty; otherwise only the per-value results.
+# value, L as candidate indices (see fitted_L()), the right singular
+# vectors of Z above the penalty and the rank; otherwise only the per-value
+# results, the rank NA.
 fit_path <- function(problem, lambda, loss, control, keep = TRUE,
                      visit = function(i, L) TRUE, tick = function(i) NULL) {
   stepper <- path_stepper(problem, lambda, loss, control, keep, visit, tick)
@@ -60,18 +54,19 @@ path_stepper <- function(problem, lambda, loss, control, keep = TRUE,
     out
   }
   data <- if (all(answered)) problem$x else problem$x[answered, , drop = FALSE]
-  idx_NA <- cell_pairs(is.na(data)) # nolint: object_name_linter. The routine's name.
-  idx_observed <- cell_pairs(!is.na(data))
   rank_max <- min(dim(data), control$rank_max)
   k <- length(lambda)
   start <- start_values(data, problem$table, continuous)
-  noise <- noise_threshold(start$L)
-  session <- .Call(`_Quvera_path_start`, data, idx_NA, idx_observed, problem$table, rank_max,
+  # Only a kept path reports ranks, which count the values above the noise.
+  noise <- if (keep) noise_threshold(start$L)
+  # The session lists the missing and observed cells itself and starts the
+  # dual at zero.
+  session <- .Call(`_Quvera_path_start`, data, NULL, NULL, problem$table, rank_max,
                    control$svd_tol, loss, problem$loss_const, control$delta, control$mu,
                    control$conv_tol, control$max_iter, control$rho_max, continuous, start$L,
-                   start$Theta)
-  # The session holds its own copies of these; R's go before the first run.
-  rm(idx_NA, idx_observed, start)
+                   NULL)
+  # The session holds its own copy of the start; R's goes before the first run.
+  rm(start)
   large <- length(data) >= collect_min_cells
   if (large) gc(verbose = FALSE)
   path <- list(index = vector("list", k), continuous_L = vector("list", k),
@@ -85,7 +80,7 @@ path_stepper <- function(problem, lambda, loss, control, keep = TRUE,
     path$converged[i] <<- fit$converged
     path$nb_iter[i] <<- fit$nb_iter
     path$finite[i] <<- fit$finite
-    path$rank[i] <<- if (path$finite[i]) {
+    path$rank[i] <<- if (keep && path$finite[i]) {
       as.integer(sum(fit$d > max(lambda[i] * problem$d_max, noise)))
     } else {
       NA_integer_
@@ -117,12 +112,11 @@ collect_min_cells <- 1e6
 # Starting L: observed cells at their nearest candidate, missing cells at the
 # candidate nearest to their column's median, the usual single imputation;
 # a column with no observed cell (possible inside a cross-validation fold)
-# starts at the median of its candidates. Theta starts at zero, where the
-# dual of a problem without constraint violations sits.
+# starts at the median of its candidates. (Theta starts at zero, where the
+# dual of a problem without constraint violations sits.)
 start_values <- function(mat, table, continuous = rep(FALSE, ncol(mat))) {
   storage.mode(mat) <- "double"
-  L <- .Call(`_Quvera_start_values`, mat, table, as.logical(continuous))
-  list(L = L, Theta = matrix(0, nrow(mat), ncol(mat)))
+  list(L = .Call(`_Quvera_start_values`, mat, table, as.logical(continuous)))
 }
 
 # Singular value that a direction of the data must exceed to stand out from

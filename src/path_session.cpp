@@ -65,13 +65,38 @@ void finalize_session(const SEXP pointer)
     take_session(pointer);
 }
 
+// The zero-based (row, column) pairs of x's missing (NaN) and observed
+// cells, in column-major order, as R's which(arr.ind = TRUE) lists them.
+void cell_lists(const arma::mat& x, arma::umat& missing, arma::umat& observed)
+{
+    const arma::uword n = x.n_rows, p = x.n_cols;
+    arma::uword count = 0;
+    for (arma::uword k = 0; k < x.n_elem; ++k) count += std::isnan(x[k]) ? 1 : 0;
+    missing.set_size(count, 2);
+    observed.set_size(x.n_elem - count, 2);
+    arma::uword a = 0, b = 0;
+    for (arma::uword j = 0; j < p; ++j) {
+        for (arma::uword i = 0; i < n; ++i) {
+            if (std::isnan(x.at(i, j))) {
+                missing.at(a, 0) = i;
+                missing.at(a++, 1) = j;
+            } else {
+                observed.at(b, 0) = i;
+                observed.at(b++, 1) = j;
+            }
+        }
+    }
+}
+
 } // namespace
 
 // Internal, behind vorn() and vorn_cv(): opens a path session. Arguments as
 // _Quvera_vorn_fit's, without the penalty: x, idx_NA, idx_observed, values,
 // rank_max, svd_tol, loss, loss_const, delta, mu, conv_tol, max_iter, rho_max,
-// continuous, L and Theta (the starting matrices, copied). The R functions
-// check every argument first. Returns an external pointer.
+// continuous, L and Theta (the starting matrices, copied). idx_NA and
+// idx_observed both NULL: the session lists x's missing and observed cells
+// itself; Theta NULL: it starts at zero. The R functions check every
+// argument first. Returns an external pointer.
 RcppExport SEXP _Quvera_path_start(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observedSEXP,
                                    SEXP valuesSEXP, SEXP rank_maxSEXP, SEXP svd_tolSEXP,
                                    SEXP lossSEXP, SEXP loss_constSEXP, SEXP deltaSEXP, SEXP muSEXP,
@@ -81,8 +106,12 @@ RcppExport SEXP _Quvera_path_start(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observe
     BEGIN_RCPP
     auto session = std::make_unique<path_session>(xSEXP, valuesSEXP);
     path_session& s = *session;
-    s.idx_NA = as_index_matrix(idx_NASEXP);
-    s.idx_observed = as_index_matrix(idx_observedSEXP);
+    if (Rf_isNull(idx_NASEXP) && Rf_isNull(idx_observedSEXP)) {
+        cell_lists(s.x.mat, s.idx_NA, s.idx_observed);
+    } else {
+        s.idx_NA = as_index_matrix(idx_NASEXP);
+        s.idx_observed = as_index_matrix(idx_observedSEXP);
+    }
     s.rank_max = as_unsigned_scalar(rank_maxSEXP);
     s.svd_tol = as_double_scalar(svd_tolSEXP);
     const std::string loss = as_single_string(lossSEXP);
@@ -96,7 +125,11 @@ RcppExport SEXP _Quvera_path_start(SEXP xSEXP, SEXP idx_NASEXP, SEXP idx_observe
     s.loss = interface_loss(loss, loss_const, s.x.mat.n_cols);
     s.options = interface_options(rho_max, std::move(continuous));
     s.L = as_copied_matrix(LSEXP);
-    s.Theta = as_copied_matrix(ThetaSEXP);
+    if (Rf_isNull(ThetaSEXP)) {
+        s.Theta.zeros(s.x.mat.n_rows, s.x.mat.n_cols);
+    } else {
+        s.Theta = as_copied_matrix(ThetaSEXP);
+    }
     s.Z.zeros(s.x.mat.n_rows, s.x.mat.n_cols);
     // The pointer takes the session over once its finalizer is in place.
     Rcpp::XPtr<path_session> pointer(session.get(), false);

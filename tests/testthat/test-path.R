@@ -50,7 +50,5 @@ test_that("a path starts from each answer's candidate and each column's median e
   continuous <- c(FALSE, FALSE, FALSE, TRUE, FALSE)
   expected <- cbind(c(1, 2, 2, 3, 4, 2), c(5, 1, 1, 1, 1, 1), 2, c(0.3, 1.75, 2.5, 1.75, 1, 7),
                     c(2, 4, 2, 4, 4, 4))
-  start <- Quvera:::start_values(x, table, continuous)
-  expect_identical(start$L, expected)
-  expect_identical(start$Theta, matrix(0, 6, 5))
+  expect_identical(Quvera:::start_values(x, table, continuous)$L, expected)
 })
