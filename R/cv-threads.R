@@ -60,6 +60,7 @@ run_paths_together <- function(steppers, threads, follows = rep(FALSE, length(st
     for (j in seq_along(now)) going[now[j]] <- steppers[[now[j]]]$absorb(i, fits[[j]])
     rm(fits)
     if (!all(going[!follows])) going[follows] <- FALSE
+    collect_if(any(vapply(steppers, `[[`, logical(1), "large")))
   }
   lapply(steppers, function(s) s$path())
 }

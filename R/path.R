@@ -27,15 +27,25 @@ fit_path <- function(problem, lambda, loss, control, keep = TRUE,
   for (i in seq_along(lambda)) {
     fit <- .Call(`_Quvera_path_run`, stepper$session, stepper$penalty(i))
     if (!stepper$absorb(i, fit)) break
+    rm(fit)
+    collect_if(stepper$large)
   }
   stepper$path()
+}
+
+# The previous value's copies of L are garbage once a value is absorbed; R
+# would collect them only once its heap had grown by several more, so on
+# large data they are collected before the next run returns its own.
+collect_if <- function(large) {
+  if (large) gc(verbose = FALSE)
 }
 
 # One path's native session and its bookkeeping, for runs made elsewhere:
 # `session` goes to the native routine, `penalty(i)` is its value i, and
 # `absorb(i, fit)` takes that run's result, visits it and returns whether
 # the path goes on (FALSE after its last value); `path()` is the path so
-# far. fit_path() runs it value by value; run_paths_together() (cv-threads.R)
+# far, and `large` whether its data collect garbage between values.
+# fit_path() runs it value by value; run_paths_together() (cv-threads.R)
 # runs several side by side. The caller ends the session.
 path_stepper <- function(problem, lambda, loss, control, keep = TRUE,
                          visit = function(i, L) TRUE, tick = function(i) NULL) {
@@ -93,15 +103,10 @@ path_stepper <- function(problem, lambda, loss, control, keep = TRUE,
       path$V[[i]] <<- fit$V[, seq_len(path$rank[i] %|NA|% 0L), drop = FALSE]
     }
     tick(i)
-    if (!isTRUE(visit(i, with_empty_rows(L)))) return(FALSE)
-    # The previous value's copies of L are garbage now; R would collect
-    # them only once its heap had grown by several more, so on large data
-    # they are collected here, before the next run returns its own.
-    if (large) gc(verbose = FALSE)
-    i < k
+    isTRUE(visit(i, with_empty_rows(L))) && i < k
   }
   list(session = session, penalty = function(i) lambda[i] * problem$d_max, absorb = absorb,
-       path = function() path)
+       path = function() path, large = large)
 }
 
 # Data of at least this many cells collect garbage between penalty values:
