@@ -20,10 +20,13 @@
 #' @section Where the folds run:
 #' With a `future::plan()` set (multisession, a cluster of machines, a batch
 #' scheduler through future.batchtools), the folds and the refit on all
-#' cells run on it through future.apply. Without one, data of 200,000 cells
-#' or more are fitted in `cores` forked processes (see [vorn_control()]),
-#' and smaller data in this process. The results are the same wherever the
-#' jobs run.
+#' cells run on it through future.apply. Without one, the discrete
+#' iteration on data of up to 2,000,000 cells runs every fold and the refit
+#' side by side on `cores` threads of this process, a penalty value at a
+#' time (see [vorn_control()]); other fits of 200,000 cells or more (the
+#' factored solver, or more than 2,000,000 cells) run in `cores` forked
+#' processes; with `cores = 1`, or smaller factored fits, everything runs in
+#' this process. The results are the same wherever the jobs run.
 #'
 #' @param nfolds Number of folds, a whole number of at least 2; each fold
 #'   must hide at least 10 cells.

@@ -49,10 +49,13 @@ fold's penalty scale \code{d_max} comes from its own training cells. Call
 
 With a \code{future::plan()} set (multisession, a cluster of machines, a batch
 scheduler through future.batchtools), the folds and the refit on all
-cells run on it through future.apply. Without one, data of 200,000 cells
-or more are fitted in \code{cores} forked processes (see \code{\link[=vorn_control]{vorn_control()}}),
-and smaller data in this process. The results are the same wherever the
-jobs run.
+cells run on it through future.apply. Without one, the discrete
+iteration on data of up to 2,000,000 cells runs every fold and the refit
+side by side on \code{cores} threads of this process, a penalty value at a
+time (see \code{\link[=vorn_control]{vorn_control()}}); other fits of 200,000 cells or more (the
+factored solver, or more than 2,000,000 cells) run in \code{cores} forked
+processes; with \code{cores = 1}, or smaller factored fits, everything runs in
+this process. The results are the same wherever the jobs run.
 }
 
 \examples{
