@@ -6,6 +6,7 @@
 // curvature is at most 1, so replacing the observed cells' residuals by
 // their slopes gives a quadratic bound that the step lowers, and every pass
 // over the data costs O(observed cells x rank).
+#include "nearest_candidate.h"
 #include "observed_cells.h"
 
 #include <algorithm>
@@ -423,28 +424,13 @@ extern "C" SEXP _Quvera_factored_dmax(SEXP cells_sexp, SEXP fold, SEXP skip, SEX
 
 namespace {
 
-// Row of the candidate nearest z in column j of the table (ties to the
-// lower row).
-inline arma::uword nearest_row(const arma::mat& table, const arma::uword j, const double z)
-{
-    arma::uword best = 0;
-    double gap = std::abs(table(0, j) - z);
-    for (arma::uword r = 1; r < table.n_rows; ++r) {
-        const double g = std::abs(table(r, j) - z);
-        if (g < gap) {
-            gap = g;
-            best = r;
-        }
-    }
-    return best;
-}
-
 // A completed cell: an item's candidate of `table` (data's scale) nearest
 // the estimate `value` (data's scale), or a continuous column's estimate.
 inline double completed_value(const arma::mat& table, const Rcpp::LogicalVector& continuous,
                               const arma::uword j, const double value)
 {
-    return continuous[j] ? value : table(nearest_row(table, j, value), j);
+    return continuous[j] ? value
+                         : table(nearest_candidate(table.colptr(j), table.n_rows, -value), j);
 }
 
 // The candidate table and the continuous columns of a fit, checked against

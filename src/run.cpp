@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "nearest_candidate.h"
+
 namespace {
 
 // Input checks, made once before the first iteration: no input may make a
@@ -78,23 +80,6 @@ void check_run_inputs(const arma::mat& x, const arma::umat& idx_NA, const arma::
     }
     check_pairs_in_range("idx_NA", idx_NA, n, p, false);
     check_pairs_in_range("idx_observed", idx_observed, n, p, bounds_as_element_access);
-}
-
-// Index of the first candidate of column j nearest to -t, that is to
-// Z(i,j) - Theta(i,j) / rho. Only a strictly smaller distance replaces the
-// best, so ties go to the lower row and NaN never wins.
-inline arma::uword nearest_candidate(const double* candidates, const arma::uword m, const double t)
-{
-    arma::uword best = 0;
-    double best_distance = R_PosInf;
-    for (arma::uword k = 0; k < m; ++k) {
-        const double distance = std::abs(candidates[k] + t);
-        if (distance < best_distance) {
-            best_distance = distance;
-            best = k;
-        }
-    }
-    return best;
 }
 
 // Writes L(i, j) := v and, when `changed` is given, counts the cells whose

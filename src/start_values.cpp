@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "nearest_candidate.h"
+
 namespace {
 
 // R's median: the middle value, or the mean of the two middle values (whose
@@ -66,16 +68,7 @@ extern "C" SEXP _Quvera_start_values(SEXP mat_sexp, SEXP table_sexp, SEXP contin
                 continue;
             }
             last = target[i];
-            R_xlen_t best = 0;
-            double best_distance = R_PosInf;
-            for (R_xlen_t k = 0; k < m; ++k) {
-                const double distance = std::abs(last - candidates[k]);
-                if (distance < best_distance) {
-                    best_distance = distance;
-                    best = k;
-                }
-            }
-            last_candidate = candidates[best];
+            last_candidate = candidates[nearest_candidate(candidates, m, -last)];
             target[i] = last_candidate;
         }
     }
