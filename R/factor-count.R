@@ -27,7 +27,7 @@ factor_loglik <- function(y, model, groups = pattern_groups(is.na(y)),
   log_det <- drop(observed %*% log(model$psi))
   if (r > 0L) {
     quad <- quad - rowSums((scaled %*% model$B) * post$mean)
-    # The covariances are P^-1; spd_inverses() keeps the log determinants
+    # The covariances are P^-1; factor_posterior() keeps the log determinants
     # of the precisions P.
     group_log_det <- attr(post$cov, "log_det")
     log_det <- log_det + group_log_det[group_labels(groups, n)]
@@ -67,40 +67,39 @@ factor_search_rows <- 20000L
 # Returns the model, its count, how it was chosen and the criterion of
 # every count tried.
 choose_factor_model <- function(y, groups, count = NULL, search_iterations = 20L,
-                                search_rows = factor_search_rows) {
+                                search_rows = factor_search_rows, cells = observed_cells(y)) {
   p <- ncol(y)
   limit <- max_identified_factors(p)
   if (!is.null(count) && count > limit) {
     stop(sprintf(paste("`nfactors` must be at most %d: a factor model of %d columns",
                        "with more factors is not identified"), limit, p), call. = FALSE)
   }
-  all_y <- y
-  all_groups <- groups
+  all_cells <- cells
   if (nrow(y) > search_rows) {
     y <- y[sort(sample.int(nrow(y), search_rows)), , drop = FALSE]
     groups <- pattern_groups(is.na(y))
+    cells <- observed_cells(y)
   }
   rows <- sum(rowSums(!is.na(y)) > 0)
   bic <- function(loglik, k) -2 * loglik + factor_parameters(p, k) * log(max(rows, 2))
   gram <- crossprod(only_observed(y, !is.na(y)))
   start <- list(mu = rep(0, p), B = matrix(0, p, 0L), psi = residual_variance(y, matrix(0, p, 0)))
-  model <- factor_em(y, start, iterations = search_iterations, groups = groups)
-  loglik <- factor_loglik(y, model, groups)
+  model <- factor_em(cells, start, iterations = search_iterations)
+  loglik <- factor_loglik(y, model, groups, factor_posterior(y, model, groups, cells))
   tried <- data.frame(nfactors = 0L, loglik = loglik, bic = bic(loglik, 0L))
   models <- list(model)
   last <- if (is.null(count)) limit else count
   k <- 0L
   while (k < last) {
     k <- k + 1L
-    model <- factor_em(y, with_factor_added(model, y, gram), iterations = search_iterations,
-                       groups = groups)
+    model <- factor_em(cells, with_factor_added(model, y, gram), iterations = search_iterations)
     models[[k + 1L]] <- model
-    loglik <- factor_loglik(y, model, groups)
+    loglik <- factor_loglik(y, model, groups, factor_posterior(y, model, groups, cells))
     tried[k + 1L, ] <- list(k, loglik, bic(loglik, k))
     if (is.null(count) && k - tried$nfactors[which.min(tried$bic)] >= 2L) break
   }
   chosen <- if (is.null(count)) min(tried$nfactors[which.min(tried$bic)] + 1L, k) else count
-  list(model = factor_em(all_y, models[[chosen + 1L]], groups = all_groups), nfactors = chosen,
+  list(model = factor_em(all_cells, models[[chosen + 1L]]), nfactors = chosen,
        chosen_by = if (is.null(count)) "BIC" else "nfactors", criterion = tried)
 }
 

@@ -79,37 +79,38 @@ check_memory <- function(dims, jobs = 1L, solver = "admm", observed = prod(dims)
        call. = FALSE)
 }
 
-# vorn_mi() holds, before its draws, the data's model and standardised
-# copies, their missingness, the patterns' groups and the predictions for
-# matching; each draw holds its bootstrap sample and the matrices of its EM
-# (dense copies), and each missing cell's donors (position and answer).
-# Counts from the imputation of 20,000 x 300 with 70 % missing: 13 copies
-# before the draws, 25 in each of two draws side by side.
-mi_copies_of_caller <- 14
-mi_copies_per_draw <- 18
-mi_bytes_per_donor <- 12
+# vorn_mi() holds, before its draws, the data, their model's standardised
+# copy, its observed cells, its missingness and the predictions for
+# matching; each draw holds the predictions of its model, the uniform
+# numbers and attenuations of its missing answers and its completed copy
+# (the donor pools are built natively each time they are read, not kept);
+# each imputation drawn is kept as a completed copy, and its imputed answers
+# again in the "mids" object. Counts from the imputation of 200,000 x 300
+# with 70 % missing and m = 5 on two forked draws, whose peak over the
+# process tree was 27 times the data (13.1 GB): these give 33.5.
+mi_copies_of_caller <- 8
+mi_copies_per_draw <- 9
+mi_copies_per_imputation <- 1.5
 
-# Bytes vorn_mi() on the n x p matrix `dims` with `missing` missing cells
-# and `donors` donors each needs with `jobs` draws at a time.
-memory_needed_mi <- function(dims, missing, donors, jobs) {
-  cells <- prod(as.numeric(dims))
-  8 * cells * mi_copies_of_caller +
-    jobs * (8 * cells * mi_copies_per_draw + mi_bytes_per_donor * donors * missing)
+# Bytes vorn_mi() on the n x p matrix `dims` needs for `m` imputations with
+# `jobs` draws at a time.
+memory_needed_mi <- function(dims, m, jobs) {
+  8 * prod(as.numeric(dims)) *
+    (mi_copies_of_caller + jobs * mi_copies_per_draw + m * mi_copies_per_imputation)
 }
 
 # Stops with an error when those imputations need more memory than is
 # available.
-check_memory_mi <- function(dims, missing, donors, jobs) {
-  needed <- memory_needed_mi(dims, missing, donors, jobs)
+check_memory_mi <- function(dims, m, jobs) {
+  needed <- memory_needed_mi(dims, m, jobs)
   available <- memory_available_after_release(needed)
   if (is.na(available) || needed <= available) return(invisible(needed))
-  stop(sprintf(paste0("these imputations need about %s of memory (a %.0f x %.0f matrix, %d ",
-                      "draw%s at a time, each with %d donors for each of %.0f missing ",
-                      "answers), more than the %s available; impute fewer respondents or ",
-                      "items, or use fewer donors%s"),
-               format_bytes(needed), dims[[1]], dims[[2]], jobs, if (jobs == 1L) "" else "s",
-               donors, missing, format_bytes(available),
-               if (jobs > 1L) " or fewer cores (control = vorn_control(cores = 1))" else ""),
+  stop(sprintf(paste0("these %d imputations need about %s of memory (a %.0f x %.0f matrix, %d ",
+                      "draw%s at a time, each holding several copies of it), more than the %s ",
+                      "available; impute fewer respondents or items%s"),
+               m, format_bytes(needed), dims[[1]], dims[[2]], jobs, if (jobs == 1L) "" else "s",
+               format_bytes(available),
+               if (jobs > 1L) ", or use fewer cores (control = vorn_control(cores = 1))" else ""),
        call. = FALSE)
 }
 

@@ -151,9 +151,11 @@ so \code{set.seed()} gives the same imputations whatever the plan.
 
 Imputations that need more memory than the machine has available are
 refused before any work, with what they would need: each draw holds
-several copies of the data and every missing answer's donors, and
-forked draws run side by side. Fewer \code{donors} or
-\code{control = vorn_control(cores = 1)} need less.
+several copies of the data, forked draws run side by side, and each
+imputation is kept as a completed copy. Fewer imputations or
+\code{control = vorn_control(cores = 1)} need less. On 200,000 respondents
+and 300 items with 70 \% of the answers missing, \code{m = 5} took 9 minutes
+on two cores and 13 GB.
 }
 
 \examples{

@@ -32,6 +32,29 @@ test_that("the factor model's log-likelihood is the sum of the rows' normal dens
   }
 })
 
+test_that("EM raises the likelihood each round, and row weights act as copied rows", {
+  y <- simulated_factors(300, 8, 2, missing_share = 0.25, seed = 3)
+  cells <- Quvera:::observed_cells(y)
+  groups <- Quvera:::pattern_groups(is.na(y))
+  model <- list(mu = rep(0, 8), B = cbind(seq(0.1, 0.8, by = 0.1), 0.3), psi = rep(1, 8))
+  loglik <- Quvera:::factor_loglik(y, model, groups)
+  for (round in 1:6) {
+    model <- Quvera:::factor_em(cells, model, iterations = 1L)
+    loglik <- c(loglik, Quvera:::factor_loglik(y, model, groups))
+  }
+  expect_true(all(diff(loglik) > 0))
+  # A bootstrap sample: its rows' counts as weights, or the rows themselves.
+  rows <- sample.int(300, replace = TRUE)
+  copied <- Quvera:::factor_em(Quvera:::observed_cells(y[rows, ]), model, iterations = 5L)
+  weighted <- Quvera:::factor_em(cells, model, iterations = 5L, weight = tabulate(rows, 300))
+  expect_equal(weighted, copied, tolerance = 1e-10)
+  # Without factors: each item's mean and variance (divided by its count).
+  alone <- Quvera:::factor_em(cells, list(mu = rep(0, 8), B = matrix(0, 8, 0), psi = rep(1, 8)))
+  expect_equal(alone$mu, colMeans(y, na.rm = TRUE), tolerance = 1e-12)
+  expect_equal(alone$psi, colMeans(y^2, na.rm = TRUE) - colMeans(y, na.rm = TRUE)^2,
+               tolerance = 1e-10)
+})
+
 test_that("the number of factors is chosen by BIC and can be set", {
   cases <- list(c(n = 600, p = 12, k = 2), c(n = 800, p = 15, k = 3), c(n = 400, p = 9, k = 1))
   for (case in cases) {

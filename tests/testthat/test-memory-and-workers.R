@@ -30,10 +30,10 @@ test_that("imputations needing more memory than is available are refused before 
   x <- small_ratings(60, 1:6)
   old <- options(quvera.memory_limit = 1000)
   on.exit(options(old))
-  expect_error(vorn_mi(x, m = 2, donors = 3, control = quiet_control(cores = 1)),
-               "need about .* 1 draw at a time, each with 3 donors for each of .* more than")
+  expect_error(vorn_mi(x, m = 2, control = quiet_control(cores = 1)),
+               "2 imputations need about .* 1 draw at a time, .* more than the 1000 bytes")
   # Draws forked side by side need room for each.
-  one_draw <- Quvera:::memory_needed_mi(dim(x), sum(is.na(x)), 10, 1L)
+  one_draw <- Quvera:::memory_needed_mi(dim(x), 2, 1L)
   options(quvera.fork_min_cells = 0, quvera.memory_limit = one_draw + 1)
   expect_error(vorn_mi(x, m = 2, control = quiet_control(cores = 2)),
                "2 draws at a time.*fewer cores")
