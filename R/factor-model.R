@@ -186,14 +186,10 @@ nearest_correlation <- function(R, least = 1e-6) {
   off * ((1 - least) / (1 - smallest)) + diag(1, nrow(R))
 }
 
-# The rows grouped by their pattern of missing answers, one label per row
-# built a column at a time.
+# The rows grouped by their pattern of missing answers (`missing`, a
+# logical matrix), natively: a list of each pattern's rows.
 pattern_groups <- function(missing) {
-  labels <- do.call(paste0, lapply(seq_len(ncol(missing)), function(j) {
-    ifelse(missing[, j], "1", "0")
-  }))
-  if (ncol(missing) == 0L) labels <- rep("", nrow(missing))
-  unname(split(seq_len(nrow(missing)), labels))
+  .Call(`_Quvera_pattern_groups`, missing)
 }
 
 # Each row's group: the position in `groups` of the group holding it.
