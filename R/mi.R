@@ -314,16 +314,19 @@ donor_table <- function(observed, matched) {
 }
 
 # One imputation's pools: per column, its missing rows, their predictions
-# under the imputation's model (`guess`) and a seed for the random choice
-# among donors at equal distance. The pools themselves are built natively
-# each time they are used (pool_attenuation(), fill_from_pools()): the seed
-# makes them the same each time, and ten answers per missing cell need not
-# be held.
+# under the imputation's model (`guess`), the order of those predictions
+# (the pools are built in it, which keeps the search among the donors in
+# cache) and a seed for the random choice among donors at equal distance.
+# The pools themselves are built natively each time they are used
+# (pool_attenuation(), fill_from_pools()): the seed makes them the same each
+# time, and ten answers per missing cell need not be held.
 donor_pools <- function(observed, guess, donors) {
   lapply(seq_len(ncol(observed)), function(j) {
     miss <- which(is.na(observed[, j]))
     if (length(miss) == 0L) return(NULL)
-    list(rows = miss, targets = guess[miss, j], donors = donors, seed = stats::runif(1))
+    targets <- guess[miss, j]
+    list(rows = miss, targets = targets, order = order(targets), donors = donors,
+         seed = stats::runif(1))
   })
 }
 
@@ -336,7 +339,7 @@ match_donors <- function(pool, table, u = NULL) {
   weight <- if (is.null(u)) pool_weights(k)
   .Call(`_Quvera_donor_pools`, as.double(table$sorted), as.double(table$answers),
         as.double(pool$targets), as.integer(pool$donors), pool$seed, weight,
-        if (!is.null(u)) as.double(u))
+        if (!is.null(u)) as.double(u), pool$order)
 }
 
 # Each missing cell takes the answer of its pool at the quantile that its

@@ -171,10 +171,15 @@ double pool_quantile(const std::vector<double>& pool, double u)
 // weight: double vector of length min(k, donors), the weights of the sorted
 //   pool's answers in the attenuation; or NULL when `u` is given.
 // u: double vector of the targets' length, each target's quantile; or NULL.
+// order: integer vector, the targets' positions (1-based) in the order to
+//   visit them, ascending by prediction, which keeps the searches among the
+//   donors in cache; or NULL for their own order. The results do not depend
+//   on it.
 // Returns per target its pool's attenuation (with `weight`) or its answer
 // at the quantile u (with `u`); NA where a target is NA or there is no donor.
 extern "C" SEXP _Quvera_donor_pools(SEXP sorted_sexp, SEXP answers_sexp, SEXP targets_sexp,
-                                    SEXP k_sexp, SEXP seed_sexp, SEXP weight_sexp, SEXP u_sexp)
+                                    SEXP k_sexp, SEXP seed_sexp, SEXP weight_sexp, SEXP u_sexp,
+                                    SEXP order_sexp)
 {
     BEGIN_RCPP
     const Rcpp::NumericVector sorted(sorted_sexp);
@@ -186,6 +191,9 @@ extern "C" SEXP _Quvera_donor_pools(SEXP sorted_sexp, SEXP answers_sexp, SEXP ta
     const Rcpp::NumericVector weight =
         fill ? Rcpp::NumericVector(0) : Rcpp::NumericVector(weight_sexp);
     const Rcpp::NumericVector u = fill ? Rcpp::NumericVector(u_sexp) : Rcpp::NumericVector(0);
+    const bool ordered = !Rf_isNull(order_sexp);
+    const Rcpp::IntegerVector order =
+        ordered ? Rcpp::IntegerVector(order_sexp) : Rcpp::IntegerVector(0);
 
     if (answers.size() != sorted.size() || k < 1 || !(seed >= 0 && seed < 1)) {
         throw std::invalid_argument("donor_pools: bad donors, pool size or seed");
@@ -195,9 +203,18 @@ extern "C" SEXP _Quvera_donor_pools(SEXP sorted_sexp, SEXP answers_sexp, SEXP ta
              : static_cast<std::size_t>(weight.size()) != builder.size()) {
         throw std::invalid_argument("donor_pools: `u` or `weight` does not match");
     }
+    if (ordered && order.size() != targets.size()) {
+        throw std::invalid_argument("donor_pools: `order` does not match the targets");
+    }
+    for (R_xlen_t v = 0; v < order.size(); ++v) {
+        if (order[v] == NA_INTEGER || order[v] < 1 || order[v] > targets.size()) {
+            throw std::invalid_argument("donor_pools: `order` names a target that is not there");
+        }
+    }
     const auto base = static_cast<std::uint64_t>(std::ldexp(seed, 53));
     Rcpp::NumericVector out(targets.size());
-    for (R_xlen_t t = 0; t < targets.size(); ++t) {
+    for (R_xlen_t v = 0; v < targets.size(); ++v) {
+        const R_xlen_t t = ordered ? order[v] - 1 : v;
         tie_stream stream{base * 0x100000001B3ULL + static_cast<std::uint64_t>(t)};
         if (!builder.build(targets[t], stream) || (fill && std::isnan(u[t]))) {
             out[t] = NA_REAL;

@@ -38,26 +38,29 @@ void inverse_from_cholesky(const double* L, const int r, double* W, double* inve
 // The posterior of a row's factors given its observed items O: precision
 // P = I + sum_O b_j b_j' / psi_j, covariance C = P^-1 and mean
 // m = C sum_O b_j (y_j - mu_j) / psi_j. `set_model()` keeps each item's
-// b_j b_j' / psi_j, which every row adds up.
+// b_j b_j' / psi_j, which every row adds up: its lower triangle, packed
+// column after column, as the Cholesky factorisation reads only that.
 class row_posterior {
 public:
     std::vector<double> C;
     std::vector<double> m;
     double log_det = 0;
 
-    explicit row_posterior(const int r) : C(r * r), m(r), r_(r), P_(r * r), W_(r * r), s_(r) {}
+    explicit row_posterior(const int r)
+        : C(r * r), m(r), r_(r), packed_(r * (r + 1) / 2), P_(r * r), W_(r * r), s_(r)
+    {
+    }
 
     void set_model(const arma::vec& mu, const arma::mat& B, const arma::vec& psi)
     {
         mu_ = &mu;
-        B_ = &B;
         psi_ = &psi;
-        outer_by_item_.set_size(r_ * r_, B.n_rows);
+        loadings_ = B.t();
+        outer_by_item_.set_size(packed_.size(), B.n_rows);
         for (arma::uword j = 0; j < B.n_rows; ++j) {
+            int k = 0;
             for (int b = 0; b < r_; ++b) {
-                for (int a = 0; a < r_; ++a) {
-                    outer_by_item_(a + b * r_, j) = B(j, a) * B(j, b) / psi(j);
-                }
+                for (int a = b; a < r_; ++a) outer_by_item_(k++, j) = B(j, a) * B(j, b) / psi(j);
             }
         }
     }
@@ -66,17 +69,22 @@ public:
     void compute(const observed_cells& cells, const arma::uword i)
     {
         const arma::vec& mu = *mu_;
-        const arma::mat& B = *B_;
         const arma::vec& psi = *psi_;
-        std::fill(P_.begin(), P_.end(), 0.0);
+        const int size = static_cast<int>(packed_.size());
+        std::fill(packed_.begin(), packed_.end(), 0.0);
         std::fill(s_.begin(), s_.end(), 0.0);
-        for (int a = 0; a < r_; ++a) P_[a + a * r_] = 1;
         for (int t = cells.row_start[i]; t < cells.row_start[i + 1]; ++t) {
             const int j = cells.col[t];
             const double scaled = (cells.value[t] - mu(j)) / psi(j);
             const double* outer = outer_by_item_.colptr(j);
-            for (int a = 0; a < r_ * r_; ++a) P_[a] += outer[a];
-            for (int a = 0; a < r_; ++a) s_[a] += B(j, a) * scaled;
+            const double* b = loadings_.colptr(j);
+            for (int a = 0; a < size; ++a) packed_[a] += outer[a];
+            for (int a = 0; a < r_; ++a) s_[a] += b[a] * scaled;
+        }
+        // P = I + the packed sum, in its lower triangle.
+        int k = 0;
+        for (int b = 0; b < r_; ++b) {
+            for (int a = b; a < r_; ++a) P_[a + b * r_] = packed_[k++] + (a == b);
         }
         if (r_ > 0 && !cholesky_lower(P_.data(), r_)) {
             throw std::runtime_error(
@@ -95,10 +103,10 @@ public:
 private:
     int r_;
     const arma::vec* mu_ = nullptr;
-    const arma::mat* B_ = nullptr;
     const arma::vec* psi_ = nullptr;
+    arma::mat loadings_;
     arma::mat outer_by_item_;
-    std::vector<double> P_, W_, s_;
+    std::vector<double> packed_, P_, W_, s_;
 };
 
 struct em_result {
@@ -157,9 +165,12 @@ em_result run_factor_em(const observed_cells& cells, em_result model, const arma
     const int q = r + 1;
     const arma::uword p = cells.p;
     const arma::vec floor = variance_floor(cells, weight);
-    arma::mat S(q * q, p), cross(q, p);
+    // S_j's lower triangle, packed column after column.
+    const int packed = q * (q + 1) / 2;
+    arma::mat S(packed, p), cross(q, p);
+    arma::mat Sj(q, q);
     arma::vec squares(p), counts(p);
-    std::vector<double> E(q * q);
+    std::vector<double> E(packed);
     row_posterior post(r);
     const int rounds = r == 0 ? std::min(iterations, 1) : iterations;
     for (int round = 0; round < rounds; ++round) {
@@ -175,20 +186,18 @@ em_result run_factor_em(const observed_cells& cells, em_result model, const arma
             post.compute(cells, i);
             const std::vector<double>& C = post.C;
             const std::vector<double>& m = post.m;
-            // E[(1, f)(1, f)'], weighted.
-            E[0] = w;
-            for (int a = 0; a < r; ++a) {
-                E[a + 1] = w * m[a];
-                E[(a + 1) * q] = w * m[a];
-                for (int b = 0; b < r; ++b) {
-                    E[(a + 1) + (b + 1) * q] = w * (C[a + b * r] + m[a] * m[b]);
-                }
+            // E[(1, f)(1, f)'], weighted: its lower triangle, packed.
+            int k = 0;
+            E[k++] = w;
+            for (int a = 0; a < r; ++a) E[k++] = w * m[a];
+            for (int b = 0; b < r; ++b) {
+                for (int a = b; a < r; ++a) E[k++] = w * (C[a + b * r] + m[a] * m[b]);
             }
             for (int t = begin; t < end; ++t) {
                 const int j = cells.col[t];
                 const double v = cells.value[t];
-                double* Sj = S.colptr(j);
-                for (int a = 0; a < q * q; ++a) Sj[a] += E[a];
+                double* column = S.colptr(j);
+                for (int a = 0; a < packed; ++a) column[a] += E[a];
                 cross(0, j) += w * v;
                 for (int a = 0; a < r; ++a) cross(a + 1, j) += w * v * m[a];
                 squares(j) += w * v * v;
@@ -197,7 +206,10 @@ em_result run_factor_em(const observed_cells& cells, em_result model, const arma
         }
         em_result next = model;
         for (arma::uword j = 0; j < p; ++j) {
-            const arma::mat Sj(S.colptr(j), q, q, false, true);
+            int k = 0;
+            for (int b = 0; b < q; ++b) {
+                for (int a = b; a < q; ++a) Sj(a, b) = Sj(b, a) = S(k++, j);
+            }
             arma::vec coef;
             if (!arma::solve(coef, Sj, cross.col(j), arma::solve_opts::no_approx)) continue;
             next.mu(j) = coef(0);

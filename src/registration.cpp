@@ -18,7 +18,7 @@ SEXP _Quvera_path_run_together(SEXP, SEXP, SEXP);
 SEXP _Quvera_path_end(SEXP);
 SEXP _Quvera_blas_threads(SEXP);
 SEXP _Quvera_release_memory(void);
-SEXP _Quvera_donor_pools(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _Quvera_donor_pools(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _Quvera_factor_em(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _Quvera_factor_scores(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _Quvera_factor_posterior(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -46,7 +46,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Quvera_path_end", (DL_FUNC)&_Quvera_path_end, 1},
     {"_Quvera_blas_threads", (DL_FUNC)&_Quvera_blas_threads, 1},
     {"_Quvera_release_memory", (DL_FUNC)&_Quvera_release_memory, 0},
-    {"_Quvera_donor_pools", (DL_FUNC)&_Quvera_donor_pools, 7},
+    {"_Quvera_donor_pools", (DL_FUNC)&_Quvera_donor_pools, 8},
     {"_Quvera_factor_em", (DL_FUNC)&_Quvera_factor_em, 7},
     {"_Quvera_factor_scores", (DL_FUNC)&_Quvera_factor_scores, 6},
     {"_Quvera_factor_posterior", (DL_FUNC)&_Quvera_factor_posterior, 6},

@@ -4,7 +4,8 @@
 # vorn_cv() + complete() with defaults against softImpute, each size and
 # method in its own process. Time and peak memory against n, with their
 # log-log slopes. Quick: 20,000 x 150 with 60 % missing; full: that and n
-# from 20,000 to 200,000 at 300 items with 70 % missing.
+# from 20,000 to 200,000 at 300 items with 70 % missing, and vorn_mi(m = 5)
+# on the largest.
 
 scale_grid <- function(mode) {
   first <- data.frame(n = 20000L, p = 150L, missing = 0.6)
@@ -16,9 +17,13 @@ scale_grid <- function(mode) {
 # not finish 200,000 x 300 in 47 minutes.
 scale_peer_limit <- 1200
 
+# The full run's multiple imputation: vorn_mi() with m imputations on the
+# largest matrix of the grid.
+scale_mi <- list(m = 5L, limit_seconds = 900)
+
 suite_scale <- list(
   title = "scale",
-  packages = c("Quvera", "softImpute"),
+  packages = c("Quvera", "softImpute", "mice"),
   run = function(ctx) {
     grid <- scale_grid(ctx$mode)
     rows <- list()
@@ -56,7 +61,19 @@ suite_scale <- list(
     }
     res <- do.call(rbind, rows)
     save_results(ctx, "scale", res)
-    scale_report(res)
+    mi <- NULL
+    if (ctx$mode == "full") {
+      g <- grid[nrow(grid), ]
+      ctx$log("scale: vorn_mi(m = %d) on %d x %d", scale_mi$m, g$n, g$p)
+      out <- run_child(ctx, "scale_mi_job", list(g$n, g$p, g$missing, scale_mi$m),
+                       label = sprintf("scale-mi-%dx%d", g$n, g$p))
+      if (inherits(out, "error")) stop(conditionMessage(out), call. = FALSE)
+      mi <- data.frame(n = g$n, p = g$p, missing = g$missing, m = scale_mi$m,
+                       seconds = out$seconds, cpu = out$cpu, peak_kb = out$tree_peak_kb,
+                       before_kb = out$rss_before_kb, nfactors = out$nfactors)
+      save_results(ctx, "scale-mi", mi)
+    }
+    scale_report(res, mi)
   }
 )
 
@@ -75,7 +92,18 @@ scale_job <- function(n, p, missing, method) {
   c(r, list(mae = mae, choice = choice))
 }
 
-scale_report <- function(res) {
+# vorn_mi() with m imputations on a planned-missingness matrix, timed in
+# this process (its forked draws included).
+scale_mi_job <- function(n, p, missing, m) {
+  x <- simulate_planned(n, p, missing)
+  set.seed(1)
+  r <- measure(suppressMessages(Quvera::vorn_mi(x, m = m)))
+  nfactors <- r$value$vorn$nfactors
+  r$value <- NULL
+  c(r, list(nfactors = nfactors))
+}
+
+scale_report <- function(res, mi = NULL) {
   labels <- c(quvera = "Quvera", softimpute = "softImpute")
   wide <- merge(res[res$method == "quvera", ], res[res$method == "softimpute", ],
                 by = c("n", "p", "missing"), suffixes = c("", "_si"))
@@ -117,5 +145,14 @@ scale_report <- function(res) {
     if (length(unique(along_n$n)) >= 2L) {
       sprintf("Log-log slopes against n at %d items: %s.", along_n$p[1],
               paste(slopes("n", along_n), collapse = "; "))
+    },
+    if (!is.null(mi)) {
+      c("", sprintf(paste("vorn_mi(m = %d) on %d x %d (%.0f %% missing), in a process of its own:",
+                          "%s s (CPU %s), peak %s MB (%s x the data over the process before",
+                          "the call), %d factors; at most %g s: %s."),
+                    mi$m, mi$n, mi$p, 100 * mi$missing, fmt(mi$seconds, 1), fmt(mi$cpu, 1),
+                    fmt_mb(mi$peak_kb), fmt((mi$peak_kb - mi$before_kb) / (8 * mi$n * mi$p / 1024), 1),
+                    mi$nfactors, scale_mi$limit_seconds,
+                    if (mi$seconds <= scale_mi$limit_seconds) "met" else "NOT met"))
     })
 }
