@@ -102,8 +102,8 @@
 #' several copies of the data, forked draws run side by side, and each
 #' imputation is kept as a completed copy. Fewer imputations or
 #' `control = vorn_control(cores = 1)` need less. On 200,000 respondents
-#' and 300 items with 70 % of the answers missing, `m = 5` took 9 minutes
-#' on two cores and 13 GB.
+#' and 300 items with 70 % of the answers missing, `m = 5` took 6 minutes
+#' on two cores and 14 GB.
 #'
 #' @param data A data frame or numeric matrix with `NA` for the answers to
 #'   impute, as for [vorn()].
