@@ -17,6 +17,12 @@ extern "C" SEXP _Quvera_pattern_groups(SEXP missing_sexp)
     const Rcpp::LogicalMatrix missing(missing_sexp);
 
     const R_xlen_t n = missing.nrow(), p = missing.ncol();
+    if (p == 0) {
+        // No columns: every row has the one, empty, pattern.
+        Rcpp::IntegerVector all(n);
+        for (R_xlen_t i = 0; i < n; ++i) all[i] = static_cast<int>(i + 1);
+        return n == 0 ? Rcpp::List(0) : Rcpp::List::create(all);
+    }
     // Each row's pattern as p bytes, row after row.
     std::vector<unsigned char> code(static_cast<std::size_t>(n * p));
     for (R_xlen_t j = 0; j < p; ++j) {

@@ -97,3 +97,19 @@ test_that("vorn_mi() says which factor model it used and why", {
   expect_identical(one$vorn$nfactors, 1L)
   expect_output(print(one), "1 factor \\(as `nfactors` asked\\)")
 })
+
+test_that("rows are grouped by their pattern of missing answers, empty shapes included", {
+  # The reference: one text label per row, split in the labels' order.
+  by_labels <- function(missing) {
+    labels <- if (ncol(missing) == 0L) rep("", nrow(missing)) else
+      do.call(paste0, lapply(seq_len(ncol(missing)), function(j) ifelse(missing[, j], "1", "0")))
+    unname(split(seq_len(nrow(missing)), labels))
+  }
+  set.seed(11)
+  shapes <- list(c(40, 5), c(7, 1), c(6, 0), c(0, 4), c(0, 0))
+  for (shape in shapes) {
+    missing <- matrix(runif(prod(shape)) < 0.3, shape[1], shape[2])
+    expect_identical(Quvera:::pattern_groups(missing), by_labels(missing),
+                     label = sprintf("%d x %d", shape[1], shape[2]))
+  }
+})
