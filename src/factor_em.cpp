@@ -55,7 +55,13 @@ public:
     {
         mu_ = &mu;
         psi_ = &psi;
-        loadings_ = B.t();
+        // Without factors there is nothing to transpose, and arma's
+        // transpose of a p x 0 matrix reads through its null memory.
+        if (B.n_cols == 0) {
+            loadings_.set_size(0, B.n_rows);
+        } else {
+            loadings_ = B.t();
+        }
         outer_by_item_.set_size(packed_.size(), B.n_rows);
         for (arma::uword j = 0; j < B.n_rows; ++j) {
             int k = 0;
@@ -68,6 +74,12 @@ public:
     // C, m and log det P of row i.
     void compute(const observed_cells& cells, const arma::uword i)
     {
+        // Without factors the posterior is empty; the items' empty tables
+        // have no columns to read.
+        if (r_ == 0) {
+            log_det = 0;
+            return;
+        }
         const arma::vec& mu = *mu_;
         const arma::vec& psi = *psi_;
         const int size = static_cast<int>(packed_.size());
@@ -86,13 +98,13 @@ public:
         for (int b = 0; b < r_; ++b) {
             for (int a = b; a < r_; ++a) P_[a + b * r_] = packed_[k++] + (a == b);
         }
-        if (r_ > 0 && !cholesky_lower(P_.data(), r_)) {
+        if (!cholesky_lower(P_.data(), r_)) {
             throw std::runtime_error(
                 "a posterior precision of the factor model is not positive definite");
         }
         log_det = 0;
         for (int a = 0; a < r_; ++a) log_det += 2 * std::log(P_[a + a * r_]);
-        if (r_ > 0) inverse_from_cholesky(P_.data(), r_, W_.data(), C.data());
+        inverse_from_cholesky(P_.data(), r_, W_.data(), C.data());
         for (int a = 0; a < r_; ++a) {
             double v = 0;
             for (int b = 0; b < r_; ++b) v += C[a + b * r_] * s_[b];
