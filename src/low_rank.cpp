@@ -213,16 +213,29 @@ void low_rank_step::rebuild(const arma::uword k, arma::mat& Z)
                              &zero, Z.memptr(), &n);
 }
 
+double* low_rank_step::input_buffer()
+{
+    if (!use_gram) return nullptr;
+    A.set_size(n_rows, n_cols);
+    return A.memptr();
+}
+
 arma::uword low_rank_step::update(const arma::mat& L, const arma::mat& Theta, const double rho,
                                   const double shrink, const double svd_tol, arma::mat& Z,
-                                  double& kept_sum)
+                                  double& kept_sum, const low_rank_input* formed)
 {
     // Decomposition of A, held in Z until Z is rebuilt (or in A, for the
     // routes that rebuild Z from it). A failed one leaves no singular values.
     double frobenius2 = 0.0;
     const bool keep_input = use_gram || use_qr;
-    if (keep_input) A.set_size(n_rows, n_cols);
-    bool ok = form_input(L, Theta, rho, keep_input ? A : Z, frobenius2, use_qr ? &Z : nullptr);
+    bool ok = false;
+    if (formed && use_gram) {
+        frobenius2 = formed->frobenius2;
+        ok = formed->finite;
+    } else {
+        if (keep_input) A.set_size(n_rows, n_cols);
+        ok = form_input(L, Theta, rho, keep_input ? A : Z, frobenius2, use_qr ? &Z : nullptr);
+    }
     // No singular value exceeds the Frobenius norm, so when the shrinkage
     // takes even that down to svd_tol (s_1 <= shrink + svd_tol) nothing can be
     // kept and Z is zero: the decomposition is skipped. The margin covers the

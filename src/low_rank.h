@@ -18,6 +18,14 @@ enum class svd_method { automatic, exact, truncated, gram };
 // an n x p matrix when at most rank_max singular values can be kept.
 bool truncated_is_faster(unsigned n, unsigned p, unsigned rank_max);
 
+// What update() needs to know of an input A = L + Theta / rho that its
+// caller formed in input_buffer(): its sum of squares and whether every
+// element is finite.
+struct low_rank_input {
+    double frobenius2 = 0.0;
+    bool finite = true;
+};
+
 // Buffers of the low-rank step, allocated once per run and reused by every
 // iteration. A = L + Theta / rho is formed in Z's own storage: Z's incoming
 // contents are never read, and Z is rebuilt once A is no longer needed.
@@ -30,8 +38,17 @@ public:
     // is strictly above svd_tol, at most rank_max of them. A failed
     // decomposition counts as one with no singular values. Returns k and
     // sets kept_sum to the sum of the kept shrunken values.
+    // When `formed` is given, input_buffer() already holds A, formed by the
+    // caller with the arithmetic of form_input(), and the step takes it as
+    // it stands.
     arma::uword update(const arma::mat& L, const arma::mat& Theta, double rho, double shrink,
-                       double svd_tol, arma::mat& Z, double& kept_sum);
+                       double svd_tol, arma::mat& Z, double& kept_sum,
+                       const low_rank_input* formed = nullptr);
+
+    // The n x p buffer, column-major, in which update() expects a formed
+    // input, or nullptr when this route forms A in Z's own storage (where
+    // the caller cannot place it ahead of the step).
+    double* input_buffer();
 
     // After update(): the shrunken singular values in non-increasing order
     // (the first k of them are those of Z) and their right singular vectors

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "nearest_candidate.h"
@@ -82,44 +84,149 @@ void check_run_inputs(const arma::mat& x, const arma::umat& idx_NA, const arma::
     check_pairs_in_range("idx_observed", idx_observed, n, p, bounds_as_element_access);
 }
 
-// Writes L(i, j) := v and, when `changed` is given, counts the cells whose
-// value changed. Without it the old value is not read.
-inline void write_cell(arma::mat& L, const arma::uword i, const arma::uword j, const double v,
-                       arma::uword* changed)
-{
-    double& cell = L.at(i, j);
-    if (changed && cell != v) ++*changed;
-    cell = v;
-}
-
 // Whether column j is continuous; `continuous` is null when none is.
 inline bool is_continuous(const unsigned char* continuous, const arma::uword j)
 {
     return continuous && continuous[j];
 }
 
+// The matrices a cell pass reads and writes, as plain memory: a pass indexes
+// them cell by cell, and through these the compiler need not reload the
+// matrices' sizes and memory after every write to L.
+struct cell_matrices {
+    const double* x;
+    const double* Z;
+    const double* Theta;
+    double* L;
+    arma::uword n_rows;
+
+    cell_matrices(const arma::mat& x_, const arma::mat& Z_, const arma::mat& Theta_, arma::mat& L_)
+        : x(x_.memptr()), Z(Z_.memptr()), Theta(Theta_.memptr()), L(L_.memptr()), n_rows(L_.n_rows)
+    {
+    }
+    arma::uword at(const arma::uword i, const arma::uword j) const { return i + j * n_rows; }
+};
+
+// Writes L's cell c := v and returns 1 when its value changed, else 0:
+// counted without a branch, since in early iterations whether a cell changes
+// is unpredictable.
+inline arma::uword write_cell(double* L, const arma::uword c, const double v)
+{
+    const arma::uword changed = L[c] != v;
+    L[c] = v;
+    return changed;
+}
+
+// The passes run with the number of candidates m fixed at compile time for
+// the usual scales, so that the candidate loops unroll, and read it at run
+// time (M = 0) otherwise.
+template <arma::uword M>
+inline arma::uword candidate_count(const arma::uword m)
+{
+    return M > 0 ? M : m;
+}
+
+// Index of the first of the M values v[k] that is strictly least, or 0 when
+// none is below +Inf (NaN never wins): what a scan gives that replaces its
+// best, starting from +Inf, only by a strictly smaller value. Without a
+// chain of dependent comparisons: NaN and +Inf count as +Inf, the least
+// value comes from two interleaved minima, and the first index holding it
+// from a mask of the values equal to it.
+template <arma::uword M>
+inline arma::uword first_least(const double* v)
+{
+    static_assert(M > 0 && M <= 32, "the mask holds one bit per value");
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    double w[M];
+#pragma GCC unroll 32
+    for (arma::uword k = 0; k < M; ++k) w[k] = v[k] < infinity ? v[k] : infinity;
+    double even = w[0], odd = infinity;
+#pragma GCC unroll 32
+    for (arma::uword k = 1; k < M; ++k) {
+        if (k % 2) {
+            odd = w[k] < odd ? w[k] : odd;
+        } else {
+            even = w[k] < even ? w[k] : even;
+        }
+    }
+    const double least = odd < even ? odd : even;
+    if (!(least < infinity)) return 0;
+    unsigned mask = 0;
+#pragma GCC unroll 32
+    for (arma::uword k = 0; k < M; ++k) mask |= static_cast<unsigned>(w[k] == least) << k;
+    return static_cast<arma::uword>(__builtin_ctz(mask));
+}
+
+// Calls pass(std::integral_constant<arma::uword, M>()) with M = m for m in
+// 2..12, else with M = 0.
+template <class Pass>
+auto with_candidate_count(const arma::uword m, const Pass& pass)
+{
+    using std::integral_constant;
+    switch (m) {
+    case 2: return pass(integral_constant<arma::uword, 2>());
+    case 3: return pass(integral_constant<arma::uword, 3>());
+    case 4: return pass(integral_constant<arma::uword, 4>());
+    case 5: return pass(integral_constant<arma::uword, 5>());
+    case 6: return pass(integral_constant<arma::uword, 6>());
+    case 7: return pass(integral_constant<arma::uword, 7>());
+    case 8: return pass(integral_constant<arma::uword, 8>());
+    case 9: return pass(integral_constant<arma::uword, 9>());
+    case 10: return pass(integral_constant<arma::uword, 10>());
+    case 11: return pass(integral_constant<arma::uword, 11>());
+    case 12: return pass(integral_constant<arma::uword, 12>());
+    default: return pass(integral_constant<arma::uword, 0>());
+    }
+}
+
 // Unobserved cells take the candidate nearest to the shifted low-rank
-// estimate, or in a continuous column the estimate itself.
+// estimate, or in a continuous column the estimate itself. Returns the
+// number of discrete cells that changed.
+template <arma::uword M>
+arma::uword unobserved_cells(const arma::umat& idx_NA, const arma::mat& values,
+                             const unsigned char* continuous, const double rho,
+                             const cell_matrices& cells)
+{
+    const arma::uword* rows = idx_NA.colptr(0);
+    const arma::uword* cols = idx_NA.colptr(1);
+    const arma::uword m = candidate_count<M>(values.n_rows);
+    const double* table = values.memptr();
+    const arma::uword count = idx_NA.n_rows;
+    arma::uword changes = 0;
+    for (arma::uword r = 0; r < count; ++r) {
+        const arma::uword j = cols[r];
+        const arma::uword c = cells.at(rows[r], j);
+        const double t = cells.Theta[c] / rho - cells.Z[c];
+        if (is_continuous(continuous, j)) {
+            // Real values move a little every iteration; they settle with Z,
+            // which the stopping rule watches, so they are not counted.
+            cells.L[c] = -t;
+            continue;
+        }
+        const double* candidates = table + j * m;
+        double distances[M > 0 ? M : 1];
+        arma::uword nearest;
+        if (M > 0) {
+#pragma GCC unroll 16
+            for (arma::uword k = 0; k < m; ++k) distances[k] = std::abs(candidates[k] + t);
+            nearest = first_least<(M > 0 ? M : 1)>(distances);
+        } else {
+            nearest = nearest_candidate(candidates, m, t);
+        }
+        changes += write_cell(cells.L, c, candidates[nearest]);
+    }
+    return changes;
+}
+
 void unobserved_pass(const arma::umat& idx_NA, const arma::mat& values,
                      const unsigned char* continuous, const double rho, const arma::mat& Z,
                      const arma::mat& Theta, arma::mat& L, arma::uword* changed)
 {
-    const arma::uword* rows = idx_NA.colptr(0);
-    const arma::uword* cols = idx_NA.colptr(1);
-    const arma::uword m = values.n_rows;
-    for (arma::uword r = 0; r < idx_NA.n_rows; ++r) {
-        const arma::uword i = rows[r];
-        const arma::uword j = cols[r];
-        const double t = Theta.at(i, j) / rho - Z.at(i, j);
-        if (is_continuous(continuous, j)) {
-            // Real values move a little every iteration; they settle with Z,
-            // which the stopping rule watches, so they are not counted.
-            write_cell(L, i, j, -t, nullptr);
-            continue;
-        }
-        const double* candidates = values.colptr(j);
-        write_cell(L, i, j, candidates[nearest_candidate(candidates, m, t)], changed);
-    }
+    const cell_matrices cells(L, Z, Theta, L);
+    const arma::uword changes = with_candidate_count(values.n_rows, [&](auto m) {
+        return unobserved_cells<decltype(m)::value>(idx_NA, values, continuous, rho, cells);
+    });
+    if (changed) *changed += changes;
 }
 
 // The losses of every candidate of an observed cell, computed from the
@@ -189,48 +296,79 @@ bool tabulate_losses(const arma::mat& x, const arma::umat& idx_observed, const a
 }
 
 // Observed cells minimise loss(v - x(i,j)) + rho / 2 * (v - Z(i,j) + Theta(i,j) / rho)^2
-// over the candidates v of their column; returns the sum of the chosen losses.
-// A continuous column's observed cells keep their data values.
+// over the candidates v of their column; adds the sum of the chosen losses
+// to loss_sum and returns the number of cells that changed. A continuous
+// column's observed cells keep their data values.
+template <arma::uword M, class CellLosses>
+arma::uword observed_cells_pass(const arma::umat& idx_observed, const arma::mat& values,
+                                const unsigned char* continuous, const double rho,
+                                const CellLosses& cell_losses, const cell_matrices& cells,
+                                double* scratch, double& loss_sum)
+{
+    const arma::uword* rows = idx_observed.colptr(0);
+    const arma::uword* cols = idx_observed.colptr(1);
+    const arma::uword m = candidate_count<M>(values.n_rows);
+    const double* table = values.memptr();
+    const arma::uword count = idx_observed.n_rows;
+    // With m known the criteria stay in registers; otherwise in the scratch.
+    double fixed_criteria[M > 0 ? M : 1];
+    double* criteria = M > 0 ? fixed_criteria : scratch;
+    double* computed = scratch + m;
+    arma::uword changes = 0;
+    double sum = 0.0;
+    for (arma::uword r = 0; r < count; ++r) {
+        const arma::uword j = cols[r];
+        const arma::uword c = cells.at(rows[r], j);
+        if (is_continuous(continuous, j)) {
+            changes += write_cell(cells.L, c, cells.x[c]);
+            continue;
+        }
+        const double t = cells.Theta[c] / rho - cells.Z[c];
+        const double* candidates = table + j * m;
+        const double* losses = cell_losses(r, j, cells.x[c], candidates, m, computed);
+        // Every candidate's criterion first, then the scan: the candidates'
+        // evaluations are independent, so they overlap in the processor.
+#pragma GCC unroll 16
+        for (arma::uword k = 0; k < m; ++k) {
+            const double s = candidates[k] + t;
+            criteria[k] = ((s * s) * rho) * 0.5 + losses[k];
+        }
+        arma::uword best = 0;
+        if (M > 0) {
+            best = first_least<(M > 0 ? M : 1)>(criteria);
+        } else {
+            double best_criterion = R_PosInf;
+            for (arma::uword k = 0; k < m; ++k) {
+                if (criteria[k] < best_criterion) {
+                    best_criterion = criteria[k];
+                    best = k;
+                }
+            }
+        }
+        changes += write_cell(cells.L, c, candidates[best]);
+        sum += losses[best];
+    }
+    loss_sum = sum;
+    return changes;
+}
+
+// The observed pass: returns the sum of the chosen losses and adds the
+// number of changed cells to *changed when it is given.
 template <class CellLosses>
 double observed_pass(const arma::mat& x, const arma::umat& idx_observed, const arma::mat& values,
                      const unsigned char* continuous, const double rho,
                      const CellLosses& cell_losses, const arma::mat& Z, const arma::mat& Theta,
                      arma::mat& L, std::vector<double>& scratch, arma::uword* changed)
 {
-    const arma::uword* rows = idx_observed.colptr(0);
-    const arma::uword* cols = idx_observed.colptr(1);
-    const arma::uword m = values.n_rows;
-    scratch.resize(2 * m);
-    double* criteria = scratch.data();
-    double* computed = criteria + m;
+    const cell_matrices cells(x, Z, Theta, L);
+    scratch.resize(2 * values.n_rows);
+    double* s = scratch.data();
     double loss_sum = 0.0;
-    for (arma::uword r = 0; r < idx_observed.n_rows; ++r) {
-        const arma::uword i = rows[r];
-        const arma::uword j = cols[r];
-        if (is_continuous(continuous, j)) {
-            write_cell(L, i, j, x.at(i, j), changed);
-            continue;
-        }
-        const double t = Theta.at(i, j) / rho - Z.at(i, j);
-        const double* candidates = values.colptr(j);
-        const double* losses = cell_losses(r, j, x.at(i, j), candidates, m, computed);
-        // Every candidate's criterion first, then the scan: the candidates'
-        // evaluations are independent, so they overlap in the processor.
-        for (arma::uword k = 0; k < m; ++k) {
-            const double s = candidates[k] + t;
-            criteria[k] = ((s * s) * rho) * 0.5 + losses[k];
-        }
-        arma::uword best = 0;
-        double best_criterion = R_PosInf;
-        for (arma::uword k = 0; k < m; ++k) {
-            if (criteria[k] < best_criterion) {
-                best_criterion = criteria[k];
-                best = k;
-            }
-        }
-        write_cell(L, i, j, candidates[best], changed);
-        loss_sum += losses[best];
-    }
+    const arma::uword changes = with_candidate_count(values.n_rows, [&](auto m) {
+        return observed_cells_pass<decltype(m)::value>(idx_observed, values, continuous, rho,
+                                                       cell_losses, cells, s, loss_sum);
+    });
+    if (changed) *changed += changes;
     return loss_sum;
 }
 
@@ -247,18 +385,33 @@ double distance(const arma::mat& A, const arma::mat& B)
     return std::sqrt(squares);
 }
 
+// The low-rank step's input for the next iteration, formed by the dual step:
+// where to write it, with which rho, and what the step needs to know of it.
+struct next_input {
+    double* values;
+    double rho;
+    double squares = 0.0;
+    bool finite = true;
+};
+
 // Dual step fused with the objective's terms, in one pass over the cells:
 // D = L - Z, Theta += D * rho, and returns <Theta, D> (with the updated Theta)
 // and ||D||_F through the references. D itself is never stored.
 // With update_theta false, Theta stays as it is and the sums use it.
-void dual_step(const arma::mat& L, const arma::mat& Z, const double rho, arma::mat& Theta,
-               double& theta_dot_d, double& norm_d, const bool update_theta)
+// When `next` is given, the same pass forms the next iteration's input of
+// the low-rank step, L + Theta / next->rho with the updated Theta, with the
+// arithmetic of the step's own pass, and reads L and Theta once for both.
+template <bool FormNext>
+void dual_pass(const arma::mat& L, const arma::mat& Z, const double rho, arma::mat& Theta,
+               double& theta_dot_d, double& norm_d, const bool update_theta, next_input* next)
 {
     const double* l = L.memptr();
     const double* z = Z.memptr();
     double* theta = Theta.memptr();
+    double* a = FormNext ? next->values : nullptr;
+    const double next_rho = FormNext ? next->rho : 1.0;
     const arma::uword len = L.n_elem;
-    double dot = 0.0, squares = 0.0;
+    double dot = 0.0, squares = 0.0, nonfinite = 0.0, input_squares = 0.0;
     bool any_difference = false;
     for (arma::uword i = 0; i < len; ++i) {
         const double d = l[i] - z[i];
@@ -267,6 +420,16 @@ void dual_step(const arma::mat& L, const arma::mat& Z, const double rho, arma::m
         dot += t * d;
         squares += d * d;
         any_difference = any_difference || d != 0.0;
+        if (FormNext) {
+            const double v = t / next_rho + l[i];
+            a[i] = v;
+            nonfinite += v - v;
+            input_squares += v * v;
+        }
+    }
+    if (FormNext) {
+        next->squares = input_squares;
+        next->finite = nonfinite == 0.0;
     }
     theta_dot_d = dot;
     norm_d = std::sqrt(squares);
@@ -274,6 +437,16 @@ void dual_step(const arma::mat& L, const arma::mat& Z, const double rho, arma::m
     // difference is not zero: the scaled norm.
     if (!std::isfinite(norm_d) || (norm_d == 0.0 && any_difference)) {
         norm_d = arma::norm(L - Z, "fro");
+    }
+}
+
+void dual_step(const arma::mat& L, const arma::mat& Z, const double rho, arma::mat& Theta,
+               double& theta_dot_d, double& norm_d, const bool update_theta, next_input* next)
+{
+    if (next) {
+        dual_pass<true>(L, Z, rho, Theta, theta_dot_d, norm_d, update_theta, next);
+    } else {
+        dual_pass<false>(L, Z, rho, Theta, theta_dot_d, norm_d, update_theta, next);
     }
 }
 
@@ -335,6 +508,12 @@ void run_with_loss(const Loss& loss, const run_inputs& in, double rho, const run
     const std::vector<double>& loss_table = workspace.loss_table;
     const std::vector<arma::uword>& loss_offset = workspace.loss_offset;
 
+    // Where the low-rank step keeps its input apart from Z, the dual step
+    // forms the next iteration's input in its own pass over the cells.
+    double* const input_buffer = low_rank.input_buffer();
+    bool input_formed = false;
+    low_rank_input formed;
+
     while (nb_iter < in.max_iter) {
         if (options.check_interrupt) Rcpp::checkUserInterrupt();
         if (options.cancel && options.cancel->load(std::memory_order_relaxed)) {
@@ -353,7 +532,8 @@ void run_with_loss(const Loss& loss, const run_inputs& in, double rho, const run
                 Z.set_size(Z_previous.n_rows, Z_previous.n_cols);
             }
         }
-        kept = low_rank.update(L, Theta, rho, in.penalty / rho, in.svd_tol, Z, kept_sum);
+        kept = low_rank.update(L, Theta, rho, in.penalty / rho, in.svd_tol, Z, kept_sum,
+                               input_formed ? &formed : nullptr);
 
         // Discrete step: the observed pass runs last, so a cell listed in
         // both lists keeps the observed-cell value.
@@ -374,8 +554,13 @@ void run_with_loss(const Loss& loss, const run_inputs& in, double rho, const run
         // cannot cycle, so runs whose L can never equal Z (a binding rank
         // cap) settle too.
         double theta_dot_d = 0.0, norm_d = 0.0;
-        dual_step(L, Z, rho, Theta, theta_dot_d, norm_d, rho < options.rho_max);
-        rho = std::min(rho * in.delta, options.rho_max);
+        const double next_rho = std::min(rho * in.delta, options.rho_max);
+        next_input next{input_buffer, next_rho};
+        dual_step(L, Z, rho, Theta, theta_dot_d, norm_d, rho < options.rho_max,
+                  input_buffer ? &next : nullptr);
+        formed = low_rank_input{next.squares, next.finite};
+        input_formed = input_buffer != nullptr;
+        rho = next_rho;
         ++nb_iter;
 
         const double previous = objective;

@@ -141,6 +141,13 @@ test_that("ties go to the lower row of the candidate table", {
   expect_identical(tie(matrix(c(-1, 1), 2, 2)), matrix(-1, 1, 2))
   expect_identical(tie(matrix(c(1, -1), 2, 2)), matrix(1, 1, 2))
   expect_identical(tie(matrix(c(NaN, 2, 1), 3, 2)), matrix(1, 1, 2))
+  # Longer tables, with the tied pair in the middle: every table length has
+  # its own candidate loop.
+  for (others in list(c(5, 4, 6, 7, 8), c(5:12, 20:23))) {
+    values <- c(others[1:2], -1, 1, others[-(1:2)])
+    expect_identical(tie(matrix(values, length(values), 2)), matrix(-1, 1, 2),
+                     label = sprintf("a table of %d candidates", length(values)))
+  }
 })
 
 test_that("an unobserved cell takes its nearest candidate, the first of equally near ones", {
@@ -159,7 +166,8 @@ test_that("an unobserved cell takes its nearest candidate, the first of equally 
     list(c(1, 2, 3, 3, 3), 7, 3), list(c(1, 1, 2), 1.5, 1), list(c(-2, 0, 2), 0, 0),
     list(c(1, 2, 3), Inf, 1), list(c(1, 2, 3), -Inf, 1), list(c(1, 2, 3), NaN, 1),
     list(c(3, 1, 2), 2.5, 3), list(c(2, 1, 3), 2.5, 2), list(c(1, NaN, 3), 2.9, 3),
-    list(c(-Inf, 1, 2), 1.2, 1)
+    list(c(-Inf, 1, 2), 1.2, 1), list(c(9, 1, 1, 3, 7, 8), 1, 1),
+    list(c(1:13, 13), 13.2, 13), list(c(14:1, NaN), 0, 1)
   )
   for (case in cases) {
     expect_identical(nearest(case[[1]], case[[2]]), case[[3]],
