@@ -20,6 +20,11 @@
 #'   smaller `mu` or `delta` cost iterations without gaining accuracy.
 #' * `conv_tol = 1e-3`: `1e-4` changed no completion that mattered and cost
 #'   10% more iterations.
+#' * `cv_conv_tol = 10 * conv_tol`: against folds run to `conv_tol`, the
+#'   chosen penalty moved on 3 of 36 splits (three splits of six data sets,
+#'   clean and with 5% of the answers replaced), the held-out error by at
+#'   most 0.06%, and [vorn_cv()] took 0.92 to 0.95 of the time; folds run
+#'   to `100 * conv_tol` raised the error by 1.5% on one data set.
 #' * `rho_max = 1e8` is never reached by a run that converges normally.
 #' * The default path from 1 to 0.02: the held-out error is least between
 #'   0.05 and 0.4 on every data set tried; [vorn_cv()] stops each fold once
@@ -65,6 +70,11 @@
 #'   held-out error has risen over three consecutive penalty values to more
 #'   than 1% above its least value; penalty values that no fold reached are
 #'   dropped from the curve and the refit.
+#' @param cv_conv_tol The tolerance of the runs of [vorn_cv()]'s folds, in
+#'   the sense of `conv_tol`, with the discrete iteration (`solver =
+#'   "admm"`); the refit on all cells runs to `conv_tol`. The folds only
+#'   rank the penalty values, and they rank them alike when their runs stop
+#'   sooner.
 #' @param nlambda Number of values of the log-spaced grid from 1 to
 #'   `lambda_min_ratio` that gives the default path; the path leaves out
 #'   the grid's values between 0.45 and 1 (1 itself stays) unless
@@ -112,6 +122,7 @@ vorn_control <- function(..., rank_max = NULL, svd_tol = 1e-4, mu = 0.03,
                          delta = 1.5, conv_tol = 1e-3, max_iter = 500L,
                          center = TRUE, scale = FALSE, rho_max = 1e8,
                          cores = default_cores(), cv_early_stop = TRUE,
+                         cv_conv_tol = 10 * conv_tol,
                          nlambda = 14L, lambda_min_ratio = 0.02,
                          progress = interactive(), solver = "auto") {
   extra <- list(...)
@@ -139,6 +150,8 @@ vorn_control <- function(..., rank_max = NULL, svd_tol = 1e-4, mu = 0.03,
     rho_max = check_number(rho_max, "rho_max", lower = mu, "a finite number of at least `mu`"),
     cores = check_count(cores, "cores", 1),
     cv_early_stop = check_flag(cv_early_stop, "cv_early_stop"),
+    cv_conv_tol = check_number(cv_conv_tol, "cv_conv_tol", lower = 0, "a positive number",
+                               strict = TRUE),
     nlambda = check_count(nlambda, "nlambda", 1),
     lambda_min_ratio = check_ratio(lambda_min_ratio),
     progress = check_flag(progress, "progress"),

@@ -5,7 +5,8 @@
 # shares the cores without forking, whose copying of the R session costs
 # more than a small fit, and the refit stops with the first fold that stops.
 # Each path's runs are those it would make alone, so the fit is the same as
-# with the folds one after another.
+# with the folds one after another. All paths stop with the first that
+# stops: the curve keeps only the values that every fold reached.
 
 # Problems of at most this many cells cross-validate on threads when no
 # future plan is set: every fold's session is held at once, so larger ones
@@ -32,35 +33,35 @@ cv_paths_on_threads <- function(setup, hidden) {
   # Sessions that were opened are ended, however the runs end.
   on.exit(for (s in steppers) if (!is.null(s)) .Call(`_Quvera_path_end`, s$session), add = TRUE)
   for (f in seq_along(folds)) {
-    steppers[[f + 1L]] <- path_stepper(folds[[f]]$problem, setup$lambda, setup$loss, control,
+    steppers[[f + 1L]] <- path_stepper(folds[[f]]$problem, setup$lambda, setup$loss,
+                                       fold_control(control),
                                        keep = FALSE, visit = folds[[f]]$visit)
   }
   steppers[[1L]] <- path_stepper(setup$problem, setup$lambda, setup$loss, control,
                                  tick = progress_reporter(control$progress, setup$lambda,
                                                           "cross-validation, "))
-  paths <- run_paths_together(steppers, control$cores,
-                              follows = c(TRUE, rep(FALSE, length(folds))))
+  paths <- run_paths_together(steppers, control$cores)
   list(path = paths[[1L]], folds = Map(function(fold, path) fold$scores(path), folds, paths[-1L]))
 }
 
 # Runs the paths of `steppers` (see path_stepper()) value by value, the runs
-# of each value on up to `threads` threads, until every path has stopped.
-# The caller holds OpenBLAS to one thread: the runs share the cores. A
-# path marked in `follows` stops as soon as any other has stopped. Returns
-# the paths.
-run_paths_together <- function(steppers, threads, follows = rep(FALSE, length(steppers))) {
-  going <- rep(TRUE, length(steppers))
+# of each value on up to `threads` threads, until one of them stops; every
+# path then ends with that value. The caller holds OpenBLAS to one thread:
+# the runs share the cores. Returns the paths.
+run_paths_together <- function(steppers, threads) {
+  sessions <- lapply(steppers, `[[`, "session")
+  large <- any(vapply(steppers, `[[`, logical(1), "large"))
   i <- 0L
-  while (any(going)) {
+  going <- TRUE
+  while (going) {
     i <- i + 1L
-    now <- which(going)
-    fits <- .Call(`_Quvera_path_run_together`, lapply(steppers[now], `[[`, "session"),
-                  vapply(steppers[now], function(s) s$penalty(i), numeric(1)),
-                  as.integer(threads))
-    for (j in seq_along(now)) going[now[j]] <- steppers[[now[j]]]$absorb(i, fits[[j]])
+    fits <- .Call(`_Quvera_path_run_together`, sessions,
+                  vapply(steppers, function(s) s$penalty(i), numeric(1)), as.integer(threads))
+    # Every path absorbs its run, also after one has said stop.
+    going <- all(vapply(seq_along(steppers), function(j) steppers[[j]]$absorb(i, fits[[j]]),
+                        logical(1)))
     rm(fits)
-    if (!all(going[!follows])) going[follows] <- FALSE
-    collect_if(any(vapply(steppers, `[[`, logical(1), "large")))
+    collect_if(large)
   }
   lapply(steppers, function(s) s$path())
 }

@@ -89,19 +89,33 @@ vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
       fit_path(setup$problem, lambda, setup$loss, control,
                tick = progress_reporter(control$progress, lambda, "all cells, "))
     }
-    fold_jobs <- lapply(seq_len(nfolds), function(f) {
-      function() cv_fold_scores(setup, observed[fold == f], sprintf("fold %d/%d, ", f, nfolds))
-    })
+    fold_what <- function(f) sprintf("fold %d/%d, ", f, nfolds)
     # Run in parallel, the refit on all cells goes beside the folds down the
     # whole path and is cut afterwards to where the folds reached; in this
     # process it waits for the folds and stops where they stopped.
     beside <- user_plan_is_set() || use_forks(control$cores, cells)
-    check_memory(dim(setup$mat),
-                 jobs_at_once(control$cores, cells, length(fold_jobs) + beside))
-    jobs <- run_jobs(c(if (beside) list(function() refit(all_lambda)), fold_jobs),
-                     control$cores, cells)
-    folds <- if (beside) jobs[-1] else jobs
-    path <- if (beside) jobs[[1]]
+    check_memory(dim(setup$mat), jobs_at_once(control$cores, cells, nfolds + beside))
+    if (beside) {
+      fold_jobs <- lapply(seq_len(nfolds), function(f) {
+        function() cv_fold_scores(setup, observed[fold == f], fold_what(f))
+      })
+      jobs <- run_jobs(c(list(function() refit(all_lambda)), fold_jobs), control$cores, cells)
+      folds <- jobs[-1]
+      path <- jobs[[1]]
+    } else {
+      # One after another, a fold need not go past the values that an
+      # earlier fold reached: the curve keeps only those.
+      folds <- with_blas_threads_for(cells, {
+        done <- vector("list", nfolds)
+        reach <- length(all_lambda)
+        for (f in seq_len(nfolds)) {
+          done[[f]] <- cv_fold_scores(setup, observed[fold == f], fold_what(f), reach)
+          reach <- min(reach, length(done[[f]]$converged))
+        }
+        done
+      })
+      path <- NULL
+    }
   }
 
   mae <- score_matrix(folds, "mae")
@@ -148,15 +162,24 @@ vorn_arguments <- function(args, accepted = names(formals(vorn))[-1]) {
 }
 
 # One fold: its cells `hidden` are hidden, the path is fitted on the rest
-# (centred on the rest), and after each penalty value the hidden cells are
-# scored by their mean absolute error and the share completed exactly. The
-# fold stops once its error has turned upward for good.
-cv_fold_scores <- function(setup, hidden, what) {
+# (centred on the rest) over the first `reach` penalty values at most, and
+# after each value the hidden cells are scored by their mean absolute error
+# and the share completed exactly. The fold stops once its error has turned
+# upward for good.
+cv_fold_scores <- function(setup, hidden, what, reach = length(setup$lambda)) {
   fold <- cv_fold(setup, hidden)
-  path <- fit_path(fold$problem, setup$lambda, setup$loss, setup$control, keep = FALSE,
+  path <- fit_path(fold$problem, setup$lambda[seq_len(reach)], setup$loss,
+                   fold_control(setup$control), keep = FALSE,
                    visit = fold$visit,
                    tick = progress_reporter(setup$control$progress, setup$lambda, what))
   fold$scores(path)
+}
+
+# The settings of a fold's runs: those of the fit, with the folds' own
+# tolerance.
+fold_control <- function(control) {
+  control$conv_tol <- control$cv_conv_tol
+  control
 }
 
 # A fold's problem, its `visit` of each penalty value's completion, and

@@ -17,6 +17,7 @@ vorn_control(
   rho_max = 1e+08,
   cores = default_cores(),
   cv_early_stop = TRUE,
+  cv_conv_tol = 10 * conv_tol,
   nlambda = 14L,
   lambda_min_ratio = 0.02,
   progress = interactive(),
@@ -73,6 +74,11 @@ held-out error has risen over three consecutive penalty values to more
 than 1\% above its least value; penalty values that no fold reached are
 dropped from the curve and the refit.}
 
+\item{cv_conv_tol}{The tolerance of the runs of \code{\link[=vorn_cv]{vorn_cv()}}'s folds, in
+the sense of \code{conv_tol}, with the discrete iteration (\code{solver = "admm"}); the refit on all cells runs to \code{conv_tol}. The folds only
+rank the penalty values, and they rank them alike when their runs stop
+sooner.}
+
 \item{nlambda}{Number of values of the log-spaced grid from 1 to
 \code{lambda_min_ratio} that gives the default path; the path leaves out
 the grid's values between 0.45 and 1 (1 itself stays) unless
@@ -121,6 +127,11 @@ on yes/no items by 4 to 5\%; \code{mu = 0.1} raised it by 2\% on bfi25, and
 smaller \code{mu} or \code{delta} cost iterations without gaining accuracy.
 \item \code{conv_tol = 1e-3}: \code{1e-4} changed no completion that mattered and cost
 10\% more iterations.
+\item \code{cv_conv_tol = 10 * conv_tol}: against folds run to \code{conv_tol}, the
+chosen penalty moved on 3 of 36 splits (three splits of six data sets,
+clean and with 5\% of the answers replaced), the held-out error by at
+most 0.06\%, and \code{\link[=vorn_cv]{vorn_cv()}} took 0.92 to 0.95 of the time; folds run
+to \code{100 * conv_tol} raised the error by 1.5\% on one data set.
 \item \code{rho_max = 1e8} is never reached by a run that converges normally.
 \item The default path from 1 to 0.02: the held-out error is least between
 0.05 and 0.4 on every data set tried; \code{\link[=vorn_cv]{vorn_cv()}} stops each fold once

@@ -67,6 +67,7 @@ test_that("vorn_control() rejects out-of-range values and unknown names", {
     list(list(mu = NaN), "`mu` must be a positive number, not NaN"),
     list(list(delta = 0.9), "`delta` must be a number of at least 1, not 0.9"),
     list(list(conv_tol = 0), "`conv_tol` must be a positive number, not 0"),
+    list(list(cv_conv_tol = -1), "`cv_conv_tol` must be a positive number, not -1"),
     list(list(max_iter = 0), "`max_iter` must be a whole number of at least 1, not 0"),
     list(list(max_iter = 3e9), "`max_iter` must be a whole number"),
     list(list(nlambda = NA), "`nlambda` must be a whole number of at least 1, not NA"),

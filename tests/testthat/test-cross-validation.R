@@ -27,6 +27,20 @@ test_that("the refit on all cells is the path vorn() fits", {
   expect_identical(complete(cv), complete(fit, lambda = cv$lambda_min))
 })
 
+test_that("the folds run to their own tolerance and the refit to conv_tol", {
+  x <- small_ratings(60, 1:6)
+  lambda <- c(0.5, 0.2, 0.1)
+  fit_cv <- function(tol) {
+    set.seed(5)
+    vorn_cv(x, lambda = lambda, nfolds = 3, control = quiet_control(cv_conv_tol = tol))
+  }
+  loose <- fit_cv(0.3)
+  expect_false(identical(loose$cv$mae, fit_cv(1e-3)$cv$mae))
+  fit <- vorn(x, lambda = lambda, control = quiet_control())
+  expect_identical(loose$index, fit$index)
+  expect_identical(loose$objective, fit$objective)
+})
+
 test_that("arguments given as NULL in `...` take vorn()'s meaning of NULL", {
   x <- small_ratings(30, 1:4)
   fit <- function(...) {
