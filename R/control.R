@@ -65,7 +65,9 @@
 #'   cells, on as many threads of this process, which run every fold's next
 #'   penalty value side by side; otherwise in as many processes forked with
 #'   the parallel package (1 on Windows) for data of 200,000 cells or more.
-#'   With a plan set, the plan decides. Results do not depend on it.
+#'   With a plan set, the plan decides. Results do not depend on it. By
+#'   default `getOption("mc.cores")`, else the cores this process may run
+#'   on (all of the machine's, unless it is held to some), at most 8.
 #' @param cv_early_stop Let [vorn_cv()] stop a fold's path once the fold's
 #'   held-out error has risen over three consecutive penalty values to more
 #'   than 1% above its least value; penalty values that no fold reached are
@@ -159,9 +161,9 @@ vorn_control <- function(..., rank_max = NULL, svd_tol = 1e-4, mu = 0.03,
   ), class = "vorn_control")
 }
 
-# Every core of a small machine by default (at most 8), as far as the
-# platform forks. detectCores() starts a shell on Linux, so its answer is
-# kept for the session.
+# Every core of a small machine that this process may run on by default (at
+# most 8), as far as the platform forks. detectCores() starts a shell on
+# Linux, so its answer is kept for the session.
 default_cores <- function() {
   if (.Platform$OS.type == "windows") return(1L)
   cores <- getOption("mc.cores", detected_cores())
@@ -172,7 +174,14 @@ default_cores <- function() {
 session_cache <- new.env(parent = emptyenv())
 
 detected_cores <- function() {
-  if (is.null(session_cache$cores)) session_cache$cores <- parallel::detectCores()
+  if (is.null(session_cache$cores)) {
+    cores <- parallel::detectCores()
+    # A process held to some of the cores (taskset, a container's CPU set)
+    # runs on those alone.
+    usable <- length(tryCatch(parallel::mcaffinity(), error = function(e) NULL))
+    if (usable > 0L && (is.na(cores) || usable < cores)) cores <- usable
+    session_cache$cores <- cores
+  }
   session_cache$cores
 }
 

@@ -67,7 +67,9 @@ discrete iteration (\code{solver = "admm"}) on data of up to 2,000,000
 cells, on as many threads of this process, which run every fold's next
 penalty value side by side; otherwise in as many processes forked with
 the parallel package (1 on Windows) for data of 200,000 cells or more.
-With a plan set, the plan decides. Results do not depend on it.}
+With a plan set, the plan decides. Results do not depend on it. By
+default \code{getOption("mc.cores")}, else the cores this process may run
+on (all of the machine's, unless it is held to some), at most 8.}
 
 \item{cv_early_stop}{Let \code{\link[=vorn_cv]{vorn_cv()}} stop a fold's path once the fold's
 held-out error has risen over three consecutive penalty values to more

@@ -93,8 +93,13 @@ machine_line <- function(root, libs) {
   }, error = function(e) "unknown processor")
   threads <- Sys.getenv("OPENBLAS_NUM_THREADS")
   peers <- c("softImpute", "missMDA", "mice", "Amelia")
-  sprintf("%s, %d cores; %s; BLAS %s, LAPACK %s %s%s; Quvera %s at commit %s; %s; %s",
-          cpu, parallel::detectCores(), R.version.string,
+  # A run held to some of the cores (taskset) says so.
+  cores <- parallel::detectCores()
+  usable <- length(tryCatch(parallel::mcaffinity(), error = function(e) NULL))
+  cores <- if (usable > 0L && usable < cores) sprintf("%d of %d cores", usable, cores) else
+    sprintf("%d cores", cores)
+  sprintf("%s, %s; %s; BLAS %s, LAPACK %s %s%s; Quvera %s at commit %s; %s; %s",
+          cpu, cores, R.version.string,
           library_name(extSoftVersion()[["BLAS"]]), library_name(La_library()), La_version(),
           if (nzchar(threads)) sprintf(" (OPENBLAS_NUM_THREADS=%s)", threads) else "",
           package_version_in("Quvera", libs), git_commit(root),

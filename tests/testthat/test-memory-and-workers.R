@@ -55,3 +55,10 @@ test_that("a forked worker that dies makes cross-validation stop with an error",
   expect_error(vorn_cv(x, nfolds = 3, lambda = c(0.5, 0.2), control = quiet_control(cores = 2)),
                "worker process of job 2 ended without a result")
 })
+
+test_that("by default the cores are those this process may run on", {
+  skip_if(is.null(parallel::mcaffinity()), "the platform sets no CPU affinity")
+  out <- run_in_fresh_r(c("invisible(parallel::mcaffinity(1L))", "options(mc.cores = NULL)",
+                          "cat(Quvera::vorn_control()$cores)"))
+  expect_identical(out, "1")
+})
