@@ -131,9 +131,10 @@ smaller \code{mu} or \code{delta} cost iterations without gaining accuracy.
 10\% more iterations.
 \item \code{cv_conv_tol = 10 * conv_tol}: against folds run to \code{conv_tol}, the
 chosen penalty moved on 3 of 36 splits (three splits of six data sets,
-clean and with 5\% of the answers replaced), the held-out error by at
-most 0.06\%, and \code{\link[=vorn_cv]{vorn_cv()}} took 0.92 to 0.95 of the time; folds run
-to \code{100 * conv_tol} raised the error by 1.5\% on one data set.
+clean and with 5\% of the answers replaced), the mean held-out error
+of a data set and condition by -0.24\% to +0.06\%, and \code{\link[=vorn_cv]{vorn_cv()}}
+took 0.92 to 0.95 of the time; folds run to \code{100 * conv_tol} raised
+the error by 1.5\% on one data set.
 \item \code{rho_max = 1e8} is never reached by a run that converges normally.
 \item The default path from 1 to 0.02: the held-out error is least between
 0.05 and 0.4 on every data set tried; \code{\link[=vorn_cv]{vorn_cv()}} stops each fold once

@@ -55,12 +55,15 @@ accuracy_job <- function(data_name, method, splits) {
   list(rows = do.call(rbind, rows))
 }
 
-# Quvera's held-out MAE per data set, condition and split as recorded by the
-# accuracy study at commit a49c58c (the run that confirmed today's
-# defaults); every later change to the fit claimed the same fits.
+# Quvera's held-out MAE per data set, condition and split as recorded at
+# commit a0ebda6, when the folds began to run to their own tolerance; every
+# later change to the fit claimed the same fits. Against the figures of
+# a49c58c before it, the chosen penalty moved on ability clean splits 1 and
+# 2 (0.2506 and 0.2287 before) and epi contaminated split 3 (0.2636).
+accuracy_recorded_commit <- "a0ebda6"
 accuracy_recorded <- utils::read.table(header = TRUE, text = "
 data                 condition     split1    split2    split3
-ability              clean         0.2506449 0.2287188 0.2463457
+ability              clean         0.2446260 0.2330181 0.2463457
 ability              contaminated  0.2570937 0.2467756 0.2433362
 Athenstaedt          clean         1.2803848 1.2839043 1.2885969
 Athenstaedt          contaminated  1.3266072 1.3305960 1.3308306
@@ -69,7 +72,7 @@ big5.100.adjectives  contaminated  0.9898599 1.0151180 1.0202802
 bfi25                clean         0.8910635 0.8773924 0.9027198
 bfi25                contaminated  0.9120737 0.9061736 0.9257447
 epi                  clean         0.2525913 0.2551575 0.2547046
-epi                  contaminated  0.2607427 0.2624031 0.2636107
+epi                  contaminated  0.2607427 0.2624031 0.2640636
 ")
 
 accuracy_report <- function(res, plan) {
@@ -127,12 +130,12 @@ accuracy_against_record <- function(q) {
   if (!nrow(both)) return("No recorded Quvera figures for these splits.")
   same <- abs(both$mae - both$recorded) < 5e-8
   if (all(same)) {
-    paste(sprintf("Quvera's held-out MAE equals the recorded figure of commit a49c58c on all %d",
-                  nrow(both)), "data set, condition and split cells run.")
+    paste(sprintf("Quvera's held-out MAE equals the recorded figure of commit %s on all %d",
+                  accuracy_recorded_commit, nrow(both)), "data set, condition and split cells run.")
   } else {
     bad <- both[!same, ]
     sprintf("Quvera's held-out MAE DIFFERS from %s on %d of %d cells: %s.",
-            "the recorded figure of commit a49c58c", nrow(bad), nrow(both),
+            paste("the recorded figure of commit", accuracy_recorded_commit), nrow(bad), nrow(both),
             paste(sprintf("%s/%s/%d %.4f (recorded %.4f)", bad$data, bad$condition, bad$split,
                           bad$mae, bad$recorded), collapse = ", "))
   }
