@@ -146,12 +146,9 @@ noise_threshold <- function(L) {
 # there are at most 255 candidates, so a stored path costs one byte a cell.
 # Continuous columns, whose values are kept apart, point at row 1.
 candidate_index <- function(L, table, continuous = rep(FALSE, ncol(L))) {
-  index <- vapply(seq_len(ncol(L)), function(j) {
-    if (continuous[j]) rep(1L, nrow(L)) else match(L[, j], table[, j])
-  }, integer(nrow(L)))
-  dim(index) <- dim(L)
-  if (nrow(table) <= 255L) storage.mode(index) <- "raw"
-  index
+  storage.mode(L) <- "double"
+  storage.mode(table) <- "double"
+  .Call(`_Quvera_candidate_index`, L, table, as.logical(continuous))
 }
 
 # Progress on the console: the fold (if any) and the penalty value. The line

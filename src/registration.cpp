@@ -28,6 +28,7 @@ SEXP _Quvera_cell_moments(SEXP, SEXP, SEXP);
 SEXP _Quvera_cell_column_order(SEXP);
 SEXP _Quvera_column_summary(SEXP, SEXP);
 SEXP _Quvera_start_values(SEXP, SEXP, SEXP);
+SEXP _Quvera_candidate_index(SEXP, SEXP, SEXP);
 SEXP _Quvera_factored_run(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                           SEXP, SEXP);
 SEXP _Quvera_factored_dmax(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -56,6 +57,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Quvera_cell_column_order", (DL_FUNC)&_Quvera_cell_column_order, 1},
     {"_Quvera_column_summary", (DL_FUNC)&_Quvera_column_summary, 2},
     {"_Quvera_start_values", (DL_FUNC)&_Quvera_start_values, 3},
+    {"_Quvera_candidate_index", (DL_FUNC)&_Quvera_candidate_index, 3},
     {"_Quvera_factored_run", (DL_FUNC)&_Quvera_factored_run, 14},
     {"_Quvera_factored_dmax", (DL_FUNC)&_Quvera_factored_dmax, 6},
     {"_Quvera_factored_scores", (DL_FUNC)&_Quvera_factored_scores, 10},
