@@ -5,7 +5,7 @@
 // hash table for every column and penalty value.
 #include <Rcpp.h>
 
-#include <stdexcept>
+#include "column_table.h"
 
 namespace {
 
@@ -39,22 +39,17 @@ void fill_index(const double* L, const double* table, const int* continuous, R_x
 extern "C" SEXP _Quvera_candidate_index(SEXP L_sexp, SEXP table_sexp, SEXP continuous_sexp)
 {
     BEGIN_RCPP
-    const Rcpp::NumericMatrix L(L_sexp);
-    const Rcpp::NumericMatrix table(table_sexp);
-    const Rcpp::LogicalVector continuous(continuous_sexp);
-    const R_xlen_t n = L.nrow(), p = L.ncol(), m = table.nrow();
-    if (table.ncol() != p || continuous.size() != p) {
-        throw std::invalid_argument("the candidate table and the continuous flags must have one "
-                                    "column or flag per column of the completed matrix");
-    }
-    if (m <= 255) {
-        Rcpp::RawMatrix out(n, p);
-        fill_index<Rbyte>(L.begin(), table.begin(), continuous.begin(), n, p, m, out.begin(), 0);
+    const column_table args(L_sexp, table_sexp, continuous_sexp);
+    const double* L = args.mat.begin();
+    const double* table = args.table.begin();
+    const int* continuous = args.continuous.begin();
+    if (args.m <= 255) {
+        Rcpp::RawMatrix out(args.n, args.p);
+        fill_index<Rbyte>(L, table, continuous, args.n, args.p, args.m, out.begin(), 0);
         return out;
     }
-    Rcpp::IntegerMatrix out(n, p);
-    fill_index<int>(L.begin(), table.begin(), continuous.begin(), n, p, m, out.begin(),
-                    NA_INTEGER);
+    Rcpp::IntegerMatrix out(args.n, args.p);
+    fill_index<int>(L, table, continuous, args.n, args.p, args.m, out.begin(), NA_INTEGER);
     return out;
     END_RCPP
 }

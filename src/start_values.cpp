@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "column_table.h"
 #include "nearest_candidate.h"
 
 namespace {
@@ -36,14 +37,12 @@ double median_of(std::vector<double>& v)
 extern "C" SEXP _Quvera_start_values(SEXP mat_sexp, SEXP table_sexp, SEXP continuous_sexp)
 {
     BEGIN_RCPP
-    const Rcpp::NumericMatrix mat(mat_sexp);
-    const Rcpp::NumericMatrix table(table_sexp);
-    const Rcpp::LogicalVector continuous(continuous_sexp);
-    const R_xlen_t n = mat.nrow(), p = mat.ncol(), m = table.nrow();
-    if (table.ncol() != p || m < 1 || continuous.size() != p) {
-        throw std::invalid_argument("the candidate table and the continuous flags must have one "
-                                    "column or flag per data column");
-    }
+    const column_table args(mat_sexp, table_sexp, continuous_sexp);
+    const Rcpp::NumericMatrix& mat = args.mat;
+    const Rcpp::NumericMatrix& table = args.table;
+    const Rcpp::LogicalVector& continuous = args.continuous;
+    const R_xlen_t n = args.n, p = args.p, m = args.m;
+    if (m < 1) throw std::invalid_argument("the candidate table has no rows");
     Rcpp::NumericMatrix out(n, p);
     std::vector<double> answers;
     answers.reserve(n);
