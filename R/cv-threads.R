@@ -1,12 +1,12 @@
 # Cross-validation on threads: the folds' paths and the refit on all cells
 # run side by side in this process, value by value. At each penalty value
-# one native call runs the next value of every path still going, on up to
-# `cores` threads; R then scores the folds and decides which go on. This
+# one native call runs the next value of every path, on up to `cores`
+# threads; R then scores the folds and decides whether they go on. This
 # shares the cores without forking, whose copying of the R session costs
-# more than a small fit, and the refit stops with the first fold that stops.
-# Each path's runs are those it would make alone, so the fit is the same as
-# with the folds one after another. All paths stop with the first that
-# stops: the curve keeps only the values that every fold reached.
+# more than a small fit. All paths stop with the first fold that stops: the
+# curve keeps only the values that every fold reached. Each path's runs are
+# those it would make alone, so the fit is the same as with the folds one
+# after another.
 
 # Problems of at most this many cells cross-validate on threads when no
 # future plan is set: every fold's session is held at once, so larger ones

@@ -10,8 +10,10 @@
 #' cells.
 #'
 #' All folds and the final fit use the same relative penalty values; each
-#' fold's penalty scale `d_max` comes from its own training cells. Call
-#' `set.seed()` first for reproducible folds.
+#' fold's penalty scale `d_max` comes from its own training cells. With the
+#' discrete iteration the folds' runs stop at the tolerance `cv_conv_tol`
+#' of [vorn_control()], ten times the refit's by default. Call `set.seed()`
+#' first for reproducible folds.
 #'
 #' @param x A numeric matrix or data frame with `NA` for the cells to
 #'   complete, as for [vorn()].

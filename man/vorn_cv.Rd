@@ -42,8 +42,10 @@ cells.
 }
 \details{
 All folds and the final fit use the same relative penalty values; each
-fold's penalty scale \code{d_max} comes from its own training cells. Call
-\code{set.seed()} first for reproducible folds.
+fold's penalty scale \code{d_max} comes from its own training cells. With the
+discrete iteration the folds' runs stop at the tolerance \code{cv_conv_tol}
+of \code{\link[=vorn_control]{vorn_control()}}, ten times the refit's by default. Call \code{set.seed()}
+first for reproducible folds.
 }
 \section{Where the folds run}{
 
