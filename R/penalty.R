@@ -28,12 +28,16 @@ penalty_scale <- function(mat, loss, loss_const) {
 # matrix, and no copy of it. Squaring loses relative precision only in
 # values far below the largest, which the penalty scale and the median of
 # the noise threshold do not reach. A Gram matrix that overflows takes the
-# decomposition of `m` itself.
+# decomposition of `m` itself. OpenBLAS's eigenvalues differ in their last
+# bits with its number of threads, so they come from one thread: the
+# penalty scale, and with it the fit, are the same on any machine.
 singular_values <- function(m) {
   if (length(m) == 0L) return(numeric(0))
-  gram <- if (nrow(m) >= ncol(m)) crossprod(m) else tcrossprod(m)
-  if (!all(is.finite(gram))) return(svd(m, nu = 0L, nv = 0L)$d)
-  sqrt(pmax(eigen(gram, symmetric = TRUE, only.values = TRUE)$values, 0))
+  with_one_blas_thread({
+    gram <- if (nrow(m) >= ncol(m)) crossprod(m) else tcrossprod(m)
+    if (!all(is.finite(gram))) svd(m, nu = 0L, nv = 0L)$d else
+      sqrt(pmax(eigen(gram, symmetric = TRUE, only.values = TRUE)$values, 0))
+  })
 }
 
 # nlambda values from 1 down to lambda_min_ratio, evenly spaced on the log

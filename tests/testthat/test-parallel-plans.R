@@ -52,3 +52,15 @@ test_that("folds on threads give the whole fit of folds one after another", {
   # can depend on where the memory lies.
   expect_equal(fit(2), one, tolerance = 1e-12)
 })
+
+test_that("the penalty scale does not depend on the number of BLAS threads", {
+  set.seed(8)
+  x <- matrix(sample(-2:2, 3000 * 57, replace = TRUE), 3000)
+  x[sample(length(x), 0.2 * length(x))] <- NA
+  scale_on <- function(threads) {
+    before <- .Call(Quvera:::`_Quvera_blas_threads`, threads)
+    on.exit(if (!is.na(before)) .Call(Quvera:::`_Quvera_blas_threads`, before))
+    Quvera:::penalty_scale(x, "pseudo_huber", 0.5)
+  }
+  expect_identical(scale_on(2L), scale_on(1L))
+})
