@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -126,37 +125,6 @@ inline arma::uword candidate_count(const arma::uword m)
     return M > 0 ? M : m;
 }
 
-// Index of the first of the M values v[k] that is strictly least, or 0 when
-// none is below +Inf (NaN never wins): what a scan gives that replaces its
-// best, starting from +Inf, only by a strictly smaller value. Without a
-// chain of dependent comparisons: NaN and +Inf count as +Inf, the least
-// value comes from two interleaved minima, and the first index holding it
-// from a mask of the values equal to it.
-template <arma::uword M>
-inline arma::uword first_least(const double* v)
-{
-    static_assert(M > 0 && M <= 32, "the mask holds one bit per value");
-    constexpr double infinity = std::numeric_limits<double>::infinity();
-    double w[M];
-#pragma GCC unroll 32
-    for (arma::uword k = 0; k < M; ++k) w[k] = v[k] < infinity ? v[k] : infinity;
-    double even = w[0], odd = infinity;
-#pragma GCC unroll 32
-    for (arma::uword k = 1; k < M; ++k) {
-        if (k % 2) {
-            odd = w[k] < odd ? w[k] : odd;
-        } else {
-            even = w[k] < even ? w[k] : even;
-        }
-    }
-    const double least = odd < even ? odd : even;
-    if (!(least < infinity)) return 0;
-    unsigned mask = 0;
-#pragma GCC unroll 32
-    for (arma::uword k = 0; k < M; ++k) mask |= static_cast<unsigned>(w[k] == least) << k;
-    return static_cast<arma::uword>(__builtin_ctz(mask));
-}
-
 // Calls pass(std::integral_constant<arma::uword, M>()) with M = m for m in
 // 2..12, else with M = 0.
 template <class Pass>
@@ -204,15 +172,9 @@ arma::uword unobserved_cells(const arma::umat& idx_NA, const arma::mat& values,
             continue;
         }
         const double* candidates = table + j * m;
-        double distances[M > 0 ? M : 1];
-        arma::uword nearest;
-        if (M > 0) {
-#pragma GCC unroll 16
-            for (arma::uword k = 0; k < m; ++k) distances[k] = std::abs(candidates[k] + t);
-            nearest = first_least<(M > 0 ? M : 1)>(distances);
-        } else {
-            nearest = nearest_candidate(candidates, m, t);
-        }
+        const arma::uword nearest =
+            M > 0 ? nearest_candidate<(M > 0 ? M : 1), arma::uword>(candidates, t)
+                  : nearest_candidate(candidates, m, t);
         changes += write_cell(cells.L, c, candidates[nearest]);
     }
     return changes;
@@ -333,18 +295,8 @@ arma::uword observed_cells_pass(const arma::umat& idx_observed, const arma::mat&
             const double s = candidates[k] + t;
             criteria[k] = ((s * s) * rho) * 0.5 + losses[k];
         }
-        arma::uword best = 0;
-        if (M > 0) {
-            best = first_least<(M > 0 ? M : 1)>(criteria);
-        } else {
-            double best_criterion = R_PosInf;
-            for (arma::uword k = 0; k < m; ++k) {
-                if (criteria[k] < best_criterion) {
-                    best_criterion = criteria[k];
-                    best = k;
-                }
-            }
-        }
+        const arma::uword best = M > 0 ? first_least<(M > 0 ? M : 1), arma::uword>(criteria)
+                                       : first_least(criteria, m);
         changes += write_cell(cells.L, c, candidates[best]);
         sum += losses[best];
     }
