@@ -357,7 +357,12 @@ mi_timing_data <- function(name) {
 # In the child: one method's m = 5 imputations, timed and checked.
 mi_timing_job <- function(data_name, method, m = 5L) {
   data <- mi_timing_data(data_name)
-  r <- measure(mi_methods()[[method]]$fn(data, names(data), m = m, seed = 1L))
+  meth <- mi_methods()[[method]]
+  r <- measure(meth$fn(data, names(data), m = m, seed = 1L), packages = meth$packages,
+               key = method, warm = function() {
+                 meth$fn(data[seq_len(min(300L, nrow(data))), , drop = FALSE], names(data),
+                         m = 2L, seed = 1L)
+               })
   for (d in r$value) check_imputed(as.matrix(d[, names(data)]), as.matrix(data), method)
   r$value <- NULL
   r
