@@ -116,8 +116,9 @@ main_readme <- function(res, verdicts) {
                                    r$p[r$method == "quvera"])),
       as.list(cells),
       list(`Quvera / fastest peer within 1 % of its MAE` =
-             if (is.na(v$peer)) sprintf("none that accurate (%.2f of the fastest)", v$ratio)
-             else sprintf("%.2f (%s)%s", v$ratio, v$peer, if (v$ratio > 0.5) ", NOT met" else "")))
+             paste0(if (is.na(v$peer)) sprintf("none that accurate (%.2f of the fastest)", v$ratio)
+                    else sprintf("%.2f (%s)", v$ratio, v$peer),
+                    if (v$ratio > 0.5) ", NOT met" else "")))
   })
   table <- do.call(rbind, lapply(rows, as.data.frame, check.names = FALSE,
                                  stringsAsFactors = FALSE))
