@@ -102,7 +102,7 @@ suite_imputation <- list(
       paste("Per design and estimand (bias with its Monte Carlo SE, se/sd, fraction of missing",
             sprintf("information, seconds): `bench/results/imputation/%s-designs.md`", ctx$mode),
             "(not tracked)."),
-      if (length(timing)) c("", timing_summary(timing)))
+      if (length(timing)) c("", timing_summary(timing), "", readme_block(timing_summary(timing))))
   }
 )
 
