@@ -15,6 +15,10 @@ set -euo pipefail
 # plans, progressr for the test of progress reports (those tests are
 # skipped without them).
 r_packages=(Rcpp RcppArmadillo testthat roxygen2 mice tidyr haven tibble future future.apply progressr)
+# Developer tools name further R packages they need here (tools/site-check.sh:
+# pkgdown), separated by spaces.
+read -r -a extra_r_packages <<<"${QUVERA_SETUP_R_PACKAGES:-}"
+r_packages+=(${extra_r_packages[@]+"${extra_r_packages[@]}"})
 programs=("$@")
 
 # Fills `missing` with what is absent (as people name it) and `debs` with the
