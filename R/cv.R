@@ -184,8 +184,9 @@ fold_control <- function(control) {
   control
 }
 
-# A fold's problem, its `visit` of each penalty value's completion, and
-# `scores(path)`, its scores once its path has ended.
+# A fold's problem, whose runs score its hidden cells (see path_stepper()),
+# its `visit` of each penalty value's scores, and `scores(path)`, its
+# scores once its path has ended.
 cv_fold <- function(setup, hidden) {
   control <- setup$control
   train <- setup$mat
@@ -193,16 +194,15 @@ cv_fold <- function(setup, hidden) {
   problem <- model_problem(train, setup$columns$values, setup$loss, setup$loss_const, control,
                            setup$columns$continuous)
   rm(train)
-  truth <- setup$mat[hidden]
-  # Only the hidden cells are put back on the data's scale.
+  # The runs put only the hidden cells back on the data's scale.
   hidden_column <- (hidden - 1L) %/% nrow(setup$mat) + 1L
-  hidden_scale <- problem$scale[hidden_column]
-  hidden_center <- problem$center[hidden_column]
+  problem$hidden <- list(cells = hidden, truth = setup$mat[hidden],
+                         scale = problem$scale[hidden_column],
+                         center = problem$center[hidden_column])
   mae <- exact <- rep(NA_real_, length(setup$lambda))
-  visit <- function(i, L) {
-    completed <- L[hidden] * hidden_scale + hidden_center
-    mae[i] <<- mean(abs(completed - truth))
-    exact[i] <<- mean(abs(completed - truth) <= 1e-9 * pmax(abs(truth), 1))
+  visit <- function(i, fit) {
+    mae[i] <<- fit$mae
+    exact[i] <<- fit$exact
     !(control$cv_early_stop && error_turned_upward(mae[seq_len(i)]))
   }
   scores <- function(path) {
