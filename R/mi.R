@@ -69,8 +69,10 @@
 #' (see [vorn()]), and factor items as items.
 #'
 #' @section Columns that are not imputed:
-#' Unordered factors of more than two levels, text, dates, row identifiers
-#' and columns named in `exclude` are neither modelled nor imputed: they
+#' Unordered factors of more than two levels, labelled columns of
+#' categories (see the section Columns of [vorn()]), text, dates, row
+#' identifiers and columns named in `exclude` are neither modelled nor
+#' imputed: they
 #' come back as they are, and a message names those that keep missing
 #' values. A rating scale that `haven::as_factor()` turned into an
 #' unordered factor of its labels is imputed when given as an ordered
