@@ -374,8 +374,8 @@ how_to_model <- function(x, left, columns) {
 # fit held as factors never forms the whole matrix. Columns that were not
 # modelled stay as they are, and so do the class, names, row names and
 # attributes of `x`. A continuous column of whole numbers (an age in years,
-# integer or double as SPSS stores it) takes its filled values rounded. Column by column, so that a large
-# matrix is copied once, not once per step.
+# integer or double as SPSS stores it) takes its filled values rounded.
+# Column by column, so that a large matrix is copied once, not once per step.
 rebuild_columns <- function(filled, x, modelled, table, cells = TRUE,
                             continuous = rep(FALSE, length(modelled))) {
   whole <- rep(FALSE, length(modelled))

@@ -259,10 +259,11 @@ mi_arguments <- function(args) {
   bad <- !nzchar(labels) | !labels %in% accepted | duplicated(labels)
   if (any(bad)) {
     shown <- ifelse(nzchar(labels), paste0("`", labels, "`"), "an unnamed argument")[bad]
-    stop(sprintf(paste("vorn_mi() does not take %s; its arguments are `data`, `m`, `fit`,",
+    stop(sprintf(paste("vorn_mi() does not take %s%s; its arguments are `data`, `m`, `fit`,",
                        "`donors`, `nfactors` and, in `...`, the settings `values`, `exclude`,",
                        "`continuous` and `control`, each given once"),
-                 paste(unique(shown), collapse = ", ")), call. = FALSE)
+                 paste(unique(shown), collapse = ", "),
+                 nearest_note(labels[bad], c(names(formals(vorn_mi)), accepted))), call. = FALSE)
   }
   vorn_arguments(args, accepted)
 }

@@ -77,13 +77,15 @@ test_that("slips of a file's form are named with their fix", {
         x$C2[4] <- 66
         x
       },
-      pattern = "value labels of their items do not name.*: A1 \\(0, 7, 66\\), C2 \\(66\\); correct"),
+      pattern = paste("value labels of their items do not name.*:",
+                      "A1 \\(0, 7, 66\\), C2 \\(66\\); correct")),
     "numbers as text" = list(
       edit = function(x) {
         x$A3 <- as.character(haven::zap_labels(x$A3))
         x
       },
-      pattern = "numbers stored as text, not modelled: A3; .* as.numeric\\(as.character\\(x\\$A3\\)\\)"))
+      pattern = paste("numbers stored as text, not modelled: A3; .*",
+                      "as.numeric\\(as.character\\(x\\$A3\\)\\)")))
   for (slip in slips) {
     expect_warning(suppressMessages(vorn(slip$edit(x), lambda = 0.2, control = quiet_control())),
                    slip$pattern)
