@@ -297,10 +297,12 @@ check_mi_data <- function(data) {
 # Reports the imputations' progress through progressr, one step for the
 # factor model and one per imputation, wherever they run; the user's
 # handlers decide how it shows. Without progressr loaded no handler can be
-# set, and loading it would cost more than a small imputation.
-mi_progress <- function(m) {
+# set, and loading it would cost more than a small imputation. The
+# progressor lives as long as its caller: one made for this helper's own
+# frame would finish as the helper returns and take no further steps.
+mi_progress <- function(m, envir = parent.frame()) {
   if (!isNamespaceLoaded("progressr")) return(function(...) invisible())
-  progressr::progressor(steps = m + 1L)
+  progressr::progressor(steps = m + 1L, envir = envir)
 }
 
 # Predictive mean matching, column by column: each missing cell's pool is
