@@ -103,9 +103,9 @@
 #' refused before any work, with what they would need: each draw holds
 #' several copies of the data, forked draws run side by side, and each
 #' imputation is kept as a completed copy. Fewer imputations or
-#' `control = vorn_control(cores = 1)` need less. On 200,000 respondents
-#' and 300 items with 70 % of the answers missing, `m = 5` took 6 minutes
-#' on two cores and 14 GB.
+#' `control = vorn_control(cores = 1)` need less. The benchmark in the
+#' source repository (`bench/README.md`) records the time and memory of
+#' `m = 5` on 200,000 respondents and 300 items.
 #'
 #' @param data A data frame or numeric matrix with `NA` for the answers to
 #'   impute, as for [vorn()].
@@ -229,12 +229,16 @@ draw_imputation <- function(setup, observed, y, cells, groups, model, table, don
 # given.
 mi_setup <- function(data, fit, ...) {
   if (is.null(fit)) {
-    setup <- naming_argument(do.call(fit_setup, c(list(x = data), mi_arguments(list(...))),
-                                     quote = TRUE), "x", "data")
+    args <- mi_arguments(list(...))
+    setup <- naming_argument(data_setup(data, args$values, args$exclude, args$continuous,
+                                        as_vorn_control(args$control)), "x", "data")
+    say_notes(setup$notes)
+    shift <- dense_standardisation(setup$mat, setup$columns$values, setup$control,
+                                   setup$columns$continuous)
     return(list(x = data, mat = setup$mat, modelled = setup$columns$modelled,
                 values = setup$columns$values, continuous = setup$columns$continuous,
-                center = setup$problem$center,
-                scale = setup$problem$scale, cores = setup$control$cores, fit = NULL))
+                center = shift$center, scale = shift$scale, cores = setup$control$cores,
+                fit = NULL))
   }
   if (...length() > 0L) {
     stop(paste("give either `fit` or the settings `values`, `exclude`, `continuous` and",

@@ -7,8 +7,9 @@
 # data with .imp = 0 and each completion with its number, stacked. Each
 # imputed column's method is "vorn_mi", and its predictors are the modelled
 # columns. `factors` says how the factor model was chosen (NULL when nothing
-# was imputed). The data and the completed columns are kept as given, so
-# that complete() returns them with their class and attributes.
+# was imputed). The data are kept as given, and the imputed answers only in
+# mice's `imp`, so that complete() returns the completions with the data's
+# class and attributes, and every tool sees the same answers.
 #
 # mice() with no iteration and nothing to impute lays out the object, and
 # the imputations go straight into it: mice's as.mids() would stack the
@@ -38,7 +39,6 @@ as_mids <- function(completed, data, setup, factors) {
     filled <- plain_columns(as.data.frame(completed[[k]]))
     for (j in laid_out) out$imp[[j]][[k]] <- filled[[j]][where[, j]]
   }
-  kept <- if (is.data.frame(data)) lapply(completed, function(d) d[imputed])
   out$method[] <- ""
   out$method[imputed] <- "vorn_mi"
   out$predictorMatrix[] <- 0
@@ -48,7 +48,6 @@ as_mids <- function(completed, data, setup, factors) {
   out$call <- sys.call(-1L)
   out$vorn <- list(nfactors = factors$nfactors, chosen_by = factors$chosen_by,
                    criterion = factors$criterion, fit = setup$fit, data = data,
-                   imputed = kept,
                    imputed_columns = imputed, modelled = setup$modelled,
                    values = setup$values, continuous = setup$continuous)
   class(out) <- c("vorn_mids", class(out))
@@ -78,10 +77,11 @@ complete.vorn_mids <- function(object, action = 1L, ...) { # nolint: object_name
   if (!own) return(complete_in("mice", as_plain_mids(object), action, ...))
   out <- object$vorn$data
   load_label_methods(out)
-  columns <- object$vorn$imputed_columns
-  if (length(columns) == 0L) return(out)
-  filled <- object$vorn$imputed[[action]]
-  out[columns] <- filled
+  # The imputed answers come from mice's store, `imp`, so that what a user
+  # changed there reaches every completion.
+  for (j in object$vorn$imputed_columns) {
+    out[[j]][object$where[, j]] <- object$imp[[j]][[action]]
+  }
   out
 }
 

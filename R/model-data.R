@@ -391,18 +391,24 @@ sparse_item_warning <- function(counts, n, labels) {
 # or an income would dominate the low-rank fit, or vanish beside it.
 model_problem <- function(mat, table, loss, loss_const, control,
                           continuous = rep(FALSE, ncol(mat))) {
+  shift <- dense_standardisation(mat, table, control, continuous)
+  x <- standardise(mat, shift$center, shift$scale)
+  const <- model_loss_const(loss_const, shift$scale, control)
+  list(x = x, table = standardise(table, shift$center, shift$scale), center = shift$center,
+       scale = shift$scale, loss_const = const, continuous = continuous,
+       d_max = penalty_scale(x, loss, const))
+}
+
+# The centre and scale of every column of the matrix `mat` (see
+# column_standardisation()).
+dense_standardisation <- function(mat, table, control, continuous = rep(FALSE, ncol(mat))) {
   counts <- colSums(!is.na(mat))
   means <- colSums(mat, na.rm = TRUE) / pmax(counts, 1)
   # Only scaling and continuous columns read the standard deviations.
   sds <- if (control$scale || any(continuous)) {
     sqrt(colSums((mat - rep(means, each = nrow(mat)))^2, na.rm = TRUE) / pmax(counts - 1, 1))
   }
-  shift <- column_standardisation(counts, means, sds, table, control, continuous)
-  x <- standardise(mat, shift$center, shift$scale)
-  const <- model_loss_const(loss_const, shift$scale, control)
-  list(x = x, table = standardise(table, shift$center, shift$scale), center = shift$center,
-       scale = shift$scale, loss_const = const, continuous = continuous,
-       d_max = penalty_scale(x, loss, const))
+  column_standardisation(counts, means, sds, table, control, continuous)
 }
 
 # The centre and scale of every column from the count, mean and standard

@@ -155,9 +155,9 @@ Imputations that need more memory than the machine has available are
 refused before any work, with what they would need: each draw holds
 several copies of the data, forked draws run side by side, and each
 imputation is kept as a completed copy. Fewer imputations or
-\code{control = vorn_control(cores = 1)} need less. On 200,000 respondents
-and 300 items with 70 \% of the answers missing, \code{m = 5} took 6 minutes
-on two cores and 14 GB.
+\code{control = vorn_control(cores = 1)} need less. The benchmark in the
+source repository (\code{bench/README.md}) records the time and memory of
+\code{m = 5} on 200,000 respondents and 300 items.
 }
 
 \examples{
