@@ -103,12 +103,7 @@ warn_cv_not_converged <- function(folds, all_lambda, lambda, path, control) {
 # works without the package attached.
 vorn_arguments <- function(args, accepted = names(formals(vorn))[-1]) {
   defaults <- lapply(formals(vorn)[-1], eval, envir = environment(vorn))
-  if (length(args) > 0L && (is.null(names(args)) || any(names(args) == "") ||
-                            !all(names(args) %in% accepted) ||
-                            anyDuplicated(names(args)))) {
-    stop(sprintf("the arguments in `...` must be named and among %s, each given once",
-                 paste(accepted, collapse = ", ")), call. = FALSE)
-  }
+  check_passed_arguments(args, accepted, "vorn_cv()", c("x", names(formals(vorn_cv))[-1:-2]))
   defaults[names(args)] <- args
   defaults
 }

@@ -69,8 +69,10 @@
 #' (see [vorn()]), and factor items as items.
 #'
 #' @section Columns that are not imputed:
-#' Unordered factors of more than two levels, text, dates, row identifiers
-#' and columns named in `exclude` are neither modelled nor imputed: they
+#' Unordered factors of more than two levels, labelled columns of
+#' categories (see the section Columns of [vorn()]), text, dates, row
+#' identifiers and columns named in `exclude` are neither modelled nor
+#' imputed: they
 #' come back as they are, and a message names those that keep missing
 #' values. A rating scale that `haven::as_factor()` turned into an
 #' unordered factor of its labels is imputed when given as an ordered
@@ -261,10 +263,11 @@ mi_arguments <- function(args) {
   bad <- !nzchar(labels) | !labels %in% accepted | duplicated(labels)
   if (any(bad)) {
     shown <- ifelse(nzchar(labels), paste0("`", labels, "`"), "an unnamed argument")[bad]
-    stop(sprintf(paste("vorn_mi() does not take %s; its arguments are `data`, `m`, `fit`,",
+    stop(sprintf(paste("vorn_mi() does not take %s%s; its arguments are `data`, `m`, `fit`,",
                        "`donors`, `nfactors` and, in `...`, the settings `values`, `exclude`,",
                        "`continuous` and `control`, each given once"),
-                 paste(unique(shown), collapse = ", ")), call. = FALSE)
+                 paste(unique(shown), collapse = ", "),
+                 nearest_note(labels[bad], c(names(formals(vorn_mi)), accepted))), call. = FALSE)
   }
   vorn_arguments(args, accepted)
 }
@@ -298,10 +301,12 @@ check_mi_data <- function(data) {
 # Reports the imputations' progress through progressr, one step for the
 # factor model and one per imputation, wherever they run; the user's
 # handlers decide how it shows. Without progressr loaded no handler can be
-# set, and loading it would cost more than a small imputation.
-mi_progress <- function(m) {
+# set, and loading it would cost more than a small imputation. The
+# progressor lives as long as its caller: one made for this helper's own
+# frame would finish as the helper returns and take no further steps.
+mi_progress <- function(m, envir = parent.frame()) {
   if (!isNamespaceLoaded("progressr")) return(function(...) invisible())
-  progressr::progressor(steps = m + 1L)
+  progressr::progressor(steps = m + 1L, envir = envir)
 }
 
 # Predictive mean matching, column by column: each missing cell's pool is

@@ -17,7 +17,7 @@
 # million-row questionnaire costs more memory and time than the
 # imputations.
 as_mids <- function(completed, data, setup, factors) {
-  base <- as.data.frame(data)
+  base <- plain_columns(as.data.frame(data))
   m <- length(completed)
   where <- is.na(base)
   p <- ncol(base)
@@ -29,11 +29,14 @@ as_mids <- function(completed, data, setup, factors) {
                     predictorMatrix = predictors, remove.collinear = FALSE,
                     remove.constant = FALSE, allow.na = TRUE, printFlag = FALSE)
   imputed <- intersect(setup$modelled, which(colSums(where) > 0L))
+  # mice's plots show the columns with missing values, whose imputations
+  # would be missing too for a column left as it is.
+  out$nmis[setdiff(seq_len(p), imputed)] <- 0L
   # Every column's cells in `where`, as as.mids() takes them: the columns
   # left as they are keep their missing values, in their own type.
   laid_out <- which(!vapply(out$imp, is.null, logical(1)))
   for (k in seq_len(m)) {
-    filled <- as.data.frame(completed[[k]])
+    filled <- plain_columns(as.data.frame(completed[[k]]))
     for (j in laid_out) out$imp[[j]][[k]] <- filled[[j]][where[, j]]
   }
   out$method[] <- ""
@@ -73,6 +76,7 @@ complete.vorn_mids <- function(object, action = 1L, ...) { # nolint: object_name
     is.data.frame(object$vorn$data)
   if (!own) return(complete_in("mice", as_plain_mids(object), action, ...))
   out <- object$vorn$data
+  load_label_methods(out)
   # The imputed answers come from mice's store, `imp`, so that what a user
   # changed there reaches every completion.
   for (j in object$vorn$imputed_columns) {
@@ -126,8 +130,10 @@ print.vorn_mids <- function(x, ...) {
 #' each imputation at once, not by iterating chains.
 #'
 #' @param x The imputations, from [vorn_mi()].
-#' @param columns Names or positions of the columns to show; `NULL` shows the
-#'   imputed columns, up to 16 of them.
+#' @param columns Names or positions of the columns to show; `NULL` shows
+#'   every imputed column, 16 to a page (an interactive device asks before
+#'   each new page). The answers of labelled columns are named by their
+#'   value labels.
 #' @param ... Not used; an unknown argument is an error.
 #' @return `x`, invisibly.
 #' @export
@@ -135,24 +141,27 @@ plot.vorn_mids <- function(x, columns = NULL, ...) {
   refuse_arguments(..., .fun = "plot()", .known = c("x", "columns"))
   data <- as.data.frame(x$vorn$data)
   imputed <- x$vorn$imputed_columns
-  shown <- if (is.null(columns)) utils::head(imputed, 16L) else
-    column_positions(columns, data, "columns")
+  shown <- if (is.null(columns)) imputed else column_positions(columns, data, "columns")
   if (length(shown) == 0L) {
     message("nothing was imputed: there is no imputed answer to show")
     return(invisible(x))
   }
-  old <- graphics::par(mfrow = grid_shape(length(shown)), mar = c(2.5, 2.5, 2, 0.5),
-                       mgp = c(1.5, 0.5, 0))
-  on.exit(graphics::par(old))
-  for (j in shown) {
-    missing <- is.na(data[[j]])
-    drawn <- unlist(lapply(seq_len(x$m), function(k) {
-      column_numbers(as.data.frame(complete(x, k))[[j]])[missing]
-    }))
-    compare_distributions(column_numbers(data[[j]])[!missing], drawn, names(data)[j])
+  pages <- split(shown, ceiling(seq_along(shown) / 16))
+  if (length(pages) > 1L && grDevices::dev.interactive()) {
+    asked <- grDevices::devAskNewPage(TRUE)
+    on.exit(grDevices::devAskNewPage(asked), add = TRUE)
   }
-  graphics::legend("topright", c("observed", "imputed"), fill = c("grey60", "firebrick"),
-                   bty = "n", cex = 0.8)
+  completed <- lapply(seq_len(x$m), function(k) as.data.frame(complete(x, k)))
+  for (page in pages) {
+    # Value labels stand under their bars.
+    named <- any(lengths(lapply(data[page], answer_labels)) > 0L)
+    old <- graphics::par(mfrow = grid_shape(length(page)), mgp = c(1.5, 0.5, 0),
+                         mar = c(if (named) 6 else 2.5, 2.5, 2, 0.5))
+    on.exit(graphics::par(old), add = TRUE)
+    for (j in page) compare_imputed(data[[j]], completed, j, names(data)[j])
+    graphics::legend("topright", c("observed", "imputed"), fill = c("grey60", "firebrick"),
+                     bty = "n", cex = 0.8)
+  }
   invisible(x)
 }
 
@@ -161,13 +170,14 @@ grid_shape <- function(count) {
   c(ceiling(count / cols), cols)
 }
 
-compare_distributions <- function(observed, imputed, title) {
+compare_distributions <- function(observed, imputed, title, labels = NULL) {
   answers <- sort(unique(c(observed, imputed)))
   if (length(answers) <= max_scale_points) {
     shares <- rbind(table(factor(observed, answers)) / max(length(observed), 1),
                     table(factor(imputed, answers)) / max(length(imputed), 1))
     graphics::barplot(shares, beside = TRUE, col = c("grey60", "firebrick"), main = title,
-                      names.arg = format(answers), cex.main = 0.9)
+                      names.arg = answer_names(answers, labels), cex.main = 0.9,
+                      las = if (length(labels) > 0L) 2 else 1, cex.names = 0.8)
     return(invisible())
   }
   o <- stats::density(observed)

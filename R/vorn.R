@@ -68,10 +68,28 @@
 #'   times, logical, list columns, factors of three or more unordered
 #'   levels) are not modelled: [complete()] and [fitted()][fitted.vorn]
 #'   return them as they are, in place.
+#' * Labelled numeric columns of categories: a column whose value labels
+#'   are its own (no other column has the same labels), name three or more
+#'   answers and cover at least half of its answers, such as an education
+#'   or a region coded 1..5, holds categories rather than a rating scale and
+#'   is not modelled. Items of a battery share their labels ("Very
+#'   inaccurate" ... "Very accurate"), and two labelled answers (yes/no) or
+#'   labels on a scale's ends alone make an item. `continuous = c(col =
+#'   FALSE)` models such a column as a rating scale.
 #'
-#' A message lists how the columns were taken whenever any column is not an
-#' item. `continuous` and `exclude` override the choice; a column whose
-#' candidates `values` names is an item.
+#' A message names every column with how it was taken whenever any column
+#' is not an item or any carries value labels, and says how many missing
+#' values each column left out keeps. `continuous` and `exclude` override
+#' the choice; a column whose candidates `values` names is an item. A fit
+#' whose data have missing values only in columns it leaves out (a rating
+#' scale given as unordered factors) would complete nothing and stops,
+#' saying how to give them. Warnings name the answers of a labelled item
+#' that its value labels do not name (7 or 66 on a scale labelled 1..6),
+#' factor levels that look like missing answers ("No answer"), and columns
+#' of numbers stored as text. Column names must be unique.
+#'
+#' Missing values of a continuous column whose observed values are all
+#' whole numbers (an age in years) are completed as whole numbers.
 #'
 #' A row with no observed answer in the modelled columns is completed all the
 #' same, with a message that counts such rows; a modelled column with no
@@ -105,9 +123,10 @@
 #' @param exclude Columns of `x` to leave out of the fit, by name or by
 #'   position; `complete()` and `fitted()` return them as they are.
 #' @param continuous Which numeric columns of `x` are continuous, by name or
-#'   by position: `NULL` decides by their values (see the section Columns);
-#'   a vector (`character(0)` included) makes exactly these continuous and
-#'   every other numeric column an item.
+#'   by position, or a logical vector named by columns (`TRUE` continuous,
+#'   `FALSE` an item), such as `c(age = TRUE, education = FALSE)`. Only the
+#'   columns named are decided so; every other column is taken by its
+#'   values (see the section Columns), and `NULL` names none.
 #' @return An object of class `"vorn"`: a list with `lambda` (decreasing),
 #'   `d_max`, `loss`, `loss_const`, `values` (the candidate table),
 #'   `control`, the columns' `center` and `scale`, and per penalty value:

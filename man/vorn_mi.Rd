@@ -117,8 +117,10 @@ the later analyses in \code{data}: numeric columns with many distinct values
 
 \section{Columns that are not imputed}{
 
-Unordered factors of more than two levels, text, dates, row identifiers
-and columns named in \code{exclude} are neither modelled nor imputed: they
+Unordered factors of more than two levels, labelled columns of
+categories (see the section Columns of \code{\link[=vorn]{vorn()}}), text, dates, row
+identifiers and columns named in \code{exclude} are neither modelled nor
+imputed: they
 come back as they are, and a message names those that keep missing
 values. A rating scale that \code{haven::as_factor()} turned into an
 unordered factor of its labels is imputed when given as an ordered

@@ -104,3 +104,20 @@ test_that("vorn_mi() reports a step for the model and one per imputation through
                       progression = function(p) steps <<- c(steps, p$type))
   expect_identical(sum(steps == "update"), 4L)
 })
+
+test_that("vorn_mi()'s progress reaches its last step under the user's progressr handler", {
+  skip_if_not_installed("mice")
+  skip_if_not_installed("progressr")
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  reached <- c(step = 0, of = 0)
+  probe <- function(...) {
+    progressr::make_progression_handler("probe", list(
+      update = function(config, state, progression, ...) {
+        reached <<- c(step = max(reached[["step"]], state$step), of = config$max_steps)
+      }), ...)
+  }
+  expect_no_warning(progressr::with_progress(
+    vorn_mi(as.data.frame(small_ratings(60, 1:6)), m = 20), handlers = probe))
+  expect_identical(reached, c(step = 21, of = 21))
+})
