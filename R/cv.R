@@ -70,9 +70,11 @@ vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
   # What the model's jobs do not read goes before they start.
   setup <- model$lean(setup)
   folds <- model$fold_sets(setup, observed, fold)
+  # Progress counts the penalty values of every fold and of the refit.
+  steps <- (max(fold) + 1) * length(setup$lambda)
   rm(observed, fold)
   all_lambda <- setup$lambda
-  done <- model$cross_validate(setup, folds)
+  done <- with_progress_steps(steps, model$cross_validate(setup, folds))
   rm(folds)
   setup$lambda <- done$lambda
   warn_cv_not_converged(done$folds, all_lambda, setup$lambda, done$path, setup$control)

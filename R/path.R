@@ -145,15 +145,19 @@ noise_threshold <- function(L) {
   (0.56 * beta^3 - 0.95 * beta^2 + 1.82 * beta + 1.43) * stats::median(d)
 }
 
-# Progress on the console: the fold (if any) and the penalty value. The line
-# is rewritten in place, so a long run shows where it is without scrolling.
+# Progress of a path: each penalty value is one step of the progressr
+# progressor of the call (see with_progress_steps()), and, with `show`, a
+# line on the console naming the fold (if any) and the value, rewritten in
+# place so that a long run shows where it is without scrolling.
 progress_reporter <- function(show, lambda, what = "") {
-  if (!show) return(function(i) NULL)
   force(lambda)
   function(i) {
-    message(sprintf("\r%slambda %d/%d (%s)%s", what, i, length(lambda),
-                    format(signif(lambda[i], 3)), if (i == length(lambda)) "\n" else ""),
-            appendLF = FALSE)
+    progress_step()
+    if (show) {
+      message(sprintf("\r%slambda %d/%d (%s)%s", what, i, length(lambda),
+                      format(signif(lambda[i], 3)), if (i == length(lambda)) "\n" else ""),
+              appendLF = FALSE)
+    }
   }
 }
 

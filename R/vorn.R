@@ -162,7 +162,7 @@ vorn <- function(x, values = NULL, lambda = NULL,
   check_memory(setup$dims, model = setup$model, observed = observed_count(setup))
   tick <- progress_reporter(setup$control$progress, setup$lambda)
   setup <- setup$model$lean(setup)
-  path <- setup$model$fit(setup, tick)
+  path <- with_progress_steps(length(setup$lambda), setup$model$fit(setup, tick))
   warn_not_converged(setup$lambda, path$converged, setup$control, finite = path$finite)
   new_vorn(setup, path, match.call(), relax = relax_default)
 }
