@@ -174,13 +174,23 @@ vorn_mi <- function(data, m = 5, ..., fit = NULL, donors = 10, nfactors = NULL) 
 
   check_memory_mi(dim(observed), m, jobs_at_once(setup$cores, length(observed), m))
 
+  # The progressor lives in this frame, which outlives all its steps.
+  progress <- mi_progress(m)
+  drawn <- impute_draws(setup, m, donors, nfactors, progress)
+  as_mids(drawn$completed, data, setup, drawn$chosen)
+}
+
+# The `m` completed data sets of the data of `setup` (from mi_setup()), and
+# how the factor model was chosen (`chosen`); `progress()` is called once
+# for the model and once per imputation.
+impute_draws <- function(setup, m, donors, nfactors, progress) {
+  observed <- setup$mat
   # The factor model of all the data, its number of factors chosen for the
   # analyses to come (see choose_factor_model()) and its parameters by
   # maximum likelihood. Observed answers are predicted once, under it, for
   # the matching. Its matrices are small, so below the size where the
   # imputations fork it runs on one BLAS thread, as they do: threads only
   # wait on each other there.
-  progress <- mi_progress(m)
   y <- standardise(observed, setup$center, setup$scale)
   groups <- pattern_groups(is.na(y))
   cells <- observed_cells(y)
@@ -200,7 +210,7 @@ vorn_mi <- function(data, m = 5, ..., fit = NULL, donors = 10, nfactors = NULL) 
   }
   completed <- run_jobs(rep(list(draw), m), setup$cores, length(observed), seeded = TRUE)
   chosen$model <- NULL
-  as_mids(completed, data, setup, chosen)
+  list(completed = completed, chosen = chosen)
 }
 
 # One imputation: the factor model refitted to a bootstrap sample of the

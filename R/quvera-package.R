@@ -30,8 +30,10 @@
 #'   of the imputations.
 #' * [plot()][plot.vorn_mids] shows observed and imputed answers side by
 #'   side.
-#' * [mice.impute.vorn_mi()] is the method name under which mice's
-#'   `mice()` calls the same imputation model.
+#' * [mice.impute.vorn()] imputes a block of items inside a `mice::mice()`
+#'   run, beside mice's own methods for the other columns.
+#' * [mice.impute.vorn_mi()] is the method that `vorn_mi()`'s imputations
+#'   name; it stops mice from continuing them.
 #'
 #' @section Data:
 #' * [bfi25] holds 25 personality items of 2,800 respondents, the data of

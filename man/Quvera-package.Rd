@@ -46,8 +46,10 @@ them as mice's \code{"mids"}, for \code{with()} and \code{mice::pool()}.
 of the imputations.
 \item \link[=plot.vorn_mids]{plot()} shows observed and imputed answers side by
 side.
-\item \code{\link[=mice.impute.vorn_mi]{mice.impute.vorn_mi()}} is the method name under which mice's
-\code{mice()} calls the same imputation model.
+\item \code{\link[=mice.impute.vorn]{mice.impute.vorn()}} imputes a block of items inside a \code{mice::mice()}
+run, beside mice's own methods for the other columns.
+\item \code{\link[=mice.impute.vorn_mi]{mice.impute.vorn_mi()}} is the method that \code{vorn_mi()}'s imputations
+name; it stops mice from continuing them.
 }
 }
 
