@@ -74,10 +74,9 @@ naming_argument <- function(expr, from, to) {
   })
 }
 
-# The solvers vorn_control() offers.
-solver_names <- c("auto", "factored", "admm")
-
 check_solver <- function(solver) {
+  # "auto" or a completion model (models.R).
+  solver_names <- c("auto", names(completion_models()))
   if (!(is.character(solver) && length(solver) == 1L && !is.na(solver) &&
         solver %in% solver_names)) {
     stop(sprintf("`solver` must be one of %s, not %s",

@@ -17,13 +17,18 @@ max_scale_points <- 11L
 #   left_out    the positions of the columns left out for their kind (not
 #               those the user excluded), for the message that names them,
 #   ids         the positions among them of numeric columns left out as
-#               row identifiers.
-# `continuous` is the user's choice (NULL: by the columns' values) and
-# `candidates_given` the names of columns whose candidates `values` gives,
-# or TRUE when it gives every column's.
+#               row identifiers,
+#   nominal     the positions among them of labelled columns whose value
+#               labels name categories of their own (see labelled_kind()),
+#   excluded    the positions the user excluded.
+# `continuous` is the user's choice for the columns it names (see
+# continuous_choice()); every other column is taken by its values.
+# `candidates_given` holds the names of columns whose candidates `values`
+# gives, or TRUE when it gives every column's: those are items.
 survey_columns <- function(x, exclude = NULL, continuous = NULL, candidates_given = NULL) {
   excluded <- exclude_positions(exclude, x)
-  chosen <- if (!is.null(continuous)) column_positions(continuous, x, "continuous")
+  chosen <- continuous_choice(continuous, x)
+  check_unique_names(x)
   if (is.matrix(x)) {
     is_item <- rep(TRUE, ncol(x))
     levels <- vector("list", ncol(x))
@@ -39,27 +44,27 @@ survey_columns <- function(x, exclude = NULL, continuous = NULL, candidates_give
   }
   kind <- ifelse(is_item, "item", "other")
   numeric_cols <- which(is_item & lengths(levels) == 0L)
-  if (!is.null(chosen)) {
-    wrong <- setdiff(chosen, numeric_cols)
-    if (length(wrong) > 0L) {
-      stop(sprintf("`continuous` must name numeric columns of `x`; not numeric: %s",
-                   some_labels(column_labels(x)[wrong], seq_along(wrong))), call. = FALSE)
-    }
-    kind[chosen] <- "continuous"
-  } else {
-    given <- if (isTRUE(candidates_given)) seq_len(ncol(x)) else
-      which(colnames(x) %in% candidates_given)
-    # A matrix is summarised once, a data frame column by column.
-    sets <- if (is.matrix(x)) column_summary(x)$distinct
-    for (j in setdiff(numeric_cols, given)) {
-      kind[j] <- if (is.matrix(x)) {
-        numeric_kind(x[, j], sets[[j]])
-      } else {
-        v <- column_numbers(x[[j]])
-        numeric_kind(v, column_summary(v)$distinct[[1]])
-      }
+  wrong <- setdiff(chosen$positions, numeric_cols)
+  if (length(wrong) > 0L) {
+    stop(sprintf("`continuous` must name numeric columns of `x`; not numeric: %s",
+                 some_labels(column_labels(x)[wrong], seq_along(wrong))), call. = FALSE)
+  }
+  given <- if (isTRUE(candidates_given)) seq_len(ncol(x)) else
+    which(colnames(x) %in% candidates_given)
+  # A matrix is summarised once, a data frame column by column.
+  sets <- if (is.matrix(x)) column_summary(x)$distinct
+  labelled <- if (!is.matrix(x)) labelled_kinds(x, setdiff(numeric_cols, given))
+  for (j in setdiff(numeric_cols, c(given, chosen$positions))) {
+    kind[j] <- if (is.matrix(x)) {
+      numeric_kind(x[, j], sets[[j]])
+    } else if (identical(labelled[[as.character(j)]], "nominal")) {
+      "nominal"
+    } else {
+      v <- column_numbers(x[[j]])
+      numeric_kind(v, column_summary(v)$distinct[[1]])
     }
   }
+  kind[chosen$positions] <- ifelse(chosen$continuous, "continuous", "item")
   ids <- setdiff(which(kind == "id"), excluded)
   modelled <- setdiff(which(kind %in% c("item", "continuous")), excluded)
   if (length(modelled) == 0L) {
@@ -69,7 +74,80 @@ survey_columns <- function(x, exclude = NULL, continuous = NULL, candidates_give
   }
   list(modelled = modelled, levels = unname(levels[modelled]),
        continuous = unname(kind[modelled] == "continuous"),
-       left_out = setdiff(which(kind %in% c("other", "id")), excluded), ids = ids)
+       left_out = setdiff(which(kind %in% c("other", "id", "nominal")), excluded), ids = ids,
+       nominal = setdiff(which(kind == "nominal"), excluded), excluded = excluded)
+}
+
+# The user's `continuous`: NULL (every column by its values), column names or
+# positions (these are continuous), or a logical vector named by columns
+# (TRUE continuous, FALSE an item). Columns it does not name are taken by
+# their values all the same. Returns the `positions` named and, per
+# position, whether it is `continuous`.
+continuous_choice <- function(continuous, x) {
+  if (is.null(continuous)) return(list(positions = integer(0), continuous = logical(0)))
+  if (is.logical(continuous) && is.null(dim(continuous))) {
+    labels <- names(continuous)
+    if (length(continuous) == 0L || is.null(labels) || anyNA(labels) || any(labels == "") ||
+        anyNA(continuous) || anyDuplicated(labels)) {
+      stop(paste("`continuous` given as TRUE/FALSE must name each column once, such as",
+                 "c(age = TRUE, education = FALSE), with no NA"), call. = FALSE)
+    }
+    positions <- column_positions(labels, x, "continuous")
+    return(list(positions = positions,
+                continuous = unname(continuous[match(colnames(x)[positions], labels)])))
+  }
+  positions <- column_positions(continuous, x, "continuous")
+  list(positions = positions, continuous = rep(TRUE, length(positions)))
+}
+
+# Columns are matched, listed and put back by name: two of one name would
+# be confused (and mice's "mids" refuses them).
+check_unique_names <- function(x) {
+  labels <- colnames(x)
+  twice <- unique(labels[duplicated(labels) & !is.na(labels) & labels != ""])
+  if (length(twice) > 0L) {
+    stop(sprintf(paste("`x` has columns of the same name: %s; give each column its own name,",
+                       "for example with names(x) <- make.unique(names(x))"),
+                 paste(twice, collapse = ", ")), call. = FALSE)
+  }
+}
+
+# Labelled numeric columns (from SPSS, Stata or SAS files) whose value
+# labels name the answers. A battery of rating items shares one set of
+# labels ("Very inaccurate" ... "Very accurate"); a column whose labels are
+# its own and name three or more categories, covering at least half of its
+# answers, holds codes of categories (education, region, party), which a
+# rating scale would complete at their mean: it is "nominal". Two labelled
+# answers (yes/no, male/female) and labels on a scale's ends alone make an
+# item. Returns the kinds by position (as names), for the columns at
+# `positions` that hold value labels.
+labelled_kinds <- function(x, positions) {
+  labels <- lapply(unclass(x)[positions], answer_labels)
+  has <- lengths(labels) > 0L
+  if (!any(has)) return(list())
+  positions <- positions[has]
+  labels <- labels[has]
+  keys <- vapply(labels, function(l) paste(l, names(l), sep = "=", collapse = "\r"), "")
+  shared <- keys %in% keys[duplicated(keys)]
+  kinds <- vector("list", length(positions))
+  for (k in seq_along(positions)) {
+    kinds[[k]] <- if (shared[k] || length(labels[[k]]) < 3L) "item" else {
+      v <- column_numbers(x[[positions[k]]])
+      answers <- unique(v[!is.na(v)])
+      if (mean(answers %in% labels[[k]]) >= 0.5) "nominal" else "item"
+    }
+  }
+  stats::setNames(kinds, positions)
+}
+
+# A labelled column's value labels of answers: those of its user-defined
+# missing values ("na_values", "na_range") left out. Named by label.
+answer_labels <- function(col) {
+  labels <- attr(col, "labels", exact = TRUE)
+  if (!is.numeric(labels) || length(labels) == 0L || is.null(names(labels))) return(NULL)
+  labels <- labels[!is.na(labels)]
+  labels[!is.na(column_numbers(structure(unclass(labels), na_values = attr(col, "na_values"),
+                                         na_range = attr(col, "na_range"))))]
 }
 
 # A numeric column's kind from its observed values: few distinct answers
@@ -162,31 +240,130 @@ exclude_positions <- function(exclude, x) {
   column_positions(exclude, x, "exclude")
 }
 
-# How the columns were taken, when any is not a rating-scale item: the
-# continuous columns, and the columns left out with their kinds.
+# How the columns were taken, when any is not a rating-scale item or any
+# carries value labels: the items, the continuous columns, and the columns
+# left out with their kinds and the missing values they keep. Every column
+# is named: a user checks the list against the questionnaire.
 columns_note <- function(x, columns) {
   continuous <- columns$modelled[columns$continuous]
   left_out <- columns$left_out
-  if (length(continuous) + length(left_out) == 0L) return(NULL)
+  labelled <- !is.matrix(x) && any(vapply(unclass(x), function(col) {
+    !is.null(attr(col, "labels", exact = TRUE))
+  }, logical(1)))
+  if (length(continuous) + length(left_out) == 0L && !labelled) return(NULL)
   kinds <- vapply(left_out, function(j) {
     col <- if (is.matrix(x)) x[, j] else x[[j]]
-    if (j %in% columns$ids) return("identifies the rows")
-    if (is.factor(col)) sprintf("factor with %d unordered levels", nlevels(col)) else class(col)[1]
+    kind <- left_out_kind(col, j, columns)
+    missing <- sum(is.na(col))
+    if (missing > 0L) sprintf("%s, %d missing kept", kind, missing) else kind
   }, character(1))
   items <- columns$modelled[!columns$continuous]
+  labels <- column_labels(x)
   paste0(
     sprintf("Modelled as items: %s", if (length(items) == 0L) "none" else
-      some_labels(column_labels(x)[items], seq_along(items))),
+      every_label(labels[items])),
     if (length(continuous) > 0L) {
-      sprintf("; as continuous columns: %s",
-              some_labels(column_labels(x)[continuous], seq_along(continuous)))
+      sprintf("; as continuous columns: %s", every_label(labels[continuous]))
     },
     if (length(left_out) > 0L) {
       sprintf("; not modelled, returned as they are: %s",
-              some_labels(paste0(column_labels(x)[left_out], " (", kinds, ")"),
-                          seq_along(left_out)))
+              every_label(paste0(labels[left_out], " (", kinds, ")")))
+    },
+    if (length(columns$nominal) > 0L) {
+      sprintf(paste0("; a labelled column whose labels are its own categories is taken as ",
+                     "unordered: `continuous = c(%s = FALSE)` models it as a rating scale"),
+              labels[columns$nominal[1]])
     },
     "; use `continuous` and `exclude` to choose otherwise")
+}
+
+left_out_kind <- function(col, j, columns) {
+  if (j %in% columns$ids) return("identifies the rows")
+  if (j %in% columns$nominal) {
+    return(sprintf("labelled categories: %s", paste(names(answer_labels(col)), collapse = ", ")))
+  }
+  if (looks_numeric_text(col)) return("numbers stored as text")
+  if (is.factor(col)) return(sprintf("factor with %d unordered levels", nlevels(col)))
+  class(col)[1]
+}
+
+# Factor levels whose names mark a missing answer, as haven::as_factor()
+# makes of an SPSS file's labels of missing-value codes.
+missing_levels <- function(levels) {
+  pattern <- paste0("\\b(no answer|not answered|don.?t know|do not know|refused|missing|",
+                    "not applicable|prefer not to|no response)\\b")
+  unique(levels[grepl(pattern, levels, ignore.case = TRUE)])
+}
+
+# Labels of every column of a message, up to a number no message should
+# exceed.
+every_label <- function(labels) {
+  shown <- utils::head(labels, 200L)
+  paste0(paste(shown, collapse = ", "),
+         if (length(labels) > 200L) sprintf(" and %d more", length(labels) - 200L))
+}
+
+# Text (or a factor of more than two levels) whose every answer reads as a
+# number, such as a column a spreadsheet exported as text: carried as it
+# is, though the user most likely meant it as answers.
+looks_numeric_text <- function(col) {
+  if (!is.character(col) && !(is.factor(col) && !is.ordered(col))) return(FALSE)
+  answers <- unique(as.character(if (is.factor(col)) levels(col) else col))
+  answers <- trimws(answers[!is.na(answers)])
+  answers <- answers[answers != ""]
+  length(answers) > 0L && !anyNA(suppressWarnings(as.numeric(answers)))
+}
+
+# Columns left out for their kind, not excluded, that would be completed
+# if given otherwise: unordered factors, labelled categories and numbers
+# stored as text. With missing values in these alone a fit completes
+# nothing, which must not pass for a completion.
+completable_left_out <- function(x, columns) {
+  if (is.matrix(x)) return(integer(0))
+  candidates <- setdiff(columns$left_out, columns$ids)
+  candidates[vapply(unclass(x)[candidates], function(col) {
+    anyNA(col) && (is.factor(col) || looks_numeric_text(col) ||
+                     !is.null(answer_labels(col)))
+  }, logical(1))]
+}
+
+check_completes_something <- function(x, columns, summary, n) {
+  left <- completable_left_out(x, columns)
+  if (length(left) == 0L || any(summary$observed < n)) return(invisible())
+  shown <- vapply(left, function(j) {
+    sprintf("%s (%s, %d missing)", column_labels(x)[j], left_out_kind(x[[j]], j, columns),
+            sum(is.na(x[[j]])))
+  }, character(1))
+  stop(sprintf(paste("`x` has missing values only in columns that are not modelled, so nothing",
+                     "would be completed: %s. %s Name them in `exclude` to fit the other",
+                     "columns all the same."),
+               every_label(shown), how_to_model(x, left, columns)),
+       call. = FALSE)
+}
+
+# What turns the columns of `x` at `left` into columns a fit models.
+how_to_model <- function(x, left, columns) {
+  cols <- unclass(x)[left]
+  nominal <- intersect(left, columns$nominal)
+  absent <- missing_levels(unlist(lapply(cols, levels)))
+  paste(c(if (any(vapply(cols, function(col) is.factor(col) && !looks_numeric_text(col),
+                         logical(1)))) {
+    paste("A factor whose levels are ordered answers (such as a rating scale from",
+          "haven::as_factor()) is modelled as its numeric codes (the labelled column as",
+          "haven::read_sav() returns it, its missing-value codes declared) or as an ordered",
+          "factor with the levels that mark a missing answer made NA,",
+          sprintf("factor(x, %sordered = TRUE).", if (length(absent) > 0L) {
+            sprintf("exclude = %s, ", quoted(absent[1]))
+          } else ""))
+  },
+  if (any(vapply(cols, looks_numeric_text, logical(1)))) {
+    "Numbers stored as text are modelled once converted: as.numeric(as.character(x$col))."
+  },
+  if (length(nominal) > 0L) {
+    sprintf("Labelled categories are modelled as a rating scale when named so: %s.",
+            sprintf("`continuous = c(%s)`",
+                    paste0(column_labels(x)[nominal], " = FALSE", collapse = ", ")))
+  }), collapse = " ")
 }
 
 # The user's object with the filled matrix `filled` (modelled columns, on the
@@ -196,13 +373,15 @@ columns_note <- function(x, columns) {
 # a function(j, rows) giving column j's filled values at `rows`, so that a
 # fit held as factors never forms the whole matrix. Columns that were not
 # modelled stay as they are, and so do the class, names, row names and
-# attributes of `x`. A continuous column stored as whole numbers (an age in
-# years) takes its filled values rounded. Column by column, so that a large
-# matrix is copied once, not once per step.
+# attributes of `x`. A continuous column of whole numbers (an age in years,
+# integer or double as SPSS stores it) takes its filled values rounded.
+# Column by column, so that a large matrix is copied once, not once per step.
 rebuild_columns <- function(filled, x, modelled, table, cells = TRUE,
                             continuous = rep(FALSE, length(modelled))) {
-  whole <- if (is.matrix(x)) rep(is.integer(x), length(modelled)) else
-    vapply(unclass(x)[modelled], function(col) is.integer(unclass(col)), logical(1))
+  whole <- rep(FALSE, length(modelled))
+  for (j in which(continuous)) {
+    whole[j] <- whole_numbers(if (is.matrix(x)) x[, modelled[j]] else x[[modelled[j]]])
+  }
   read <- if (is.function(filled)) filled else function(j, rows) filled[rows, j]
   values <- function(j, rows) {
     v <- read(j, rows)
@@ -238,6 +417,14 @@ rebuild_columns <- function(filled, x, modelled, table, cells = TRUE,
     }
   }
   x
+}
+
+# Whether a column holds integers, or doubles that are all whole numbers.
+whole_numbers <- function(col) {
+  if (is.integer(unclass(col))) return(TRUE)
+  v <- column_numbers(col)
+  v <- v[!is.na(v)]
+  length(v) > 0L && all(v == round(v))
 }
 
 refill_factor <- function(col, cells, codes) {

@@ -107,8 +107,7 @@ vorn_complete <- function(object, lambda = NULL, ...) {
 complete.vorn <- function(object, lambda = NULL, ...) {
   refuse_arguments(..., .fun = "complete()", .known = c("object", "lambda"))
   i <- lambda_index(object, lambda)
-  filled <- if (identical(object$solver, "factored")) factored_columns(object, i) else
-    fitted_L(object, i)
+  filled <- fit_model(object)$completion(object, i)
   rebuild_columns(filled, object$x, object$modelled, object$values, cells = NULL,
                   continuous = is_continuous(object))
 }

@@ -85,8 +85,12 @@
 #'   values.
 #' @param lambda_min_ratio Smallest value of the default path, as a share of
 #'   the largest (which is 1), in (0, 1].
-#' @param progress Show a progress bar while the path is fitted (`TRUE` or
-#'   `FALSE`); on by default in interactive sessions.
+#' @param progress Show a line on the console naming the fold and the
+#'   penalty value while the path is fitted (`TRUE` or `FALSE`); on by
+#'   default in interactive sessions. Whenever progressr is loaded,
+#'   [vorn()] and [vorn_cv()] also report each penalty value of every path
+#'   to progressr's handlers (set by the user, for example
+#'   `progressr::handlers(global = TRUE)`), up to 100 %.
 #' @param solver The solver of the path and of the cross-validation folds:
 #'   `"admm"`, the iteration over the discrete completed matrix described in
 #'   [vorn()], which holds `L`, `Z` and `Theta` as n x p matrices;

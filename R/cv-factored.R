@@ -13,9 +13,10 @@ fold_of_cells <- function(cells, fold, continuous) {
   cell_fold
 }
 
-# `cell_fold`: the fold of every observed cell (see fold_of_cells());
-# `dims`: the data's n and p.
-vorn_cv_factored <- function(setup, cell_fold, dims, call) {
+# The folds and the refit of vorn_cv() on the factored solver (see
+# admm_cross_validate() for what it returns); `cell_fold`: the fold of
+# every observed cell (see fold_of_cells()).
+factored_cross_validate <- function(setup, cell_fold) {
   control <- setup$control
   cells <- setup$cells
   nfolds <- max(cell_fold)
@@ -25,9 +26,9 @@ vorn_cv_factored <- function(setup, cell_fold, dims, call) {
     factored_fold_job(cells, cell_fold, f, columns, setup$loss_const, all_lambda, control,
                       sprintf("fold %d/%d, ", f, nfolds))
   })
-  cells_count <- prod(as.numeric(dims))
+  cells_count <- prod(as.numeric(setup$dims))
   at_once <- jobs_at_once(control$cores, cells_count, nfolds)
-  check_memory(dims, at_once, solver = "factored", observed = length(cells$value))
+  check_memory(setup$dims, at_once, factored_model, observed = length(cells$value))
   # The refit goes down the path only as far as the folds went: run beside
   # all of them it would go down the whole path, whose smallest penalties,
   # with the largest ranks, cost the most. When the folds do not fill the
@@ -52,22 +53,15 @@ vorn_cv_factored <- function(setup, cell_fold, dims, call) {
   reached <- folds_reached(folds)
   mean_mae <- apply(mae[reached, , , drop = FALSE], c(1, 2), mean)
   relax_at <- which(mean_mae == min(mean_mae), arr.ind = TRUE)[1, 2]
-  relax <- relax_grid[relax_at]
-  setup$lambda <- all_lambda[reached]
-  path <- if (is.null(path)) with_blas_threads_for(0, refit(setup$lambda)) else
+  lambda <- all_lambda[reached]
+  path <- if (is.null(path)) with_blas_threads_for(0, refit(lambda)) else
     cut_path(path, length(reached))
-  warn_cv_not_converged(folds, all_lambda, setup$lambda, path, control)
-
-  fit <- new_vorn(setup, path, call, relax = relax)
-  fit$cv <- cv_curve(setup$lambda, matrix(t(mae[reached, relax_at, ]), nfolds),
-                     matrix(t(exact[reached, relax_at, ]), nfolds))
-  fit$cv_relax <- stats::setNames(as.data.frame(mean_mae), paste0("relax_", relax_grid))
-  fit$cv_relax <- cbind(lambda = setup$lambda, fit$cv_relax)
-  fit[chosen_lambda_names] <- cv_choice(fit$cv)[chosen_lambda_names]
-  fit$lambda_chosen <- fit$lambda_min
-  fit$nfolds <- nfolds
-  class(fit) <- c("vorn_cv", "vorn")
-  fit
+  cv_relax <- stats::setNames(as.data.frame(mean_mae), paste0("relax_", relax_grid))
+  list(lambda = lambda, path = path, folds = folds,
+       mae = matrix(t(mae[reached, relax_at, ]), nfolds),
+       exact = matrix(t(exact[reached, relax_at, ]), nfolds),
+       relax = relax_grid[relax_at],
+       extra = list(cv_relax = cbind(lambda = lambda, cv_relax)))
 }
 
 # The penalty values that every fold reached, by their scores at the first

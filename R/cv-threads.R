@@ -35,7 +35,8 @@ cv_paths_on_threads <- function(setup, hidden) {
   for (f in seq_along(folds)) {
     steppers[[f + 1L]] <- path_stepper(folds[[f]]$problem, setup$lambda, setup$loss,
                                        fold_control(control),
-                                       keep = FALSE, visit = folds[[f]]$visit)
+                                       keep = FALSE, visit = folds[[f]]$visit,
+                                       tick = progress_reporter(FALSE, setup$lambda))
   }
   steppers[[1L]] <- path_stepper(setup$problem, setup$lambda, setup$loss, control,
                                  tick = progress_reporter(control$progress, setup$lambda,

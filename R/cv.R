@@ -58,7 +58,7 @@
 #' @export
 vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
   setup <- do.call(fit_setup, c(list(x = x), vorn_arguments(list(...))), quote = TRUE)
-  control <- setup$control
+  model <- setup$model
   # Folds hide the items' answers; continuous columns stay whole, as
   # covariates that inform every fold.
   observed <- if (any(setup$columns$continuous)) {
@@ -67,72 +67,24 @@ vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
     which(!is.na(setup$mat))
   }
   fold <- cv_folds(foldid, nfolds, setup$mat, observed)
-  if (setup$solver == "factored") {
-    # The factored jobs read the observed cells alone: the dense copies of
-    # the data go before they start.
-    dims <- dim(setup$mat)
-    setup$mat <- NULL
-    rm(observed)
-    cell_fold <- fold_of_cells(setup$cells, fold, setup$columns$continuous)
-    rm(fold)
-    return(vorn_cv_factored(setup, cell_fold, dims, match.call()))
-  }
-  nfolds <- max(fold)
+  # What the model's jobs do not read goes before they start.
+  setup <- model$lean(setup)
+  folds <- model$fold_sets(setup, observed, fold)
+  # Progress counts the penalty values of every fold and of the refit.
+  steps <- (max(fold) + 1) * length(setup$lambda)
+  rm(observed, fold)
   all_lambda <- setup$lambda
-  cells <- length(setup$mat)
+  done <- with_progress_steps(steps, model$cross_validate(setup, folds))
+  rm(folds)
+  setup$lambda <- done$lambda
+  warn_cv_not_converged(done$folds, all_lambda, setup$lambda, done$path, setup$control)
 
-  if (cv_on_threads(control$cores, cells)) {
-    check_memory(dim(setup$mat), nfolds + 1L)
-    together <- cv_paths_together(setup, lapply(seq_len(nfolds), function(f) observed[fold == f]))
-    folds <- together$folds
-    path <- together$path
-  } else {
-    refit <- function(lambda) {
-      fit_path(setup$problem, lambda, setup$loss, control,
-               tick = progress_reporter(control$progress, lambda, "all cells, "))
-    }
-    fold_what <- function(f) sprintf("fold %d/%d, ", f, nfolds)
-    # Run in parallel, the refit on all cells goes beside the folds down the
-    # whole path and is cut afterwards to where the folds reached; in this
-    # process it waits for the folds and stops where they stopped.
-    beside <- user_plan_is_set() || use_forks(control$cores, cells)
-    check_memory(dim(setup$mat), jobs_at_once(control$cores, cells, nfolds + beside))
-    if (beside) {
-      fold_jobs <- lapply(seq_len(nfolds), function(f) {
-        function() cv_fold_scores(setup, observed[fold == f], fold_what(f))
-      })
-      jobs <- run_jobs(c(list(function() refit(all_lambda)), fold_jobs), control$cores, cells)
-      folds <- jobs[-1]
-      path <- jobs[[1]]
-    } else {
-      # One after another, a fold need not go past the values that an
-      # earlier fold reached: the curve keeps only those.
-      folds <- with_blas_threads_for(cells, {
-        done <- vector("list", nfolds)
-        reach <- length(all_lambda)
-        for (f in seq_len(nfolds)) {
-          done[[f]] <- cv_fold_scores(setup, observed[fold == f], fold_what(f), reach)
-          reach <- min(reach, length(done[[f]]$converged))
-        }
-        done
-      })
-      path <- NULL
-    }
-  }
-
-  mae <- score_matrix(folds, "mae")
-  exact <- score_matrix(folds, "exact")
-  reached <- cv_reached(mae)
-  setup$lambda <- all_lambda[reached]
-  if (is.null(path)) path <- with_blas_threads_for(cells, refit(setup$lambda))
-  path <- cut_path(path, length(reached))
-  warn_cv_not_converged(folds, all_lambda, setup$lambda, path, control)
-
-  fit <- new_vorn(setup, path, match.call())
-  fit$cv <- cv_curve(setup$lambda, mae[, reached, drop = FALSE], exact[, reached, drop = FALSE])
+  fit <- new_vorn(setup, done$path, match.call(), relax = done$relax)
+  fit$cv <- cv_curve(setup$lambda, done$mae, done$exact)
+  for (name in names(done$extra)) fit[[name]] <- done$extra[[name]]
   fit[chosen_lambda_names] <- cv_choice(fit$cv)[chosen_lambda_names]
   fit$lambda_chosen <- fit$lambda_min
-  fit$nfolds <- nfolds
+  fit$nfolds <- nrow(done$mae)
   class(fit) <- c("vorn_cv", "vorn")
   fit
 }
@@ -153,12 +105,7 @@ warn_cv_not_converged <- function(folds, all_lambda, lambda, path, control) {
 # works without the package attached.
 vorn_arguments <- function(args, accepted = names(formals(vorn))[-1]) {
   defaults <- lapply(formals(vorn)[-1], eval, envir = environment(vorn))
-  if (length(args) > 0L && (is.null(names(args)) || any(names(args) == "") ||
-                            !all(names(args) %in% accepted) ||
-                            anyDuplicated(names(args)))) {
-    stop(sprintf("the arguments in `...` must be named and among %s, each given once",
-                 paste(accepted, collapse = ", ")), call. = FALSE)
-  }
+  check_passed_arguments(args, accepted, "vorn_cv()", c("x", names(formals(vorn_cv))[-1:-2]))
   defaults[names(args)] <- args
   defaults
 }
@@ -184,8 +131,9 @@ fold_control <- function(control) {
   control
 }
 
-# A fold's problem, its `visit` of each penalty value's completion, and
-# `scores(path)`, its scores once its path has ended.
+# A fold's problem, whose runs score its hidden cells (see path_stepper()),
+# its `visit` of each penalty value's scores, and `scores(path)`, its
+# scores once its path has ended.
 cv_fold <- function(setup, hidden) {
   control <- setup$control
   train <- setup$mat
@@ -193,16 +141,15 @@ cv_fold <- function(setup, hidden) {
   problem <- model_problem(train, setup$columns$values, setup$loss, setup$loss_const, control,
                            setup$columns$continuous)
   rm(train)
-  truth <- setup$mat[hidden]
-  # Only the hidden cells are put back on the data's scale.
+  # The runs put only the hidden cells back on the data's scale.
   hidden_column <- (hidden - 1L) %/% nrow(setup$mat) + 1L
-  hidden_scale <- problem$scale[hidden_column]
-  hidden_center <- problem$center[hidden_column]
+  problem$hidden <- list(cells = hidden, truth = setup$mat[hidden],
+                         scale = problem$scale[hidden_column],
+                         center = problem$center[hidden_column])
   mae <- exact <- rep(NA_real_, length(setup$lambda))
-  visit <- function(i, L) {
-    completed <- L[hidden] * hidden_scale + hidden_center
-    mae[i] <<- mean(abs(completed - truth))
-    exact[i] <<- mean(abs(completed - truth) <= 1e-9 * pmax(abs(truth), 1))
+  visit <- function(i, fit) {
+    mae[i] <<- fit$mae
+    exact[i] <<- fit$exact
     !(control$cv_early_stop && error_turned_upward(mae[seq_len(i)]))
   }
   scores <- function(path) {

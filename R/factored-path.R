@@ -32,18 +32,6 @@ factored_tol <- 10
 # Directions the solver adds beyond the previous penalty value's rank.
 factored_pad <- 4L
 
-# Which solver fits these data: "factored" or "admm".
-choose_solver <- function(control, loss, cells) {
-  solver <- control$solver
-  if (solver == "factored" && loss != "pseudo_huber") {
-    stop(sprintf(paste0("the factored solver fits the \"pseudo_huber\" loss only, not \"%s\"; ",
-                        "use vorn_control(solver = \"admm\") or \"auto\""), loss),
-         call. = FALSE)
-  }
-  if (solver != "auto") return(solver)
-  if (loss == "pseudo_huber" && cells >= factored_min_cells) "factored" else "admm"
-}
-
 # The observed cells of the matrix `mat` (NA = missing).
 observed_cells <- function(mat) {
   .Call(`_Quvera_observed_cells`, mat)

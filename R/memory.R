@@ -18,8 +18,8 @@ copies_of_caller <- 8
 # per observed cell its residual slopes and per row factor matrices of a
 # rank that stays below factor_width on survey data. The caller adds, at
 # the end, the completed copy of the data, and room for R's garbage. The
-# scale suite measured 2.9 times the data above the process on 200,000 x 300
-# with 70 % missing; these counts come to 6 times there.
+# counts lie above the peaks that the benchmark's scale suite measures
+# (bench/summary/scale.md).
 bytes_per_observed <- 16
 job_bytes_per_observed <- 24
 factor_width <- 40
@@ -27,13 +27,9 @@ factor_copies <- 6
 dense_copies_factored <- 2
 
 # Bytes a fit of the n x p matrix `dims` with `observed` observed cells
-# needs with `jobs` jobs running at once.
-memory_needed <- function(dims, jobs, solver = "admm", observed = prod(dims)) {
-  cells <- prod(as.numeric(dims))
-  if (solver != "factored") return(8 * cells * (copies_of_caller + copies_per_job * jobs))
-  per_job <- job_bytes_per_observed * observed +
-    8 * factor_copies * factor_width * sum(as.numeric(dims))
-  8 * cells * dense_copies_factored + bytes_per_observed * observed + per_job * jobs
+# needs on `model` (see models.R) with `jobs` jobs running at once.
+memory_needed <- function(dims, jobs, model = admm_model, observed = prod(dims)) {
+  model$memory(dims, jobs, observed)
 }
 
 # Bytes the machine can give: the option quvera.memory_limit when set, else
@@ -58,23 +54,18 @@ memory_available_after_release <- function(needed) {
 }
 
 # Stops with an error when a fit of the n x p matrix `dims` with
-# `observed` observed cells, with `jobs` jobs at a time on `solver`, needs
+# `observed` observed cells, with `jobs` jobs at a time on `model`, needs
 # more memory than is available; does nothing when the available memory is
 # unknown.
-check_memory <- function(dims, jobs = 1L, solver = "admm", observed = prod(dims)) {
-  needed <- memory_needed(dims, jobs, solver, observed)
+check_memory <- function(dims, jobs = 1L, model = admm_model, observed = prod(dims)) {
+  needed <- memory_needed(dims, jobs, model, observed)
   available <- memory_available_after_release(needed)
   if (is.na(available) || needed <= available) return(invisible(needed))
-  held <- if (solver == "factored") {
-    "its observed cells and factors"
-  } else {
-    sprintf("%d copies of it", copies_per_job)
-  }
   stop(sprintf(paste0("this fit needs about %s of memory (a %.0f x %.0f matrix, %d job%s at ",
                       "a time, each holding %s), more than the %s available; ",
                       "fit fewer respondents or items%s"),
                format_bytes(needed), dims[[1]], dims[[2]], jobs, if (jobs == 1L) "" else "s",
-               held, format_bytes(available),
+               model$memory_held, format_bytes(available),
                if (jobs > 1L) ", or use fewer cores (vorn_control(cores = 1))" else ""),
        call. = FALSE)
 }
@@ -84,10 +75,10 @@ check_memory <- function(dims, jobs = 1L, solver = "admm", observed = prod(dims)
 # matching; each draw holds the predictions of its model, the uniform
 # numbers and attenuations of its missing answers and its completed copy
 # (the donor pools are built natively each time they are read, not kept);
-# each imputation drawn is kept as a completed copy, and its imputed answers
-# again in the "mids" object. Counts from the imputation of 200,000 x 300
-# with 70 % missing and m = 5 on two forked draws, whose peak over the
-# process tree was 27 times the data (13.1 GB): these give 33.5.
+# each imputation drawn is kept as a completed copy until its imputed
+# answers go into the "mids" object. The counts lie above the peak over
+# the process tree that the benchmark measured for m = 5 on two forked
+# draws (bench/README.md, Findings).
 mi_copies_of_caller <- 8
 mi_copies_per_draw <- 9
 mi_copies_per_imputation <- 1.5
@@ -138,7 +129,7 @@ check_memory_early <- function(x, control, loss) {
     # what this check guards.
     sum(!is.na(x))
   }
-  check_memory(dims, solver = choose_solver(control, loss, prod(as.numeric(dims))),
+  check_memory(dims, model = vorn_model(choose_solver(control, loss, prod(as.numeric(dims)))),
                observed = observed)
 }
 

@@ -69,8 +69,10 @@
 #' (see [vorn()]), and factor items as items.
 #'
 #' @section Columns that are not imputed:
-#' Unordered factors of more than two levels, text, dates, row identifiers
-#' and columns named in `exclude` are neither modelled nor imputed: they
+#' Unordered factors of more than two levels, labelled columns of
+#' categories (see the section Columns of [vorn()]), text, dates, row
+#' identifiers and columns named in `exclude` are neither modelled nor
+#' imputed: they
 #' come back as they are, and a message names those that keep missing
 #' values. A rating scale that `haven::as_factor()` turned into an
 #' unordered factor of its labels is imputed when given as an ordered
@@ -101,9 +103,9 @@
 #' refused before any work, with what they would need: each draw holds
 #' several copies of the data, forked draws run side by side, and each
 #' imputation is kept as a completed copy. Fewer imputations or
-#' `control = vorn_control(cores = 1)` need less. On 200,000 respondents
-#' and 300 items with 70 % of the answers missing, `m = 5` took 6 minutes
-#' on two cores and 14 GB.
+#' `control = vorn_control(cores = 1)` need less. The benchmark in the
+#' source repository (`bench/README.md`) records the time and memory of
+#' `m = 5` on 200,000 respondents and 300 items.
 #'
 #' @param data A data frame or numeric matrix with `NA` for the answers to
 #'   impute, as for [vorn()].
@@ -172,13 +174,23 @@ vorn_mi <- function(data, m = 5, ..., fit = NULL, donors = 10, nfactors = NULL) 
 
   check_memory_mi(dim(observed), m, jobs_at_once(setup$cores, length(observed), m))
 
+  # The progressor lives in this frame, which outlives all its steps.
+  progress <- mi_progress(m)
+  drawn <- impute_draws(setup, m, donors, nfactors, progress)
+  as_mids(drawn$completed, data, setup, drawn$chosen)
+}
+
+# The `m` completed data sets of the data of `setup` (from mi_setup()), and
+# how the factor model was chosen (`chosen`); `progress()` is called once
+# for the model and once per imputation.
+impute_draws <- function(setup, m, donors, nfactors, progress) {
+  observed <- setup$mat
   # The factor model of all the data, its number of factors chosen for the
   # analyses to come (see choose_factor_model()) and its parameters by
   # maximum likelihood. Observed answers are predicted once, under it, for
   # the matching. Its matrices are small, so below the size where the
   # imputations fork it runs on one BLAS thread, as they do: threads only
   # wait on each other there.
-  progress <- mi_progress(m)
   y <- standardise(observed, setup$center, setup$scale)
   groups <- pattern_groups(is.na(y))
   cells <- observed_cells(y)
@@ -198,7 +210,7 @@ vorn_mi <- function(data, m = 5, ..., fit = NULL, donors = 10, nfactors = NULL) 
   }
   completed <- run_jobs(rep(list(draw), m), setup$cores, length(observed), seeded = TRUE)
   chosen$model <- NULL
-  as_mids(completed, data, setup, chosen)
+  list(completed = completed, chosen = chosen)
 }
 
 # One imputation: the factor model refitted to a bootstrap sample of the
@@ -227,12 +239,16 @@ draw_imputation <- function(setup, observed, y, cells, groups, model, table, don
 # given.
 mi_setup <- function(data, fit, ...) {
   if (is.null(fit)) {
-    setup <- naming_argument(do.call(fit_setup, c(list(x = data), mi_arguments(list(...))),
-                                     quote = TRUE), "x", "data")
+    args <- mi_arguments(list(...))
+    setup <- naming_argument(data_setup(data, args$values, args$exclude, args$continuous,
+                                        as_vorn_control(args$control)), "x", "data")
+    say_notes(setup$notes)
+    shift <- dense_standardisation(setup$mat, setup$columns$values, setup$control,
+                                   setup$columns$continuous)
     return(list(x = data, mat = setup$mat, modelled = setup$columns$modelled,
                 values = setup$columns$values, continuous = setup$columns$continuous,
-                center = setup$problem$center,
-                scale = setup$problem$scale, cores = setup$control$cores, fit = NULL))
+                center = shift$center, scale = shift$scale, cores = setup$control$cores,
+                fit = NULL))
   }
   if (...length() > 0L) {
     stop(paste("give either `fit` or the settings `values`, `exclude`, `continuous` and",
@@ -257,10 +273,11 @@ mi_arguments <- function(args) {
   bad <- !nzchar(labels) | !labels %in% accepted | duplicated(labels)
   if (any(bad)) {
     shown <- ifelse(nzchar(labels), paste0("`", labels, "`"), "an unnamed argument")[bad]
-    stop(sprintf(paste("vorn_mi() does not take %s; its arguments are `data`, `m`, `fit`,",
+    stop(sprintf(paste("vorn_mi() does not take %s%s; its arguments are `data`, `m`, `fit`,",
                        "`donors`, `nfactors` and, in `...`, the settings `values`, `exclude`,",
                        "`continuous` and `control`, each given once"),
-                 paste(unique(shown), collapse = ", ")), call. = FALSE)
+                 paste(unique(shown), collapse = ", "),
+                 nearest_note(labels[bad], c(names(formals(vorn_mi)), accepted))), call. = FALSE)
   }
   vorn_arguments(args, accepted)
 }
@@ -294,10 +311,12 @@ check_mi_data <- function(data) {
 # Reports the imputations' progress through progressr, one step for the
 # factor model and one per imputation, wherever they run; the user's
 # handlers decide how it shows. Without progressr loaded no handler can be
-# set, and loading it would cost more than a small imputation.
-mi_progress <- function(m) {
+# set, and loading it would cost more than a small imputation. The
+# progressor lives as long as its caller: one made for this helper's own
+# frame would finish as the helper returns and take no further steps.
+mi_progress <- function(m, envir = parent.frame()) {
   if (!isNamespaceLoaded("progressr")) return(function(...) invisible())
-  progressr::progressor(steps = m + 1L)
+  progressr::progressor(steps = m + 1L, envir = envir)
 }
 
 # Predictive mean matching, column by column: each missing cell's pool is

@@ -7,8 +7,9 @@
 # data with .imp = 0 and each completion with its number, stacked. Each
 # imputed column's method is "vorn_mi", and its predictors are the modelled
 # columns. `factors` says how the factor model was chosen (NULL when nothing
-# was imputed). The data and the completed columns are kept as given, so
-# that complete() returns them with their class and attributes.
+# was imputed). The data are kept as given, and the imputed answers only in
+# mice's `imp`, so that complete() returns the completions with the data's
+# class and attributes, and every tool sees the same answers.
 #
 # mice() with no iteration and nothing to impute lays out the object, and
 # the imputations go straight into it: mice's as.mids() would stack the
@@ -16,7 +17,7 @@
 # million-row questionnaire costs more memory and time than the
 # imputations.
 as_mids <- function(completed, data, setup, factors) {
-  base <- as.data.frame(data)
+  base <- plain_columns(as.data.frame(data))
   m <- length(completed)
   where <- is.na(base)
   p <- ncol(base)
@@ -28,14 +29,16 @@ as_mids <- function(completed, data, setup, factors) {
                     predictorMatrix = predictors, remove.collinear = FALSE,
                     remove.constant = FALSE, allow.na = TRUE, printFlag = FALSE)
   imputed <- intersect(setup$modelled, which(colSums(where) > 0L))
+  # mice's plots show the columns with missing values, whose imputations
+  # would be missing too for a column left as it is.
+  out$nmis[setdiff(seq_len(p), imputed)] <- 0L
   # Every column's cells in `where`, as as.mids() takes them: the columns
   # left as they are keep their missing values, in their own type.
   laid_out <- which(!vapply(out$imp, is.null, logical(1)))
   for (k in seq_len(m)) {
-    filled <- as.data.frame(completed[[k]])
+    filled <- plain_columns(as.data.frame(completed[[k]]))
     for (j in laid_out) out$imp[[j]][[k]] <- filled[[j]][where[, j]]
   }
-  kept <- if (is.data.frame(data)) lapply(completed, function(d) d[imputed])
   out$method[] <- ""
   out$method[imputed] <- "vorn_mi"
   out$predictorMatrix[] <- 0
@@ -45,7 +48,6 @@ as_mids <- function(completed, data, setup, factors) {
   out$call <- sys.call(-1L)
   out$vorn <- list(nfactors = factors$nfactors, chosen_by = factors$chosen_by,
                    criterion = factors$criterion, fit = setup$fit, data = data,
-                   imputed = kept,
                    imputed_columns = imputed, modelled = setup$modelled,
                    values = setup$values, continuous = setup$continuous)
   class(out) <- c("vorn_mids", class(out))
@@ -74,10 +76,12 @@ complete.vorn_mids <- function(object, action = 1L, ...) { # nolint: object_name
     is.data.frame(object$vorn$data)
   if (!own) return(complete_in("mice", as_plain_mids(object), action, ...))
   out <- object$vorn$data
-  columns <- object$vorn$imputed_columns
-  if (length(columns) == 0L) return(out)
-  filled <- object$vorn$imputed[[action]]
-  out[columns] <- filled
+  load_label_methods(out)
+  # The imputed answers come from mice's store, `imp`, so that what a user
+  # changed there reaches every completion.
+  for (j in object$vorn$imputed_columns) {
+    out[[j]][object$where[, j]] <- object$imp[[j]][[action]]
+  }
   out
 }
 
@@ -126,8 +130,10 @@ print.vorn_mids <- function(x, ...) {
 #' each imputation at once, not by iterating chains.
 #'
 #' @param x The imputations, from [vorn_mi()].
-#' @param columns Names or positions of the columns to show; `NULL` shows the
-#'   imputed columns, up to 16 of them.
+#' @param columns Names or positions of the columns to show; `NULL` shows
+#'   every imputed column, 16 to a page (an interactive device asks before
+#'   each new page). The answers of labelled columns are named by their
+#'   value labels.
 #' @param ... Not used; an unknown argument is an error.
 #' @return `x`, invisibly.
 #' @export
@@ -135,24 +141,27 @@ plot.vorn_mids <- function(x, columns = NULL, ...) {
   refuse_arguments(..., .fun = "plot()", .known = c("x", "columns"))
   data <- as.data.frame(x$vorn$data)
   imputed <- x$vorn$imputed_columns
-  shown <- if (is.null(columns)) utils::head(imputed, 16L) else
-    column_positions(columns, data, "columns")
+  shown <- if (is.null(columns)) imputed else column_positions(columns, data, "columns")
   if (length(shown) == 0L) {
     message("nothing was imputed: there is no imputed answer to show")
     return(invisible(x))
   }
-  old <- graphics::par(mfrow = grid_shape(length(shown)), mar = c(2.5, 2.5, 2, 0.5),
-                       mgp = c(1.5, 0.5, 0))
-  on.exit(graphics::par(old))
-  for (j in shown) {
-    missing <- is.na(data[[j]])
-    drawn <- unlist(lapply(seq_len(x$m), function(k) {
-      column_numbers(as.data.frame(complete(x, k))[[j]])[missing]
-    }))
-    compare_distributions(column_numbers(data[[j]])[!missing], drawn, names(data)[j])
+  pages <- split(shown, ceiling(seq_along(shown) / 16))
+  if (length(pages) > 1L && grDevices::dev.interactive()) {
+    asked <- grDevices::devAskNewPage(TRUE)
+    on.exit(grDevices::devAskNewPage(asked), add = TRUE)
   }
-  graphics::legend("topright", c("observed", "imputed"), fill = c("grey60", "firebrick"),
-                   bty = "n", cex = 0.8)
+  completed <- lapply(seq_len(x$m), function(k) as.data.frame(complete(x, k)))
+  for (page in pages) {
+    # Value labels stand under their bars.
+    named <- any(lengths(lapply(data[page], answer_labels)) > 0L)
+    old <- graphics::par(mfrow = grid_shape(length(page)), mgp = c(1.5, 0.5, 0),
+                         mar = c(if (named) 6 else 2.5, 2.5, 2, 0.5))
+    on.exit(graphics::par(old), add = TRUE)
+    for (j in page) compare_imputed(data[[j]], completed, j, names(data)[j])
+    graphics::legend("topright", c("observed", "imputed"), fill = c("grey60", "firebrick"),
+                     bty = "n", cex = 0.8)
+  }
   invisible(x)
 }
 
@@ -161,13 +170,14 @@ grid_shape <- function(count) {
   c(ceiling(count / cols), cols)
 }
 
-compare_distributions <- function(observed, imputed, title) {
+compare_distributions <- function(observed, imputed, title, labels = NULL) {
   answers <- sort(unique(c(observed, imputed)))
   if (length(answers) <= max_scale_points) {
     shares <- rbind(table(factor(observed, answers)) / max(length(observed), 1),
                     table(factor(imputed, answers)) / max(length(imputed), 1))
     graphics::barplot(shares, beside = TRUE, col = c("grey60", "firebrick"), main = title,
-                      names.arg = format(answers), cex.main = 0.9)
+                      names.arg = answer_names(answers, labels), cex.main = 0.9,
+                      las = if (length(labels) > 0L) 2 else 1, cex.names = 0.8)
     return(invisible())
   }
   o <- stats::density(observed)

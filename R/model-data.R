@@ -25,6 +25,7 @@ model_data <- function(x, values = NULL, exclude = NULL, continuous = NULL) {
   summary <- read$summary
   check_finite_cells(raw, "x", summary)
   check_answered_columns(raw, summary$observed)
+  check_completes_something(x, kinds, summary, nrow(raw))
   items <- !kinds$continuous
   # A continuous column holds its median in the candidate table.
   medians <- rep(NA_real_, ncol(raw))
@@ -224,6 +225,10 @@ data_notes <- function(x, data, scale) {
   summary <- data$summary
   empty_row <- which(summary$row_observed == 0L)
   items <- !data$columns$continuous
+  beyond <- answers_beyond_labels(x, data)
+  # An answer beyond its labels would make the item's range look different.
+  plain <- items
+  plain[lengths(beyond) > 0L] <- FALSE
   list(
     messages = c(
       columns_note(x, data$kinds),
@@ -235,9 +240,13 @@ data_notes <- function(x, data, scale) {
                 if (length(empty_row) > 1L) "they are" else "it is")
       },
       if (!scale) {
-        scale_hint(data$columns$values[, items, drop = FALSE], summary$observed[items])
+        scale_hint(data$columns$values[, plain, drop = FALSE], summary$observed[plain])
       }),
-    warnings = c(missing_code_warning(data$mat, data$columns$levels, summary$distinct),
+    warnings = c(beyond_labels_warning(beyond, axis_labels(data$mat, 2)),
+                 numeric_text_warning(x, data$kinds),
+                 missing_level_warning(data$columns$levels, axis_labels(data$mat, 2)),
+                 missing_code_warning(data$mat, data$columns$levels, summary$distinct,
+                                      skip = lengths(beyond) > 0L),
                  sparse_item_warning(summary$observed[items], nrow(data$mat),
                                      axis_labels(data$mat, 2)[items])))
 }
@@ -262,9 +271,10 @@ scale_hint <- function(table, counts) {
 # or 8s (9, 99, 98, 999, ...) above every other answer of a rating scale.
 # `distinct`: per column its sorted distinct answers, or NULL to read them
 # off `mat`.
-missing_code_warning <- function(mat, levels, distinct) {
+# `skip`: columns already warned about.
+missing_code_warning <- function(mat, levels, distinct, skip = FALSE) {
   found <- character(0)
-  for (j in which(lengths(levels) == 0L)) {
+  for (j in which(lengths(levels) == 0L & !skip)) {
     answers <- distinct[[j]] %||% sort(unique(mat[!is.na(mat[, j]), j]))
     codes <- answers[vapply(answers, looks_like_missing_code, logical(1), others = answers)]
     if (length(codes) > 0L) {
@@ -276,6 +286,69 @@ missing_code_warning <- function(mat, levels, distinct) {
   sprintf(paste0("`x` has values that look like missing-value codes, modelled as answers: %s; ",
                  "if they mark missing answers, set them to NA first"),
           some_labels(found, seq_along(found)))
+}
+
+# Per modelled column, the observed answers of a labelled item that its
+# value labels do not name (numeric(0) for every other column): a typing
+# slip (66 for 6) or an undeclared missing-value code (0, 7, 99) that would
+# otherwise become a candidate. When the labels name every whole number of
+# their range, any answer they do not name is beyond them; labels on a
+# scale's ends alone leave the answers between them to the scale.
+answers_beyond_labels <- function(x, data) {
+  columns <- data$columns
+  beyond <- rep(list(numeric(0)), length(columns$modelled))
+  if (is.matrix(x)) return(beyond)
+  for (j in which(!columns$continuous & lengths(columns$levels) == 0L)) {
+    labels <- sort(unique(unname(answer_labels(x[[columns$modelled[j]]]))))
+    if (length(labels) < 2L) next
+    answers <- data$summary$distinct[[j]] %||% sort(unique(data$mat[!is.na(data$mat[, j]), j]))
+    every <- all(labels == round(labels)) &&
+      length(labels) == labels[length(labels)] - labels[1] + 1
+    beyond[[j]] <- answers[if (every) !answers %in% labels else
+                             answers < labels[1] | answers > labels[length(labels)]]
+  }
+  beyond
+}
+
+beyond_labels_warning <- function(beyond, labels) {
+  found <- which(lengths(beyond) > 0L)
+  if (length(found) == 0L) return(NULL)
+  shown <- vapply(found, function(j) {
+    sprintf("%s (%s)", labels[j], paste(number_labels(beyond[[j]]), collapse = ", "))
+  }, character(1))
+  sprintf(paste0("`x` has answers that the value labels of their items do not name, modelled ",
+                 "as answers all the same: %s; correct them, or set them to NA (a missing-value ",
+                 "code can be declared with haven::labelled_spss(na_values = ))"),
+          every_label(shown))
+}
+
+# Factor items with a level that marks a missing answer ("No answer", as
+# haven::as_factor() makes of a labelled missing-value code): the level is
+# an answer and a candidate of the completion.
+missing_level_warning <- function(levels, labels) {
+  found <- lapply(levels, missing_levels)
+  at <- which(lengths(found) > 0L)
+  if (length(at) == 0L) return(NULL)
+  shown <- vapply(at, function(j) {
+    sprintf("%s (%s)", labels[j], paste(quoted(found[[j]]), collapse = ", "))
+  }, character(1))
+  sprintf(paste("`x` has factor levels that look like missing answers, modelled as answers and",
+                "candidates of the completion: %s; make them NA first, for example",
+                "x$%s <- factor(x$%s, exclude = %s)"),
+          every_label(shown), labels[at[1]], labels[at[1]], quoted(found[[at[1]]][1]))
+}
+
+# Text columns that hold numbers are carried as they are; the user most
+# likely meant them as answers.
+numeric_text_warning <- function(x, kinds) {
+  if (is.matrix(x)) return(NULL)
+  text <- kinds$left_out[vapply(unclass(x)[kinds$left_out], looks_numeric_text, logical(1))]
+  if (length(text) == 0L) return(NULL)
+  labels <- column_labels(x)[text]
+  sprintf(paste("`x` has columns of numbers stored as %s, not modelled: %s; to model them,",
+                "convert them first, for example x$%s <- as.numeric(as.character(x$%s))"),
+          if (all(vapply(unclass(x)[text], is.factor, logical(1)))) "factor levels" else "text",
+          every_label(labels), labels[1], labels[1])
 }
 
 looks_like_missing_code <- function(v, others) {
@@ -318,18 +391,24 @@ sparse_item_warning <- function(counts, n, labels) {
 # or an income would dominate the low-rank fit, or vanish beside it.
 model_problem <- function(mat, table, loss, loss_const, control,
                           continuous = rep(FALSE, ncol(mat))) {
+  shift <- dense_standardisation(mat, table, control, continuous)
+  x <- standardise(mat, shift$center, shift$scale)
+  const <- model_loss_const(loss_const, shift$scale, control)
+  list(x = x, table = standardise(table, shift$center, shift$scale), center = shift$center,
+       scale = shift$scale, loss_const = const, continuous = continuous,
+       d_max = penalty_scale(x, loss, const))
+}
+
+# The centre and scale of every column of the matrix `mat` (see
+# column_standardisation()).
+dense_standardisation <- function(mat, table, control, continuous = rep(FALSE, ncol(mat))) {
   counts <- colSums(!is.na(mat))
   means <- colSums(mat, na.rm = TRUE) / pmax(counts, 1)
   # Only scaling and continuous columns read the standard deviations.
   sds <- if (control$scale || any(continuous)) {
     sqrt(colSums((mat - rep(means, each = nrow(mat)))^2, na.rm = TRUE) / pmax(counts - 1, 1))
   }
-  shift <- column_standardisation(counts, means, sds, table, control, continuous)
-  x <- standardise(mat, shift$center, shift$scale)
-  const <- model_loss_const(loss_const, shift$scale, control)
-  list(x = x, table = standardise(table, shift$center, shift$scale), center = shift$center,
-       scale = shift$scale, loss_const = const, continuous = continuous,
-       d_max = penalty_scale(x, loss, const))
+  column_standardisation(counts, means, sds, table, control, continuous)
 }
 
 # The centre and scale of every column from the count, mean and standard

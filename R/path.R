@@ -12,14 +12,15 @@
 # dual up by the factor rho / mu the previous run reached.
 
 # Fits `lambda` in the given order on the standardised problem `problem`
-# (from model_problem()). After each value, `visit(i, L)` gets the completed
-# matrix on the model's scale and returns TRUE to go on or FALSE to stop the
-# path there; `tick(i)` reports progress. With `keep` the path keeps, per
-# value, L as candidate indices (see fitted_L()), the right singular
-# vectors of Z above the penalty and the rank; otherwise only the per-value
-# results, the rank NA.
+# (from model_problem()). After each value, `visit(i, fit)` gets the run's
+# result and returns TRUE to go on or FALSE to stop the path there; a
+# fold's problem (from cv_fold()) has its hidden cells scored natively,
+# `fit$mae` and `fit$exact`. `tick(i)` reports progress. With `keep` the
+# path keeps, per value, L as candidate indices (see fitted_L()), the right
+# singular vectors of Z above the penalty and the rank; otherwise only the
+# per-value results, the rank NA.
 fit_path <- function(problem, lambda, loss, control, keep = TRUE,
-                     visit = function(i, L) TRUE, tick = function(i) NULL) {
+                     visit = function(i, fit) TRUE, tick = function(i) NULL) {
   stepper <- path_stepper(problem, lambda, loss, control, keep, visit, tick)
   # The session's native matrices are released when the path ends, however
   # it ends, rather than whenever R next collects garbage.
@@ -33,7 +34,7 @@ fit_path <- function(problem, lambda, loss, control, keep = TRUE,
   stepper$path()
 }
 
-# The previous value's copies of L are garbage once a value is absorbed; R
+# The previous value's results are garbage once a value is absorbed; R
 # would collect them only once its heap had grown by several more, so on
 # large data they are collected before the next run returns its own.
 collect_if <- function(large) {
@@ -47,8 +48,12 @@ collect_if <- function(large) {
 # far, and `large` whether its data collect garbage between values.
 # fit_path() runs it value by value; run_paths_together() (cv-threads.R)
 # runs several side by side. The caller ends the session.
+#
+# Each run hands back only what the path keeps: a kept path the completion
+# as rows of the candidate table (and its continuous columns), a fold the
+# scores of its hidden cells, both over every row of the data.
 path_stepper <- function(problem, lambda, loss, control, keep = TRUE,
-                         visit = function(i, L) TRUE, tick = function(i) NULL) {
+                         visit = function(i, fit) TRUE, tick = function(i) NULL) {
   force(visit)
   force(tick)
   # Rows without an observed answer tell the model nothing and would only
@@ -56,13 +61,6 @@ path_stepper <- function(problem, lambda, loss, control, keep = TRUE,
   # nearest their columns' centres.
   answered <- rowSums(!is.na(problem$x)) > 0
   continuous <- problem$continuous %||% rep(FALSE, ncol(problem$x))
-  with_empty_rows <- function(L) {
-    if (all(answered)) return(L)
-    out <- matrix(nearest_candidates(matrix(0, 1, ncol(L)), problem$table, continuous),
-                  length(answered), ncol(L), byrow = TRUE)
-    out[answered, ] <- L
-    out
-  }
   data <- if (all(answered)) problem$x else problem$x[answered, , drop = FALSE]
   rank_max <- min(dim(data), control$rank_max)
   k <- length(lambda)
@@ -77,6 +75,13 @@ path_stepper <- function(problem, lambda, loss, control, keep = TRUE,
                    NULL)
   # The session holds its own copy of the start; R's goes before the first run.
   rm(start)
+  rows <- integer(length(answered))
+  rows[answered] <- seq_len(sum(answered))
+  empty_row <- nearest_candidates(matrix(0, 1, ncol(problem$x)), problem$table, continuous)
+  hidden <- problem$hidden
+  .Call(`_Quvera_path_output`, session, rows, as.double(empty_row), keep,
+        if (!is.null(hidden)) as.double(hidden$cells - 1), hidden$truth, hidden$scale,
+        hidden$center)
   large <- length(data) >= collect_min_cells
   if (large) gc(verbose = FALSE)
   path <- list(index = vector("list", k), continuous_L = vector("list", k),
@@ -84,7 +89,6 @@ path_stepper <- function(problem, lambda, loss, control, keep = TRUE,
                objective = rep(NA_real_, k), converged = logical(k), nb_iter = integer(k),
                rank = rep(NA_integer_, k), finite = logical(k), fitted = 0L)
   absorb <- function(i, fit) {
-    L <- fit$L
     path$fitted <<- i
     path$objective[i] <<- fit$objective
     path$converged[i] <<- fit$converged
@@ -97,13 +101,12 @@ path_stepper <- function(problem, lambda, loss, control, keep = TRUE,
     }
     path$d[[i]] <<- fit$d
     if (keep) {
-      full <- with_empty_rows(L)
-      path$index[[i]] <<- candidate_index(full, problem$table, continuous)
-      path$continuous_L[[i]] <<- full[, continuous, drop = FALSE]
+      path$index[[i]] <<- fit$index
+      path$continuous_L[[i]] <<- fit$continuous_L
       path$V[[i]] <<- fit$V[, seq_len(path$rank[i] %|NA|% 0L), drop = FALSE]
     }
     tick(i)
-    isTRUE(visit(i, with_empty_rows(L))) && i < k
+    isTRUE(visit(i, fit)) && i < k
   }
   list(session = session, penalty = function(i) lambda[i] * problem$d_max, absorb = absorb,
        path = function() path, large = large)
@@ -142,24 +145,19 @@ noise_threshold <- function(L) {
   (0.56 * beta^3 - 0.95 * beta^2 + 1.82 * beta + 1.43) * stats::median(d)
 }
 
-# Row of each cell's value in its column of the candidate table: raw when
-# there are at most 255 candidates, so a stored path costs one byte a cell.
-# Continuous columns, whose values are kept apart, point at row 1.
-candidate_index <- function(L, table, continuous = rep(FALSE, ncol(L))) {
-  storage.mode(L) <- "double"
-  storage.mode(table) <- "double"
-  .Call(`_Quvera_candidate_index`, L, table, as.logical(continuous))
-}
-
-# Progress on the console: the fold (if any) and the penalty value. The line
-# is rewritten in place, so a long run shows where it is without scrolling.
+# Progress of a path: each penalty value is one step of the progressr
+# progressor of the call (see with_progress_steps()), and, with `show`, a
+# line on the console naming the fold (if any) and the value, rewritten in
+# place so that a long run shows where it is without scrolling.
 progress_reporter <- function(show, lambda, what = "") {
-  if (!show) return(function(i) NULL)
   force(lambda)
   function(i) {
-    message(sprintf("\r%slambda %d/%d (%s)%s", what, i, length(lambda),
-                    format(signif(lambda[i], 3)), if (i == length(lambda)) "\n" else ""),
-            appendLF = FALSE)
+    progress_step()
+    if (show) {
+      message(sprintf("\r%slambda %d/%d (%s)%s", what, i, length(lambda),
+                      format(signif(lambda[i], 3)), if (i == length(lambda)) "\n" else ""),
+              appendLF = FALSE)
+    }
   }
 }
 

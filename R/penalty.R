@@ -40,23 +40,29 @@ singular_values <- function(m) {
   })
 }
 
+# The default penalty values of the model `solver` (see models.R).
+default_lambda <- function(control, solver = "admm") {
+  vorn_model(solver)$lambda_grid(control)
+}
+
 # nlambda values from 1 down to lambda_min_ratio, evenly spaced on the log
-# scale, where the error curves of the experiment change smoothly, less
-# those strictly between skipped_above and 1. On every data set tried the
-# cross-validated error was least below 0.4, and the high values cost the
-# most: a high penalty needs the most iterations, as rho must grow until a
-# direction passes it. Dropping them left the chosen penalty and the
-# held-out error as they were (bench/README.md, Findings). The value 1, the fit with
-# the least rank, stays as the start of the path.
+# scale, where the error curves of the experiment change smoothly; with
+# `skip_high`, less those strictly between skipped_above and 1. On every
+# data set tried the discrete iteration's cross-validated error was least
+# below 0.4, and the high values cost it the most: a high penalty needs the
+# most iterations, as rho must grow until a direction passes it. Dropping
+# them left the chosen penalty and the held-out error as they were
+# (bench/README.md, Findings). The value 1, the fit with the least rank,
+# stays as the start of the path.
 #
 # The factored solver keeps the whole grid: its shrunken estimate needs the
 # larger penalties, where its held-out error was least, and they cost it
 # the fewest iterations.
-default_lambda <- function(control, solver = "admm") {
+default_grid <- function(control, skip_high) {
   if (control$nlambda == 1L) return(1)
   grid <- exp(seq(0, log(control$lambda_min_ratio), length.out = control$nlambda))
   # A grid that stays above the cut was asked for as it is.
-  if (control$lambda_min_ratio > skipped_above || solver == "factored") return(grid)
+  if (control$lambda_min_ratio > skipped_above || !skip_high) return(grid)
   grid[grid == 1 | grid <= skipped_above]
 }
 

@@ -47,8 +47,7 @@ predict.vorn <- function(object, newdata, lambda = NULL, ...) {
   mat <- model_frame(object, newdata, newdata = TRUE)
   y <- standardise(mat, object$center, object$scale)
   table <- standardise(object$values, object$center, object$scale)
-  z <- conditional_mean(y, object$V[[i]], object$d[[i]], fit_rows(object),
-                        object$noise[i])
+  z <- fit_model(object)$predict(object, i, y)
   # Candidates are read off the data-scale table, so they come back exactly.
   continuous <- is_continuous(object)
   filled <- nearest_candidates(unstandardise(nearest_candidates(z, table, continuous),

@@ -68,10 +68,28 @@
 #'   times, logical, list columns, factors of three or more unordered
 #'   levels) are not modelled: [complete()] and [fitted()][fitted.vorn]
 #'   return them as they are, in place.
+#' * Labelled numeric columns of categories: a column whose value labels
+#'   are its own (no other column has the same labels), name three or more
+#'   answers and cover at least half of its answers, such as an education
+#'   or a region coded 1..5, holds categories rather than a rating scale and
+#'   is not modelled. Items of a battery share their labels ("Very
+#'   inaccurate" ... "Very accurate"), and two labelled answers (yes/no) or
+#'   labels on a scale's ends alone make an item. `continuous = c(col =
+#'   FALSE)` models such a column as a rating scale.
 #'
-#' A message lists how the columns were taken whenever any column is not an
-#' item. `continuous` and `exclude` override the choice; a column whose
-#' candidates `values` names is an item.
+#' A message names every column with how it was taken whenever any column
+#' is not an item or any carries value labels, and says how many missing
+#' values each column left out keeps. `continuous` and `exclude` override
+#' the choice; a column whose candidates `values` names is an item. A fit
+#' whose data have missing values only in columns it leaves out (a rating
+#' scale given as unordered factors) would complete nothing and stops,
+#' saying how to give them. Warnings name the answers of a labelled item
+#' that its value labels do not name (7 or 66 on a scale labelled 1..6),
+#' factor levels that look like missing answers ("No answer"), and columns
+#' of numbers stored as text. Column names must be unique.
+#'
+#' Missing values of a continuous column whose observed values are all
+#' whole numbers (an age in years) are completed as whole numbers.
 #'
 #' A row with no observed answer in the modelled columns is completed all the
 #' same, with a message that counts such rows; a modelled column with no
@@ -105,9 +123,10 @@
 #' @param exclude Columns of `x` to leave out of the fit, by name or by
 #'   position; `complete()` and `fitted()` return them as they are.
 #' @param continuous Which numeric columns of `x` are continuous, by name or
-#'   by position: `NULL` decides by their values (see the section Columns);
-#'   a vector (`character(0)` included) makes exactly these continuous and
-#'   every other numeric column an item.
+#'   by position, or a logical vector named by columns (`TRUE` continuous,
+#'   `FALSE` an item), such as `c(age = TRUE, education = FALSE)`. Only the
+#'   columns named are decided so; every other column is taken by its
+#'   values (see the section Columns), and `NULL` names none.
 #' @return An object of class `"vorn"`: a list with `lambda` (decreasing),
 #'   `d_max`, `loss`, `loss_const`, `values` (the candidate table),
 #'   `control`, the columns' `center` and `scale`, and per penalty value:
@@ -140,58 +159,61 @@ vorn <- function(x, values = NULL, lambda = NULL,
                  loss_const = NULL, control = vorn_control(), exclude = NULL,
                  continuous = NULL) {
   setup <- fit_setup(x, values, lambda, loss, loss_const, control, exclude, continuous)
-  check_memory(dim(setup$mat), solver = setup$solver, observed = observed_count(setup))
+  check_memory(setup$dims, model = setup$model, observed = observed_count(setup))
   tick <- progress_reporter(setup$control$progress, setup$lambda)
-  path <- if (setup$solver == "factored") {
-    # It reads the observed cells alone: the dense copy goes before it runs.
-    setup$mat <- NULL
-    gc(verbose = FALSE)
-    # Its matrix products are too small to gain from BLAS threads.
-    with_blas_threads_for(0, fit_path_factored(setup$cells, setup$problem, setup$lambda,
-                                               setup$control, tick = tick))
-  } else {
-    with_blas_threads_for(length(setup$mat), fit_path(
-      setup$problem, setup$lambda, setup$loss, setup$control, tick = tick))
-  }
+  setup <- setup$model$lean(setup)
+  path <- with_progress_steps(length(setup$lambda), setup$model$fit(setup, tick))
   warn_not_converged(setup$lambda, path$converged, setup$control, finite = path$finite)
   new_vorn(setup, path, match.call(), relax = relax_default)
 }
 
-# Checks every argument and works out the model's data, the penalty scale
-# and the path. Shared by vorn() and vorn_cv() so that both see the same
-# problem.
+# The user's data as the models see them, shared by fitting and imputing:
+# the columns that are modelled and how (see model_data()), the model's
+# matrix `mat` of them on the candidates' scale, and `notes`, the messages
+# and warnings the user should hear about the data (see data_notes()).
+data_setup <- function(x, values, exclude, continuous, control) {
+  data <- model_data(x, values, exclude, continuous)
+  list(x = x, columns = data$columns, mat = data$mat, control = control,
+       notes = data_notes(x, data, control$scale))
+}
+
+say_notes <- function(notes) {
+  for (note in notes$messages) message(note)
+  for (caution in notes$warnings) warning(caution, call. = FALSE)
+}
+
+# Checks every argument and works out the model's data, the completion
+# model (see models.R), the penalty scale and the path. Shared by vorn()
+# and vorn_cv() so that both see the same problem.
 fit_setup <- function(x, values, lambda, loss, loss_const, control, exclude = NULL,
                       continuous = NULL) {
   loss <- check_loss(loss)
   loss_const <- check_loss_const(loss_const, loss)
   control <- as_vorn_control(control)
   check_memory_early(x, control, loss)
-  data <- model_data(x, values, exclude, continuous)
-  table <- data$columns$values
+  setup <- data_setup(x, values, exclude, continuous, control)
+  table <- setup$columns$values
   if (loss == "absolute") {
     loss_const <- NULL
   } else if (is.null(loss_const)) {
     # Candidates further apart than the largest double give an infinite gap;
     # the constant stays finite, as the solver needs.
     loss_const <- min(default_loss_const[[loss]] *
-                        candidate_spacing(table[, !data$columns$continuous, drop = FALSE]),
+                        candidate_spacing(table[, !setup$columns$continuous, drop = FALSE]),
                       .Machine$double.xmax)
   }
-  solver <- choose_solver(control, loss, length(data$mat))
-  lambda <- if (is.null(lambda)) default_lambda(control, solver) else check_lambda(lambda)
-  notes <- data_notes(x, data, control$scale)
-  for (note in notes$messages) message(note)
-  for (caution in notes$warnings) warning(caution, call. = FALSE)
-  cells <- NULL
-  if (solver == "factored") {
-    cells <- observed_cells(data$mat)
-    problem <- cell_problem(cells, table, loss_const, control, data$columns$continuous)
-  } else {
-    problem <- model_problem(data$mat, table, loss, loss_const, control, data$columns$continuous)
-  }
-  list(x = x, columns = data$columns, mat = data$mat, lambda = lambda, loss = loss,
-       loss_const = loss_const, control = control, problem = problem,
-       d_max = problem$d_max, solver = solver, cells = cells)
+  solver <- choose_solver(control, loss, length(setup$mat))
+  model <- vorn_model(solver)
+  lambda <- if (is.null(lambda)) model$lambda_grid(control) else check_lambda(lambda)
+  say_notes(setup$notes)
+  setup$notes <- NULL
+  setup[c("lambda", "loss", "loss_const", "solver", "model", "dims")] <-
+    list(lambda, loss, loss_const, solver, model, dim(setup$mat))
+  built <- model$problem(setup)
+  setup$problem <- built$problem
+  setup$d_max <- built$problem$d_max
+  setup$cells <- built$cells
+  setup
 }
 
 # Observed cells of the modelled columns.
@@ -205,28 +227,16 @@ observed_count <- function(setup) {
 # truncated loss caps only residuals of three steps or more.
 default_loss_const <- list(pseudo_huber = 0.5, truncated = 3)
 
-# The fit keeps, per penalty value, L as candidate indices and the low-rank
-# estimate's singular values and right singular vectors above the penalty,
-# so that it stays a few times the size of the data whatever the path. A
-# factored fit keeps the factors U, d and V instead (d relaxed by `relax`,
-# see fit_path_factored()), and its completion is formed when asked for.
+# The fit: what every model keeps (the penalty values reached, the settings,
+# the columns, the per-value results) and the model's own elements (see
+# `store` in models.R), which keep it a few times the size of the data
+# whatever the path.
 new_vorn <- function(setup, path, call, relax = NULL) {
   kept <- seq_len(path$fitted)
-  lambda <- setup$lambda[kept]
-  factored <- setup$solver == "factored"
-  if (factored) {
-    d <- lapply(kept, function(i) {
-      relaxed_values(list(d = path$d[[i]], d_unshrunk = path$d_unshrunk[[i]]), relax)
-    })
-    noise <- vapply(d, function(v) factored_noise(setup$problem, v, setup$cells), numeric(1))
-  } else {
-    d <- path$d[kept]
-    noise <- mapply(function(d, r) noise_variance(setup$problem$x, d[seq_len(r %|NA|% 0L)]),
-                    path$d[kept], path$rank[kept])
-  }
+  own <- setup$model$store(setup, path, kept, relax)
   structure(list(
     call = call,
-    lambda = lambda,
+    lambda = setup$lambda[kept],
     d_max = setup$d_max,
     loss = setup$loss,
     loss_const = setup$loss_const,
@@ -235,22 +245,22 @@ new_vorn <- function(setup, path, call, relax = NULL) {
     continuous = setup$columns$continuous,
     control = setup$control,
     solver = setup$solver,
-    relax = if (factored) relax,
+    relax = own$relax,
     center = setup$problem$center,
     scale = setup$problem$scale,
-    index = if (!factored) path$index[kept],
-    continuous_L = if (!factored) path$continuous_L[kept],
-    U = if (factored) path$U[kept],
+    index = own$index,
+    continuous_L = own$continuous_L,
+    U = own$U,
     cells = setup$cells,
-    d = d,
+    d = own$d,
     V = path$V[kept],
     rank = path$rank[kept],
     objective = path$objective[kept],
     converged = path$converged[kept],
     nb_iter = path$nb_iter[kept],
     finite = path$finite[kept],
-    noise = noise,
-    lambda_chosen = if (length(lambda) == 1L) lambda else NULL,
+    noise = own$noise,
+    lambda_chosen = if (length(kept) == 1L) setup$lambda[kept] else NULL,
     x = setup$x,
     modelled = setup$columns$modelled
   ), class = "vorn")
@@ -261,18 +271,7 @@ new_vorn <- function(setup, path, call, relax = NULL) {
 # fitting functions reads the fitted matrices only through this, so that
 # their storage can stay compact.
 fitted_L <- function(object, i) { # nolint: object_name_linter. L is the matrix's name.
-  if (identical(object$solver, "factored")) return(factored_L(object, i))
-  index <- object$index[[i]]
-  table <- object$values
-  rows <- as.integer(index)
-  L <- table[rows + (rep(seq_len(ncol(table)), each = nrow(index)) - 1L) * nrow(table)]
-  dim(L) <- dim(index)
-  continuous <- which(is_continuous(object))
-  if (length(continuous) > 0L) {
-    L[, continuous] <- unstandardise(object$continuous_L[[i]], object$center[continuous],
-                                     object$scale[continuous])
-  }
-  L
+  fit_model(object)$L(object, i)
 }
 
 # Rows of the fit's data.

@@ -8,9 +8,63 @@
 \description{
 Quvera completes a partially observed matrix whose cells may only take
 values from a finite set of candidates per column, such as answers on a
-rating scale. \code{\link[=vorn]{vorn()}} fits a path of penalty values, \code{\link[=vorn_cv]{vorn_cv()}} chooses
-the penalty by cross-validation, and \code{\link[=complete]{complete()}} fills in the missing
-cells. The bundled data set \link{bfi25} serves the examples.
+rating scale, and draws multiple imputations of such answers for analyses
+with honest standard errors.
+}
+\section{Fitting and choosing the penalty}{
+
+\itemize{
+\item \code{\link[=vorn]{vorn()}} fits a low-rank completion along a path of penalty values.
+\item \code{\link[=vorn_cv]{vorn_cv()}} chooses the penalty by cross-validation over the path.
+\item \code{\link[=vorn_control]{vorn_control()}} holds the solver settings of both.
+}
+}
+
+\section{Using a fit}{
+
+\itemize{
+\item \code{\link[=complete]{complete()}} fills in the missing cells of the data from a fit (and
+hands mice's and tidyr's objects on to their own \code{complete()}).
+\item \code{\link[=vorn_complete]{vorn_complete()}} is the same under a name no other package masks.
+\item \link[=fitted.vorn]{fitted()} gives the whole completed matrix.
+\item \link[=predict.vorn]{predict()} completes new respondents without a refit.
+\item \link[=print.vorn]{print()}, \link[=summary.vorn]{summary()} and \link[=plot.vorn]{plot()}
+show the path, the cross-validation curve and the chosen penalties.
+\item \link[=residuals.vorn]{residuals()} and \link[=nobs.vorn]{nobs()} give the
+residuals of the observed cells and their number.
+\item \link[=as.data.frame.vorn]{as.data.frame()} gives the curve or path as a
+data frame.
+}
+}
+
+\section{Multiple imputation}{
+
+\itemize{
+\item \code{\link[=vorn_mi]{vorn_mi()}} draws multiple imputations from a factor model and returns
+them as mice's \code{"mids"}, for \code{with()} and \code{mice::pool()}.
+\item \link[=complete.vorn_mids]{complete()} gives one or all completed data sets
+of the imputations.
+\item \link[=plot.vorn_mids]{plot()} shows observed and imputed answers side by
+side.
+\item \code{\link[=mice.impute.vorn]{mice.impute.vorn()}} imputes a block of items inside a \code{mice::mice()}
+run, beside mice's own methods for the other columns.
+\item \code{\link[=mice.impute.vorn_mi]{mice.impute.vorn_mi()}} is the method that \code{vorn_mi()}'s imputations
+name; it stops mice from continuing them.
+}
+}
+
+\section{Data}{
+
+\itemize{
+\item \link{bfi25} holds 25 personality items of 2,800 respondents, the data of
+the examples.
+}
+}
+
+\seealso{
+The articles, \code{vignette(package = "Quvera")}, tell a user's task
+from reading the data to pooled analyses; \code{citation("Quvera")} tells how
+to cite the package.
 }
 \author{
 \strong{Maintainer}: Quvera developers \email{maintainers@quvera.invalid}

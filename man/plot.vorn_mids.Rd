@@ -9,8 +9,10 @@
 \arguments{
 \item{x}{The imputations, from \code{\link[=vorn_mi]{vorn_mi()}}.}
 
-\item{columns}{Names or positions of the columns to show; \code{NULL} shows the
-imputed columns, up to 16 of them.}
+\item{columns}{Names or positions of the columns to show; \code{NULL} shows
+every imputed column, 16 to a page (an interactive device asks before
+each new page). The answers of labelled columns are named by their
+value labels.}
 
 \item{...}{Not used; an unknown argument is an error.}
 }

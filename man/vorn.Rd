@@ -51,9 +51,10 @@ some of them).}
 position; \code{complete()} and \code{fitted()} return them as they are.}
 
 \item{continuous}{Which numeric columns of \code{x} are continuous, by name or
-by position: \code{NULL} decides by their values (see the section Columns);
-a vector (\code{character(0)} included) makes exactly these continuous and
-every other numeric column an item.}
+by position, or a logical vector named by columns (\code{TRUE} continuous,
+\code{FALSE} an item), such as \code{c(age = TRUE, education = FALSE)}. Only the
+columns named are decided so; every other column is taken by its
+values (see the section Columns), and \code{NULL} names none.}
 }
 \value{
 An object of class \code{"vorn"}: a list with \code{lambda} (decreasing),
@@ -151,11 +152,28 @@ respondent number), and columns of other kinds (character, dates and
 times, logical, list columns, factors of three or more unordered
 levels) are not modelled: \code{\link[=complete]{complete()}} and \link[=fitted.vorn]{fitted()}
 return them as they are, in place.
+\item Labelled numeric columns of categories: a column whose value labels
+are its own (no other column has the same labels), name three or more
+answers and cover at least half of its answers, such as an education
+or a region coded 1..5, holds categories rather than a rating scale and
+is not modelled. Items of a battery share their labels ("Very
+inaccurate" ... "Very accurate"), and two labelled answers (yes/no) or
+labels on a scale's ends alone make an item. \code{continuous = c(col = FALSE)} models such a column as a rating scale.
 }
 
-A message lists how the columns were taken whenever any column is not an
-item. \code{continuous} and \code{exclude} override the choice; a column whose
-candidates \code{values} names is an item.
+A message names every column with how it was taken whenever any column
+is not an item or any carries value labels, and says how many missing
+values each column left out keeps. \code{continuous} and \code{exclude} override
+the choice; a column whose candidates \code{values} names is an item. A fit
+whose data have missing values only in columns it leaves out (a rating
+scale given as unordered factors) would complete nothing and stops,
+saying how to give them. Warnings name the answers of a labelled item
+that its value labels do not name (7 or 66 on a scale labelled 1..6),
+factor levels that look like missing answers ("No answer"), and columns
+of numbers stored as text. Column names must be unique.
+
+Missing values of a continuous column whose observed values are all
+whole numbers (an age in years) are completed as whole numbers.
 
 A row with no observed answer in the modelled columns is completed all the
 same, with a message that counts such rows; a modelled column with no

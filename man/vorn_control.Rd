@@ -90,8 +90,12 @@ values.}
 \item{lambda_min_ratio}{Smallest value of the default path, as a share of
 the largest (which is 1), in (0, 1].}
 
-\item{progress}{Show a progress bar while the path is fitted (\code{TRUE} or
-\code{FALSE}); on by default in interactive sessions.}
+\item{progress}{Show a line on the console naming the fold and the
+penalty value while the path is fitted (\code{TRUE} or \code{FALSE}); on by
+default in interactive sessions. Whenever progressr is loaded,
+\code{\link[=vorn]{vorn()}} and \code{\link[=vorn_cv]{vorn_cv()}} also report each penalty value of every path
+to progressr's handlers (set by the user, for example
+\code{progressr::handlers(global = TRUE)}), up to 100 \%.}
 
 \item{solver}{The solver of the path and of the cross-validation folds:
 \code{"admm"}, the iteration over the discrete completed matrix described in

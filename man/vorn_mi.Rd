@@ -117,8 +117,10 @@ the later analyses in \code{data}: numeric columns with many distinct values
 
 \section{Columns that are not imputed}{
 
-Unordered factors of more than two levels, text, dates, row identifiers
-and columns named in \code{exclude} are neither modelled nor imputed: they
+Unordered factors of more than two levels, labelled columns of
+categories (see the section Columns of \code{\link[=vorn]{vorn()}}), text, dates, row
+identifiers and columns named in \code{exclude} are neither modelled nor
+imputed: they
 come back as they are, and a message names those that keep missing
 values. A rating scale that \code{haven::as_factor()} turned into an
 unordered factor of its labels is imputed when given as an ordered
@@ -153,9 +155,9 @@ Imputations that need more memory than the machine has available are
 refused before any work, with what they would need: each draw holds
 several copies of the data, forked draws run side by side, and each
 imputation is kept as a completed copy. Fewer imputations or
-\code{control = vorn_control(cores = 1)} need less. On 200,000 respondents
-and 300 items with 70 \% of the answers missing, \code{m = 5} took 6 minutes
-on two cores and 14 GB.
+\code{control = vorn_control(cores = 1)} need less. The benchmark in the
+source repository (\code{bench/README.md}) records the time and memory of
+\code{m = 5} on 200,000 respondents and 300 items.
 }
 
 \examples{

@@ -19,6 +19,7 @@
 
 #include "convert.h"
 #include "interface_options.h"
+#include "path_output.h"
 #include "run.h"
 
 namespace {
@@ -37,6 +38,7 @@ struct path_session {
     // the last run left it, times mu.
     arma::mat L, Z, Theta;
     run_workspace workspace;
+    path_output output;
 
     path_session(SEXP x_, SEXP values_) : x(x_), values(values_) {}
 };
@@ -167,17 +169,34 @@ void run_next(path_session& s, const double penalty, const run_options& options,
 
 // list(L, objective, converged, nb_iter, rho, d, V, finite): as
 // _Quvera_vorn_fit's without Theta, which stays in the session, and finite,
-// whether the objective, d and the scaled dual are all finite.
+// whether the objective, d and the scaled dual are all finite. A session
+// told what to return (_Quvera_path_output) gives, in place of L, `index`
+// and `continuous_L` (see completion_index()) or the hidden cells' `mae`
+// and `exact`, or neither.
 Rcpp::List run_result(const path_session& s, const session_run& run)
 {
     const bool finite =
         std::isfinite(run.objective) && run.report.d.is_finite() && s.Theta.is_finite();
-    return Rcpp::List::create(
-        Rcpp::Named("L") = r_matrix(s.L), Rcpp::Named("objective") = run.objective,
-        Rcpp::Named("converged") = run.converged, Rcpp::Named("nb_iter") = run.nb_iter,
-        Rcpp::Named("rho") = run.report.rho,
+    Rcpp::List out = Rcpp::List::create(
+        Rcpp::Named("objective") = run.objective, Rcpp::Named("converged") = run.converged,
+        Rcpp::Named("nb_iter") = run.nb_iter, Rcpp::Named("rho") = run.report.rho,
         Rcpp::Named("d") = Rcpp::NumericVector(run.report.d.begin(), run.report.d.end()),
         Rcpp::Named("V") = r_matrix(run.report.Vt.t()), Rcpp::Named("finite") = finite);
+    const path_output& o = s.output;
+    if (!o.configured) {
+        out.push_front(r_matrix(s.L), "L");
+        return out;
+    }
+    if (o.index) {
+        out.push_back(completion_index(o, s.L, s.values.mat, s.options.continuous), "index");
+        out.push_back(continuous_columns(o, s.L, s.options.continuous), "continuous_L");
+    }
+    if (!o.hidden.empty()) {
+        const Rcpp::NumericVector scores = hidden_scores(o, s.L);
+        out.push_back(scores[0], "mae");
+        out.push_back(scores[1], "exact");
+    }
+    return out;
 }
 
 } // namespace
@@ -264,6 +283,62 @@ RcppExport SEXP _Quvera_path_run_together(SEXP sessionsSEXP, SEXP penaltiesSEXP,
     Rcpp::List out(count);
     for (R_xlen_t i = 0; i < count; ++i) out[i] = run_result(*sessions[i], runs[i]);
     return out;
+    END_RCPP
+}
+
+// Internal: what the runs of a session return. rows: for each row of the
+// whole data (n_full of them), the 1-based row of the session's data, or 0
+// for a row without an answer, whose cells take empty_row (one value per
+// column); index: whether runs return the completion as candidate rows;
+// hidden: the 0-based positions in the whole data of a fold's hidden cells
+// (NULL for none), with their data values `truth` and the `scale` and
+// `center` that bring each back to the data's scale. Returns NULL.
+RcppExport SEXP _Quvera_path_output(SEXP sessionSEXP, SEXP rowsSEXP, SEXP emptySEXP,
+                                    SEXP indexSEXP, SEXP hiddenSEXP, SEXP truthSEXP,
+                                    SEXP scaleSEXP, SEXP centerSEXP)
+{
+    BEGIN_RCPP
+    path_session& s = session_of(sessionSEXP);
+    const Rcpp::IntegerVector rows(rowsSEXP);
+    const Rcpp::NumericVector empty = as_double_vector(emptySEXP);
+    if (empty.size() != static_cast<R_xlen_t>(s.L.n_cols)) {
+        throw std::invalid_argument("empty_row must hold one value per column");
+    }
+    path_output out;
+    out.n_full = rows.size();
+    out.session_row.resize(out.n_full);
+    for (arma::uword r = 0; r < out.n_full; ++r) {
+        const int row = rows[r];
+        if (row == NA_INTEGER || row < 0 || row > static_cast<int>(s.L.n_rows)) {
+            throw std::invalid_argument("rows must name rows of the session's data or 0");
+        }
+        out.session_row[r] = static_cast<long long>(row) - 1;
+    }
+    out.empty_row.assign(empty.begin(), empty.end());
+    out.index = Rcpp::as<bool>(indexSEXP);
+    if (!Rf_isNull(hiddenSEXP)) {
+        const Rcpp::NumericVector hidden = as_double_vector(hiddenSEXP);
+        const Rcpp::NumericVector truth = as_double_vector(truthSEXP);
+        const Rcpp::NumericVector scale = as_double_vector(scaleSEXP);
+        const Rcpp::NumericVector center = as_double_vector(centerSEXP);
+        const double cells = static_cast<double>(out.n_full) * s.L.n_cols;
+        if (truth.size() != hidden.size() || scale.size() != hidden.size() ||
+            center.size() != hidden.size()) {
+            throw std::invalid_argument("truth, scale and center must match hidden");
+        }
+        for (const double h : hidden) {
+            if (!(h >= 0 && h < cells && h == std::floor(h))) {
+                throw std::invalid_argument("hidden must hold positions of cells of the data");
+            }
+        }
+        out.hidden.assign(hidden.begin(), hidden.end());
+        out.truth.assign(truth.begin(), truth.end());
+        out.scale.assign(scale.begin(), scale.end());
+        out.center.assign(center.begin(), center.end());
+    }
+    out.configured = true;
+    s.output = std::move(out);
+    return R_NilValue;
     END_RCPP
 }
 

@@ -14,6 +14,7 @@ SEXP _Quvera_vorn_run(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP
 SEXP _Quvera_path_start(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                         SEXP, SEXP, SEXP, SEXP);
 SEXP _Quvera_path_run(SEXP, SEXP);
+SEXP _Quvera_path_output(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _Quvera_path_run_together(SEXP, SEXP, SEXP);
 SEXP _Quvera_path_end(SEXP);
 SEXP _Quvera_blas_threads(SEXP);
@@ -28,7 +29,6 @@ SEXP _Quvera_cell_moments(SEXP, SEXP, SEXP);
 SEXP _Quvera_cell_column_order(SEXP);
 SEXP _Quvera_column_summary(SEXP, SEXP);
 SEXP _Quvera_start_values(SEXP, SEXP, SEXP);
-SEXP _Quvera_candidate_index(SEXP, SEXP, SEXP);
 SEXP _Quvera_factored_run(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                           SEXP, SEXP);
 SEXP _Quvera_factored_dmax(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -43,6 +43,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Quvera_vorn_run", (DL_FUNC)&_Quvera_vorn_run, 17},
     {"_Quvera_path_start", (DL_FUNC)&_Quvera_path_start, 16},
     {"_Quvera_path_run", (DL_FUNC)&_Quvera_path_run, 2},
+    {"_Quvera_path_output", (DL_FUNC)&_Quvera_path_output, 8},
     {"_Quvera_path_run_together", (DL_FUNC)&_Quvera_path_run_together, 3},
     {"_Quvera_path_end", (DL_FUNC)&_Quvera_path_end, 1},
     {"_Quvera_blas_threads", (DL_FUNC)&_Quvera_blas_threads, 1},
@@ -57,7 +58,6 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Quvera_cell_column_order", (DL_FUNC)&_Quvera_cell_column_order, 1},
     {"_Quvera_column_summary", (DL_FUNC)&_Quvera_column_summary, 2},
     {"_Quvera_start_values", (DL_FUNC)&_Quvera_start_values, 3},
-    {"_Quvera_candidate_index", (DL_FUNC)&_Quvera_candidate_index, 3},
     {"_Quvera_factored_run", (DL_FUNC)&_Quvera_factored_run, 14},
     {"_Quvera_factored_dmax", (DL_FUNC)&_Quvera_factored_dmax, 6},
     {"_Quvera_factored_scores", (DL_FUNC)&_Quvera_factored_scores, 10},

@@ -2,7 +2,8 @@
 # Makes sure that what building, testing and checking Quvera needs is there:
 # R with a working C++ compiler, and the R packages below. Further arguments
 # name programs that must be on PATH as well (tools/valgrind.sh asks for
-# valgrind); each comes from the Debian package of the same name.
+# valgrind); each comes from the Debian package of the same name, or from
+# those named after it: pdflatex=texlive-latex-base,texlive-fonts-recommended.
 #
 # R itself is asked what it has, so an R built elsewhere or packages in a user
 # library count as present; then nothing is installed and nothing needs root.
@@ -13,9 +14,15 @@ set -euo pipefail
 # The build and the tests; mice, tidyr, haven and tibble for the tests of
 # living beside them, future and future.apply for the tests of parallel
 # plans, progressr for the test of progress reports (those tests are
-# skipped without them).
-r_packages=(Rcpp RcppArmadillo testthat roxygen2 mice tidyr haven tibble future future.apply progressr)
-programs=("$@")
+# skipped without them); knitr, rmarkdown (with pandoc, below), psych and
+# lavaan for the articles that R CMD build makes.
+r_packages=(Rcpp RcppArmadillo testthat roxygen2 mice tidyr haven tibble future future.apply progressr
+            knitr rmarkdown psych lavaan)
+# Developer tools name further R packages they need here (tools/site-check.sh:
+# pkgdown), separated by spaces.
+read -r -a extra_r_packages <<<"${QUVERA_SETUP_R_PACKAGES:-}"
+r_packages+=(${extra_r_packages[@]+"${extra_r_packages[@]}"})
+programs=(pandoc "$@")
 
 # Fills `missing` with what is absent (as people name it) and `debs` with the
 # Debian packages that provide it.
@@ -62,8 +69,12 @@ find_missing() {
     debs+=("r-cran-${p,,}")
   done
 
+  # PROGRAM or PROGRAM=DEB,DEB...: the Debian packages that bring it.
+  local program provided
   for p in ${programs[@]+"${programs[@]}"}; do
-    command -v "$p" >/dev/null || { missing+=("$p"); debs+=("$p"); }
+    program="${p%%=*}"
+    provided="${p#*=}"
+    command -v "$program" >/dev/null || { missing+=("$program"); debs+=(${provided//,/ }); }
   done
 
   # On Debian, the optimised BLAS and LAPACK: R picks them up through the

@@ -67,9 +67,10 @@ without_convergence_warning <- function(expr) {
 }
 
 # The notes on the data (columns left out, rows with no answer, scales) and
-# the warnings on items with too few answers and on values that look like
-# missing-value codes are documented and expected for some of the data in
-# the pools; any other message or warning still reaches the guard.
+# the warnings on items with too few answers, on values that look like
+# missing-value codes or missing answers, on answers beyond value labels and
+# on numbers stored as text are documented and expected for some of the
+# data in the pools; any other message or warning still reaches the guard.
 without_data_notes <- function(expr) {
   withCallingHandlers(expr, message = function(m) {
     if (grepl("^(Modelled as items: |Not imputed, these columns keep |\\d+ rows? of `x` ha(s|ve) no observed answer|The modelled columns are on different scales)",
@@ -77,7 +78,9 @@ without_data_notes <- function(expr) {
       invokeRestart("muffleMessage")
     }
   }, warning = function(w) {
-    if (grepl("fewer than \\d+ observed answers|look like missing-value codes",
+    if (grepl(paste("fewer than \\d+ observed answers|look like missing-value codes",
+                    "look like missing answers|value labels of their items do not name",
+                    "numbers stored as (text|factor levels)", sep = "|"),
               conditionMessage(w))) {
       invokeRestart("muffleWarning")
     }

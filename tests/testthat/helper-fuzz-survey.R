@@ -283,15 +283,14 @@ survey_vorn_fuzz_target <- function() {
     problems <- vorn_fit_problems(fit, args)
     if (length(problems)) return(problems)
     x <- args$x
-    # Named continuous columns make every other numeric column an item, a
-    # respondent number included.
-    forced <- if (!is.null(args$continuous)) c(fuzz_named_positions(args$continuous, x),
-                                              which(colnames(x) == "id"))
+    # Named continuous columns are modelled as continuous; every other
+    # column is taken by its values, a respondent number left out.
+    forced <- fuzz_named_positions(args$continuous, x)
     expected <- setdiff(union(fuzz_named_modelled(x), forced), fuzz_named_positions(args$exclude, x))
     c(if (!setequal(fit$modelled, expected))
         paste("modelled", paste(colnames(x)[fit$modelled], collapse = ", "), "instead of",
               paste(colnames(x)[expected], collapse = ", ")),
-      if (is.null(args$continuous) && any(fit$continuous & grepl("^q", colnames(x)[fit$modelled])))
+      if (any(fit$continuous & grepl("^q", colnames(x)[fit$modelled]) & !fit$modelled %in% forced))
         "took a rating-scale item as continuous",
       fuzz_method_problems(value$methods, fit))
   }

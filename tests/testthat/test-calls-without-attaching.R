@@ -1,7 +1,7 @@
 test_that("every exported function works through Quvera:: without attaching the package", {
   skip_on_cran()
   exercised <- c("vorn_control", "vorn", "vorn_cv", "complete", "vorn_complete", "vorn_mi",
-                 "mice.impute.vorn_mi")
+                 "mice.impute.vorn_mi", "mice.impute.vorn")
   # A new export must be called below too.
   expect_setequal(getNamespaceExports("Quvera"), exercised)
   out <- run_in_fresh_r(c(
@@ -25,6 +25,8 @@ test_that("every exported function works through Quvera:: without attaching the 
     "  refused <- try(Quvera::mice.impute.vorn_mi(1, TRUE, 1), silent = TRUE)",
     "  stopifnot(grepl('mice cannot continue them', refused))",
     "}",
+    "block <- Quvera::mice.impute.vorn(as.data.frame(x))",
+    "stopifnot(identical(names(block), 'A2'), length(block$A2) == 2, all(block$A2 %in% x[, 2]))",
     "stopifnot(!'package:Quvera' %in% search())",
     "cat('done\\n')"))
   expect_match(out, "done$")

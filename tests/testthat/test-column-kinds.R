@@ -20,7 +20,7 @@ test_that("ids are carried, many-valued numbers are continuous, and a message sa
   x <- survey_with_covariates()
   x[1:40, "q1"] <- NA
   expect_message(fit <- vorn(x, lambda = 0.2, control = quiet_control()),
-                 paste0("^Modelled as items: gender, education, q1, q2, q3 and 3 more; ",
+                 paste0("^Modelled as items: gender, education, q1, q2, q3, q4, q5, q6; ",
                         "as continuous columns: age, score; not modelled, returned as they are: ",
                         "id \\(identifies the rows\\); use `continuous` and `exclude`"))
   expect_identical(names(x)[fit$modelled], names(x)[-1])
@@ -34,11 +34,19 @@ test_that("ids are carried, many-valued numbers are continuous, and a message sa
   expect_true(all(filled$q1 %in% 1:6))
   expect_identical(fitted(fit)$score, x$score)
 
-  # The user decides: exactly the columns named are continuous, and every
-  # other numeric column is an item (the id too, unless excluded).
-  mine <- vorn(x, lambda = 0.2, continuous = "score", exclude = c("id", "age"),
+  # The user decides for the columns named; the others are taken by their
+  # values all the same (the id stays carried, the age continuous).
+  mine <- vorn(x, lambda = 0.2, continuous = "score", exclude = "age",
                control = quiet_control())
   expect_identical(names(x)[mine$modelled[mine$continuous]], "score")
+  expect_false("id" %in% names(x)[mine$modelled])
+  named <- suppressMessages(vorn(x, lambda = 0.2, continuous = "age", control = quiet_control()))
+  expect_identical(named$modelled, fit$modelled)
+  expect_identical(named$continuous, fit$continuous)
+  both <- suppressMessages(vorn(x, lambda = 0.2, continuous = c(age = FALSE, id = TRUE),
+                                control = quiet_control()))
+  expect_identical(names(x)[both$modelled[both$continuous]], c("id", "score"))
+  expect_error(vorn(x, continuous = c(TRUE, FALSE)), "must name each column once")
   expect_error(vorn(x, continuous = "nope"), "`continuous` names columns that are not in `x`: nope")
   frame <- x
   frame$gender <- factor(frame$gender)

@@ -44,6 +44,23 @@ test_that("complete() gives each imputation in the data's own class with its lab
   expect_identical(nrow(long), 2L * nrow(x))
 })
 
+test_that("an edit of mice's store of the imputations reaches complete() and with()", {
+  skip_if_not_installed("mice")
+  x <- survey_frame()[1:6]
+  x$A1[c(5, 9)] <- NA
+  for (data in list(x, as.matrix(x))) {
+    imp <- vorn_mi(data, m = 2)
+    imp$imp$A1[, 1] <- 99L
+    missing <- is.na(x$A1)
+    for (done in list(complete(imp, 1), mice::complete(imp, 1))) {
+      expect_true(all(done$A1[missing] == 99))
+      expect_false(any(complete(imp, 2)$A1[missing] == 99))
+    }
+    fits <- with(imp, stats::lm(A1 ~ A2))
+    expect_true(all(stats::model.frame(fits$analyses[[1]])$A1[missing] == 99))
+  }
+})
+
 test_that("plot() shows observed beside imputed answers, and says when nothing was imputed", {
   skip_if_not_installed("mice")
   x <- survey_frame()[1:6]
@@ -86,4 +103,21 @@ test_that("vorn_mi() reports a step for the model and one per imputation through
   withCallingHandlers(vorn_mi(small_ratings(60, 1:6), m = 3),
                       progression = function(p) steps <<- c(steps, p$type))
   expect_identical(sum(steps == "update"), 4L)
+})
+
+test_that("vorn_mi()'s progress reaches its last step under the user's progressr handler", {
+  skip_if_not_installed("mice")
+  skip_if_not_installed("progressr")
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  reached <- c(step = 0, of = 0)
+  probe <- function(...) {
+    progressr::make_progression_handler("probe", list(
+      update = function(config, state, progression, ...) {
+        reached <<- c(step = max(reached[["step"]], state$step), of = config$max_steps)
+      }), ...)
+  }
+  expect_no_warning(progressr::with_progress(
+    vorn_mi(as.data.frame(small_ratings(60, 1:6)), m = 20), handlers = probe))
+  expect_identical(reached, c(step = 21, of = 21))
 })

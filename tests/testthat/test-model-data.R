@@ -111,7 +111,7 @@ test_that("answers are read alike whatever numbers they hold", {
   # Whole numbers on both sides of the range that is read by table look-up,
   # fractions a hair from whole numbers, NaN beside NA, and a column with
   # more distinct values than one pass collects (an item all the same when
-  # no column is declared continuous).
+  # declared not continuous).
   n <- 1200L
   awkward <- c(1, 2, NA, NaN, 1e-17, -0, 895, 896, -128, -129, 1 + 1e-12, 3)
   x <- cbind(a = rep_len(awkward, n), b = rep_len(c(0.5, 2, NA), n), many = seq_len(n) / 7)
@@ -120,7 +120,7 @@ test_that("answers are read alike whatever numbers they hold", {
     storage.mode(y) <- "integer"
     y
   })) {
-    for (continuous in list(NULL, character(0))) {
+    for (continuous in list(NULL, c(many = FALSE))) {
       data <- Quvera:::model_data(form, continuous = continuous)
       expect_false(any(is.nan(data$mat)))
       expect_identical(unname(is.na(data$mat)), unname(is.na(form)))

@@ -139,3 +139,48 @@ test_that("sessions run side by side on threads repeat their runs alone", {
   for (s in c(together, alone)) .Call(Quvera:::`_Quvera_path_end`, s)
   expect_error(run(list(one), 1), "path session is gone")
 })
+
+test_that("a session's candidate rows and hidden-cell scores match its L read in R", {
+  problem <- rating_problem(15, 6)
+  args <- native_args(problem, rank_max = 4, svd_tol = 1e-6, loss = "pseudo_huber",
+                      delta = 1.5, mu = 0.03, conv_tol = 1e-3, max_iter = 200L)
+  open_session <- function() {
+    .Call(Quvera:::`_Quvera_path_start`, args$x, args$idx_NA, args$idx_observed,
+          args$values, args$rank_max, args$svd_tol, args$loss, args$loss_const,
+          args$delta, args$mu, args$conv_tol, args$max_iter, 1e8, logical(0), args$L,
+          args$Theta)
+  }
+  plain <- open_session()
+  told <- open_session()
+  on.exit(for (s in list(plain, told)) .Call(Quvera:::`_Quvera_path_end`, s))
+  # Two rows of the whole data have no answer (they sit between the
+  # session's rows) and take `empty`.
+  n <- nrow(args$x) + 2L
+  rows <- c(1:7, 0L, 8:nrow(args$x), 0L)
+  empty <- args$values[2, ]
+  set.seed(3)
+  hidden <- sort(sample(n * ncol(args$x), 25))
+  truth <- sample(1:5, 25, replace = TRUE)
+  scale <- runif(25, 0.5, 2)
+  center <- runif(25, -1, 1)
+  .Call(Quvera:::`_Quvera_path_output`, told, rows, empty, TRUE, as.double(hidden - 1),
+        as.double(truth), scale, center)
+  for (penalty in c(0.6, 0.1) * args$d_max) {
+    L <- .Call(Quvera:::`_Quvera_path_run`, plain, penalty)$L
+    run <- .Call(Quvera:::`_Quvera_path_run`, told, penalty)
+    full <- matrix(empty, n, ncol(L), byrow = TRUE)
+    full[rows > 0, ] <- L
+    index <- vapply(seq_len(ncol(L)), function(j) match(full[, j], args$values[, j]),
+                    integer(n))
+    expect_identical(run$index, matrix(as.raw(index), n))
+    completed <- full[hidden] * scale + center
+    expect_identical(run$mae, mean(abs(completed - truth)))
+    expect_identical(run$exact, mean(abs(completed - truth) <= 1e-9 * pmax(abs(truth), 1)))
+    expect_null(run$L)
+  }
+  output <- function(rows, hidden) {
+    .Call(Quvera:::`_Quvera_path_output`, told, rows, empty, TRUE, hidden, 1, 1, 1)
+  }
+  expect_error(output(c(rows[-1], 99L), 0), "rows must name rows")
+  expect_error(output(rows, n * ncol(args$x)), "hidden must hold positions")
+})

@@ -56,7 +56,8 @@ test_that("columns that are not answers come back untouched and are named in a m
   expect_message(fit <- vorn(data, lambda = 0.2, control = quiet_control()),
                  paste("not modelled, returned as they are: id \\(character\\),",
                        "city \\(factor with 3 unordered levels\\), started \\(Date\\),",
-                       "stamp \\(POSIXct\\), consent \\(logical\\) and 1 more"))
+                       "stamp \\(POSIXct\\), consent \\(logical, 20 missing kept\\),",
+                       "comment \\(list, 10 missing kept\\);"))
   carried <- names(extras)
   expect_identical(names(data)[fit$modelled], names(x))
   expect_output(print(fit), "^Quvera fit of a 40 x 12 ")
@@ -123,7 +124,8 @@ test_that("labelled columns from SPSS or Stata keep their class and labels", {
   a3 <- as.double(x$A3)
   a3[c(5, 6)] <- 9
   x$A3 <- haven::labelled_spss(a3, labels = c(refused = 9), na_values = 9)
-  fit <- vorn(x, lambda = 0.2, control = quiet_control())
+  expect_message(fit <- vorn(x, lambda = 0.2, control = quiet_control()),
+                 "^Modelled as items: A1, A2, A3, A4, A5; use")
   expect_false(9 %in% fit$values[, "A3"])
   for (result in list(complete(fit), fitted(fit))) {
     expect_identical(lapply(result, attributes), lapply(x, attributes))

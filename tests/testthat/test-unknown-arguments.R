@@ -30,3 +30,22 @@ test_that("an unknown argument is reported without being evaluated or taken for 
   expect_error(complete(fit, f = 1, k = 2), "does not take the arguments `f`, `k`")
   expect_error(plot(fit, more = 1), "does not take the argument `more`")
 })
+
+test_that("a slip in the arguments that vorn_cv() and vorn_mi() pass on names the one meant", {
+  x <- small_ratings(30, 1:4)
+  cases <- list(
+    list(quote(vorn_cv(x, nfold = 3)),
+         "^vorn_cv\\(\\) does not take `nfold` \\(did you mean `nfolds`\\?\\)"),
+    list(quote(vorn_cv(x, lamda = 0.5)),
+         "`lamda` \\(did you mean `lambda`\\?\\): the arguments in `...`"),
+    list(quote(vorn_cv(x, contnuous = "A1")), "`contnuous` \\(did you mean `continuous`\\?\\)"),
+    list(quote(vorn_cv(x, fold_id = 1)), "`fold_id` \\(did you mean `foldid`\\?\\)"),
+    list(quote(vorn_cv(x, 0.5)), "^vorn_cv\\(\\) does not take an unnamed argument: the"),
+    list(quote(vorn_cv(x, zzz = 1)), "^vorn_cv\\(\\) does not take `zzz`: the"),
+    list(quote(vorn_mi(as.data.frame(x), nfactor = 1)),
+         "^vorn_mi\\(\\) does not take `nfactor` \\(did you mean `nfactors`\\?\\); its"))
+  for (case in cases) {
+    if (grepl("vorn_mi", case[[2]])) skip_if_not_installed("mice")
+    expect_error(eval(case[[1]]), case[[2]])
+  }
+})
