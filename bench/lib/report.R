@@ -26,9 +26,15 @@ loglog_slope <- function(x, y) {
 # markers: the README shows full runs.
 readme_markers <- c("<!-- readme -->", "<!-- /readme -->")
 
+readme_heading <- "Figures for the README (copied there by `Rscript bench/update-readme.R`):"
+
 readme_block <- function(lines) {
-  c("Figures for the README (copied there by `Rscript bench/update-readme.R`):", "",
-    readme_markers[1], lines, readme_markers[2], "")
+  c(readme_heading, "", readme_markers[1], lines, readme_markers[2], "")
+}
+
+# Elsewhere the block's tables stay, without its heading and markers.
+drop_readme_markers <- function(lines, drop = TRUE) {
+  if (drop) lines[!lines %in% c(readme_heading, readme_markers)] else lines
 }
 
 summary_markers <- function(mode) {
@@ -52,7 +58,7 @@ write_summary <- function(root, suite, title, mode, machine, lines, minutes) {
       "The last figures of the studies the suite replaced are under Findings in `bench/README.md`.",
       marks[2])
   }
-  if (mode != "full") lines <- lines[!lines %in% readme_markers]
+  lines <- drop_readme_markers(lines, mode != "full")
   new <- c(summary_markers(mode)[1], sprintf("## %s run", tools::toTitleCase(mode)), "",
            sprintf("Measured on %s; %.1f minutes.", machine, minutes), "", lines,
            summary_markers(mode)[2])

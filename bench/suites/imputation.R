@@ -94,7 +94,8 @@ suite_imputation <- list(
                  "; the other designs and the timing comparison were not run in this run, and",
                  " their last figures are in this file's history."), "")
       },
-      coverage_summary(res, designs),
+      # Some designs only: no figures for the README.
+      drop_readme_markers(coverage_summary(res, designs), !is.null(ctx$designs)),
       if (ctx$mode == "quick") {
         paste("With 5 or 20 replications a coverage is known to within 5 to 10 points: the",
               "quick run shows that the study runs, not whether the goals are met.")
@@ -102,7 +103,7 @@ suite_imputation <- list(
       paste("Per design and estimand (bias with its Monte Carlo SE, se/sd, fraction of missing",
             sprintf("information, seconds): `bench/results/imputation/%s-designs.md`", ctx$mode),
             "(not tracked)."),
-      if (length(timing)) c("", timing_summary(timing), "", readme_block(timing_summary(timing))))
+      if (length(timing)) c("", timing_summary(timing)))
   }
 )
 
@@ -237,6 +238,7 @@ coverage_summary <- function(res, designs) {
                "truth is their complete-data analysis), the coverage is followed by that of",
                "the complete-data value by Q-bar +- t(m - 1) sqrt((1 + 1/m) B), after a slash.")
   goals <- character(0)
+  readme <- NULL
   for (g in groups) {
     members <- Filter(function(d) d$group == g, designs)
     names_g <- vapply(members, `[[`, "", "name")
@@ -264,6 +266,8 @@ coverage_summary <- function(res, designs) {
     }
     out <- c(out, "", sprintf("**%s**: %s", g, paste(names_g, collapse = ", ")), "",
              md_table(table))
+    # The README shows the first group's table.
+    if (is.null(readme)) readme <- md_table(table)
     design_goals <- list()
     for (dn in names_g) {
       design_goals[[dn]] <- unlist(lapply(estimands, function(e) {
@@ -285,7 +289,7 @@ coverage_summary <- function(res, designs) {
               length(goals)),
       sprintf("%d more miss only within twice their Monte Carlo SE.", n_not - clear)))
   }
-  out
+  c(out, "", readme_block(readme))
 }
 
 # One line on a design's runs (its rows of the store): the share of item
