@@ -4,6 +4,7 @@
 # (not tracked) and rewrites its section of bench/summary/<suite>.md.
 #
 #   Rscript bench/run.R quick|full [--only=SUITE,...] [--reps=N] [--designs=NAME,...]
+#                                  [--data=NAME,...] [--max-n=N]
 #
 #   quick    a few minutes: small data, few splits and replications
 #   full     every data set, split, size and design (hours; the imputation
@@ -14,22 +15,26 @@
 #   --designs the imputation suite's coverage study on these designs only
 #            (names as in bench/lib/mi-designs.R), without its timing
 #            comparison
+#   --data   the accuracy and main suites on these data sets only (names as
+#            in bench/lib/datasets.R)
+#   --max-n  the scale suite's sizes up to N rows only
 #
 # The package under test: $QUVERA_LIB, else the first library of R_LIBS that
 # has Quvera, else the project's .Rlib (`bash tools/install.sh .Rlib`). The
-# comparison packages: $QUVERA_PEERLIB, default $HOME/peerlib (installed by
-# `bash ../shared/peers/install.sh` from the project root). Run from anywhere;
-# Linux only (it reads /proc).
+# comparison packages: $QUVERA_PEERLIB, default bench/peerlib (installed by
+# `bash bench/install-peers.sh`). Run from anywhere; Linux only (it reads
+# /proc).
 
 suite_order <- c("accuracy", "main", "scale", "iteration", "imputation")
 
 usage <- function() {
   cat("usage: Rscript bench/run.R quick|full [--only=SUITE,...] [--reps=N]",
-      " [--designs=NAME,...]\n", "suites: ", paste(suite_order, collapse = ", "), "\n", sep = "")
+      " [--designs=NAME,...] [--data=NAME,...] [--max-n=N]\n", "suites: ", paste(suite_order, collapse = ", "), "\n", sep = "")
 }
 
 parse_args <- function(args) {
-  opts <- list(mode = NULL, only = suite_order, reps = NULL, designs = NULL)
+  opts <- list(mode = NULL, only = suite_order, reps = NULL, designs = NULL, data = NULL,
+               max_n = NULL)
   for (a in args) {
     if (a %in% c("quick", "full")) {
       opts$mode <- a
@@ -37,6 +42,10 @@ parse_args <- function(args) {
       opts$only <- strsplit(sub("^--only=", "", a), ",", fixed = TRUE)[[1]]
     } else if (grepl("^--reps=[0-9]+$", a)) {
       opts$reps <- as.integer(sub("^--reps=", "", a))
+    } else if (startsWith(a, "--data=")) {
+      opts$data <- strsplit(sub("^--data=", "", a), ",", fixed = TRUE)[[1]]
+    } else if (grepl("^--max-n=[0-9]+$", a)) {
+      opts$max_n <- as.numeric(sub("^--max-n=", "", a))
     } else if (startsWith(a, "--designs=")) {
       opts$designs <- strsplit(sub("^--designs=", "", a), ",", fixed = TRUE)[[1]]
     } else {
@@ -73,6 +82,9 @@ main <- function() {
   bench_source(root)
   # Unknown design names stop the run before anything runs.
   for (d in opts$designs) mi_design(d)
+  unknown <- setdiff(opts$data, names(bench_data_sets()))
+  if (length(unknown)) stop(sprintf("unknown data set: %s", paste(unknown, collapse = ", ")),
+                            call. = FALSE)
   libs <- bench_libraries(root)
   suites <- lapply(stats::setNames(opts$only, opts$only), function(s) get(paste0("suite_", s)))
   check_packages(unique(c("callr", "ps", unlist(lapply(suites, `[[`, "packages")))), libs$all)
@@ -83,7 +95,7 @@ main <- function() {
   cat(sprintf("Quvera from %s; peers from %s\n\n", libs$quvera,
               if (is.na(libs$peer)) "the default library path" else libs$peer))
   ctx <- list(root = root, results = bench_results_dir(), libs = libs$all, mode = opts$mode,
-              reps = opts$reps, designs = opts$designs,
+              reps = opts$reps, designs = opts$designs, data = opts$data, max_n = opts$max_n,
               log = function(fmt, ...) {
                 cat(sprintf("[%s] %s\n", format(Sys.time(), "%H:%M:%S"), sprintf(fmt, ...)))
               })

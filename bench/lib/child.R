@@ -35,8 +35,13 @@ tree_pss_kb <- function(pid) {
 
 # In the child: the value of `expr`, its wall and CPU seconds (this process
 # and the workers it waited for), the resident memory before it and the peak
-# during it (the peak counter is reset first), in kB.
-measure <- function(expr) {
+# during it (the peak counter is reset first), in kB. Before the clock
+# starts, the namespaces of `packages` are loaded and `warm` (a tiny call of
+# the same contender) runs once per process and `key` (the contender's
+# name), so neither loading a package nor the first touch of its compiled
+# code is timed.
+measure <- function(expr, packages = character(0), warm = NULL, key = "contender") {
+  warm_up(packages, warm, key)
   invisible(gc(verbose = FALSE))
   before <- status_kb("VmRSS")
   # Tells run_child() that the timed call starts: the peak it samples
@@ -50,6 +55,19 @@ measure <- function(expr) {
   t1 <- proc.time()
   list(value = value, seconds = (t1 - t0)[["elapsed"]], cpu = cpu(t1) - cpu(t0),
        rss_before_kb = before, hwm_kb = status_kb("VmHWM"))
+}
+
+warmed <- new.env()
+
+warm_up <- function(packages, warm, key) {
+  for (p in packages) loadNamespace(p)
+  if (is.function(warm) && is.null(warmed[[key]])) {
+    # A contender that fails on the tiny data fails again, timed, on the real
+    # data: its error is reported from there.
+    try(suppressWarnings(suppressMessages(warm())), silent = TRUE)
+    assign(key, TRUE, envir = warmed)
+  }
+  invisible(NULL)
 }
 
 # Runs `fun` (the name of a function of the benchmark's files) with `args`
@@ -95,6 +113,28 @@ run_child <- function(ctx, fun, args = list(), label = fun, timeout = Inf) {
   }
   out$tree_peak_kb <- max(peak, if (is.numeric(out$hwm_kb)) out$hwm_kb else 0)
   out
+}
+
+# run_child() for one contender of a comparison: one whose packages are
+# missing, that fails or that is stopped at `timeout` gives a list with
+# `failed` (why, for the tables) in place of stopping the suite.
+run_contender <- function(ctx, fun, args, label, packages, timeout = Inf) {
+  why <- unavailable_reason(packages, ctx$libs)
+  if (!is.na(why)) return(list(failed = why))
+  out <- run_child(ctx, fun, args, label = label, timeout = timeout)
+  if (inherits(out, "error")) {
+    ctx$log("%s", conditionMessage(out))
+    return(list(failed = failure_text(out)))
+  }
+  if (isTRUE(out$timed_out)) out$failed <- sprintf("not finished in %.0f s (stopped)", timeout)
+  out
+}
+
+# The first line of a child's error, without the label, fit for a table cell.
+failure_text <- function(err) {
+  msg <- strsplit(conditionMessage(err), "\n", fixed = TRUE)[[1]][1]
+  msg <- gsub("[|[:space:]]+", " ", sub("^[^:]* failed: ", "", msg))
+  paste("failed:", if (nchar(msg) > 160) paste0(substr(msg, 1, 157), "...") else msg)
 }
 
 # `a`, or `b` when `a` is NULL (R before 4.4 has no such operator).

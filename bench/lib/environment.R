@@ -14,8 +14,8 @@ bench_results_dir <- function() {
 # The library holding the Quvera build to test: $QUVERA_LIB when set, else
 # the first library on the path (R_LIBS) that has Quvera, else the project's
 # .Rlib. The comparison packages' library: $QUVERA_PEERLIB, else
-# $HOME/peerlib when it exists. Returns the libraries for the children, the
-# package under test first.
+# bench/peerlib (where bench/install-peers.sh puts them) when it exists.
+# Returns the libraries for the children, the package under test first.
 bench_libraries <- function(root) {
   project <- dirname(root)
   chosen <- Sys.getenv("QUVERA_LIB")
@@ -25,7 +25,7 @@ bench_libraries <- function(root) {
     chosen <- if (any(has)) .libPaths()[has][1] else file.path(project, ".Rlib")
   }
   peer <- Sys.getenv("QUVERA_PEERLIB")
-  if (!nzchar(peer)) peer <- file.path(Sys.getenv("HOME"), "peerlib")
+  if (!nzchar(peer)) peer <- file.path(root, "peerlib")
   libs <- c(chosen, if (dir.exists(peer)) peer, .libPaths())
   list(quvera = chosen, peer = if (dir.exists(peer)) peer else NA_character_,
        all = unique(normalizePath(libs[dir.exists(libs)], mustWork = FALSE)))
@@ -33,30 +33,42 @@ bench_libraries <- function(root) {
 
 # How to get each package the suites use.
 install_hint <- function(package) {
-  switch(package,
-         Quvera = paste("build and install it from the project root with",
-                        "`bash tools/install.sh .Rlib`",
-                        "(or set QUVERA_LIB=<lib> to a library that has it)"),
-         softImpute = , missMDA = , FactoMineR =
-           paste("from the project root run `bash ../shared/peers/install.sh [<peer-lib>]`",
-                 "(default library $HOME/peerlib, found by default;",
-                 "elsewhere set QUVERA_PEERLIB=<peer-lib>)"),
-         lavaan = paste("on Debian: `apt-get install r-cran-lavaan` (the imputation suite's",
-                        "factor analyses; the peers' install script leaves it out)"),
-         sprintf("on Debian: `apt-get install r-cran-%s` (%s)", tolower(package),
-                 "the peers' install script installs it too"))
+  if (package == "Quvera") {
+    return(paste("build and install it from the project root with",
+                 "`bash tools/install.sh .Rlib`",
+                 "(or set QUVERA_LIB=<lib> to a library that has it)"))
+  }
+  paste("run `bash bench/install-peers.sh` from the project root (library bench/peerlib,",
+        "found by default; elsewhere set QUVERA_PEERLIB=<peer-lib>)")
+}
+
+missing_packages <- function(packages, libs) {
+  found <- vapply(packages, function(p) nzchar(system.file(package = p, lib.loc = libs)),
+                  logical(1))
+  packages[!found]
 }
 
 # Stops with one message naming every missing package and how to get it.
 check_packages <- function(packages, libs) {
-  found <- vapply(packages, function(p) nzchar(system.file(package = p, lib.loc = libs)),
-                  logical(1))
-  missing <- packages[!found]
+  missing <- missing_packages(packages, libs)
   if (length(missing)) {
     hints <- sprintf("  %s: %s", missing, vapply(missing, install_hint, ""))
     stop(paste(c("missing packages:", hints), collapse = "\n"), call. = FALSE)
   }
   invisible(TRUE)
+}
+
+# Why a contender cannot run: the first of its packages that no library
+# has, with the reason bench/install-peers.sh recorded in the peer library
+# (NA when all are there).
+unavailable_reason <- function(packages, libs) {
+  missing <- missing_packages(packages, libs)
+  if (!length(missing)) return(NA_character_)
+  recorded <- unlist(lapply(file.path(libs, "not-installed.txt"), function(f) {
+    if (file.exists(f)) readLines(f, warn = FALSE)
+  }))
+  why <- sub("^[^:]*: ", "", grep(paste0("^", missing[1], ": "), recorded, value = TRUE))
+  sprintf("not installed: %s", if (length(why)) why[1] else install_hint(missing[1]))
 }
 
 package_version_in <- function(package, libs) {
@@ -92,7 +104,7 @@ machine_line <- function(root, libs) {
     sub("^model name\\s*:\\s*", "", model[1])
   }, error = function(e) "unknown processor")
   threads <- Sys.getenv("OPENBLAS_NUM_THREADS")
-  peers <- c("softImpute", "missMDA", "mice", "Amelia")
+  peers <- c("softImpute", "missMDA", "mice", "Amelia", "mdgc", "missRanger")
   # A run held to some of the cores (taskset) says so.
   cores <- parallel::detectCores()
   usable <- length(tryCatch(parallel::mcaffinity(), error = function(e) NULL))

@@ -47,14 +47,59 @@ complete_median <- function(train) {
   fill_missing(train, round_to_allowed(a, allowed_values(train)))
 }
 
-# softImpute's alternating least squares on the column-centred matrix, along
-# a path of penalties from lambda0() down to lambda0() / 100 with warm starts.
-# The path is scored on a validation tenth of the training cells: each value's
-# rank cap is the previous fit's rank plus 2 (softImpute's own recipe), and
-# the penalty with the least rounded error, with its cap, is refitted on all
-# training cells.
+# softImpute on the column-centred matrix, its penalties scored on a
+# validation tenth of the training cells (rounded error), the best refitted
+# on all training cells. The full path: ALS from lambda0() down to
+# lambda0() / 100 with warm starts, each value's rank cap the previous fit's
+# rank plus 2 (softImpute's own recipe), the best penalty refitted with its
+# cap.
 complete_softimpute <- function(train, seed = 1L, nlambda = 12L, max_rank = 50L) {
-  allowed <- allowed_values(train)
+  v <- softimpute_validation(train, seed)
+  cap_all <- min(max_rank, dim(train) - 1L)
+  lambdas <- exp(seq(log(v$lambda0), log(v$lambda0 / 100), length.out = nlambda))
+  err <- caps <- numeric(nlambda)
+  warm <- NULL
+  cap <- 2L
+  for (i in seq_len(nlambda)) {
+    fit <- softImpute::softImpute(v$fit_x, rank.max = cap, lambda = lambdas[i], type = "als",
+                                  warm.start = warm)
+    err[i] <- softimpute_error(fit, v)
+    caps[i] <- cap
+    cap <- min(sum(round(fit$d, 4) > 0) + 2L, cap_all)
+    warm <- fit
+  }
+  best <- which.min(err)
+  fit <- softImpute::softImpute(v$centred, rank.max = caps[best], lambda = lambdas[best],
+                                type = "als")
+  softimpute_completion(fit, v, lambdas[best])
+}
+
+# The lean configuration users of softImpute run at scale: a fixed rank cap
+# of 10 and five penalties (0.3 down to 0.01 of lambda0()), ALS with warm
+# starts, scored on the validation tenth; the best refitted on all training
+# cells from its validation fit.
+complete_softimpute_lean <- function(train, seed = 1L, rank_max = 10L,
+                                     fractions = c(0.3, 0.1, 0.05, 0.02, 0.01)) {
+  v <- softimpute_validation(train, seed)
+  cap <- min(rank_max, dim(train) - 1L)
+  fits <- vector("list", length(fractions))
+  err <- numeric(length(fractions))
+  warm <- NULL
+  for (i in seq_along(fractions)) {
+    fits[[i]] <- softImpute::softImpute(v$fit_x, rank.max = cap, lambda = fractions[i] * v$lambda0,
+                                        type = "als", warm.start = warm)
+    err[i] <- softimpute_error(fits[[i]], v)
+    warm <- fits[[i]]
+  }
+  best <- which.min(err)
+  fit <- softImpute::softImpute(v$centred, rank.max = cap, lambda = fractions[best] * v$lambda0,
+                                type = "als", warm.start = fits[[best]])
+  softimpute_completion(fit, v, fractions[best] * v$lambda0)
+}
+
+# The centred training matrix and its copy without a validation tenth of the
+# observed cells (drawn from `seed`), with what scoring and completing need.
+softimpute_validation <- function(train, seed) {
   means <- colMeans(train, na.rm = TRUE)
   centred <- sweep(train, 2, means)
   set.seed(seed)
@@ -62,31 +107,22 @@ complete_softimpute <- function(train, seed = 1L, nlambda = 12L, max_rank = 50L)
   valid <- observed[sample.int(length(observed), round(0.1 * length(observed)))]
   fit_x <- centred
   fit_x[valid] <- NA
-  cap_all <- min(max_rank, dim(train) - 1L)
-  lambdas <- exp(seq(log(softImpute::lambda0(fit_x)), log(softImpute::lambda0(fit_x) / 100),
-                     length.out = nlambda))
-  rows <- (valid - 1L) %% nrow(train) + 1L
-  cols <- (valid - 1L) %/% nrow(train) + 1L
-  err <- caps <- numeric(nlambda)
-  warm <- NULL
-  cap <- 2L
-  for (i in seq_len(nlambda)) {
-    fit <- softImpute::softImpute(fit_x, rank.max = cap, lambda = lambdas[i], type = "als",
-                                  warm.start = warm)
-    guess <- matrix(NA_real_, nrow(train), ncol(train))
-    guess[valid] <- softImpute::impute(fit, rows, cols) + means[cols]
-    err[i] <- mean(abs(round_to_allowed(guess, allowed)[valid] - train[valid]))
-    caps[i] <- cap
-    rank <- sum(round(fit$d, 4) > 0)
-    cap <- min(rank + 2L, cap_all)
-    warm <- fit
-  }
-  best <- which.min(err)
-  fit <- softImpute::softImpute(centred, rank.max = caps[best], lambda = lambdas[best],
-                                type = "als")
-  filled <- sweep(softImpute::complete(centred, fit), 2, means, "+")
-  structure(fill_missing(train, round_to_allowed(filled, allowed)),
-            choice = sprintf("lambda0/%.3g, rank %d", lambdas[1] / lambdas[best],
+  list(train = train, allowed = allowed_values(train), means = means, centred = centred,
+       fit_x = fit_x, valid = valid, rows = (valid - 1L) %% nrow(train) + 1L,
+       cols = (valid - 1L) %/% nrow(train) + 1L, lambda0 = softImpute::lambda0(fit_x))
+}
+
+# A fit's rounded mean absolute error on the validation cells.
+softimpute_error <- function(fit, v) {
+  guess <- matrix(NA_real_, nrow(v$train), ncol(v$train))
+  guess[v$valid] <- softImpute::impute(fit, v$rows, v$cols) + v$means[v$cols]
+  mean(abs(round_to_allowed(guess, v$allowed)[v$valid] - v$train[v$valid]))
+}
+
+softimpute_completion <- function(fit, v, lambda) {
+  filled <- sweep(softImpute::complete(v$centred, fit), 2, v$means, "+")
+  structure(fill_missing(v$train, round_to_allowed(filled, v$allowed)),
+            choice = sprintf("lambda0/%.3g, rank %d", v$lambda0 / lambda,
                              sum(round(fit$d, 4) > 0)))
 }
 
@@ -145,14 +181,87 @@ complete_mice <- function(train, seed = 1L, maxit = 5L) {
             left_to_median = left)
 }
 
+# mdgc's Gaussian copula with its defaults (stochastic variance-reduced
+# gradient fit), on the process's cores and with its fast normal
+# approximations: items with two answers as logicals, the others as ordered
+# factors (levels: their observed values). A missing answer takes the
+# median of its predictive distribution; mdgc's own imputation (the most
+# probable answer) is scored beside it (attribute `also`).
+complete_mdgc <- function(train, seed = 1L) {
+  allowed <- allowed_values(train)
+  df <- as.data.frame(train)
+  for (j in seq_along(df)) {
+    df[[j]] <- if (length(allowed[[j]]) == 2L) df[[j]] == allowed[[j]][2] else
+      ordered(df[[j]], levels = allowed[[j]])
+  }
+  res <- mdgc::mdgc(df, seed = seed, n_threads = bench_cores(), use_aprx = TRUE)
+  median_fill <- train
+  for (i in which(rowSums(is.na(train)) > 0L)) {
+    for (j in which(is.na(train[i, ]))) {
+      prob <- res$imputed[[i]][[j]]
+      median_fill[i, j] <- allowed[[j]][which(cumsum(prob) >= 0.5 * sum(prob))[1]]
+    }
+  }
+  own <- vapply(res$ximp, function(v) if (is.logical(v)) as.numeric(v) + 1 else
+    as.numeric(v), numeric(nrow(train)))
+  own <- vapply(seq_along(allowed), function(j) allowed[[j]][own[, j]], numeric(nrow(train)))
+  structure(median_fill, choice = "predictive median",
+            also = list(`mdgc's own (most probable)` = fill_missing(train, own)))
+}
+
+# missRanger's chained random forests as its documentation runs them:
+# predictive mean matching over 3 donors (so every fill is an observed
+# answer of its column) and 100 trees per forest, at most 10 rounds.
+complete_missranger <- function(train, seed = 1L) {
+  df <- as.data.frame(train)
+  names(df) <- sprintf("v%d", seq_len(ncol(df)))
+  out <- missRanger::missRanger(df, pmm.k = 3L, num.trees = 100L, seed = seed, verbose = 0,
+                                num.threads = bench_cores())
+  out <- as.matrix(out)
+  dimnames(out) <- dimnames(train)
+  structure(fill_missing(train, out), choice = "pmm.k 3, 100 trees")
+}
+
+# The cores this process may run on (a run held to some with taskset).
+bench_cores <- function() {
+  max(1L, length(tryCatch(parallel::mcaffinity(), error = function(e) NULL)))
+}
+
+# In the child: one completion by `method`, timed by measure() after its
+# packages are loaded and it has completed a tiny questionnaire once.
+time_completion <- function(method, train, seed) {
+  m <- completion_methods()[[method]]
+  measure(m$fn(train, seed = seed), packages = m$packages, key = method,
+          warm = function() m$fn(data_simulated(n = 60L, p = 8L, seed = 7L), seed = 1L))
+}
+
 # The contenders by name, in the order of the tables, with the packages each
 # needs.
 completion_methods <- function() {
   list(
     quvera = list(fn = complete_quvera, label = "Quvera", packages = "Quvera"),
     softimpute = list(fn = complete_softimpute, label = "softImpute", packages = "softImpute"),
+    softimpute_lean = list(fn = complete_softimpute_lean, label = "softImpute lean",
+                           packages = "softImpute"),
     imputePCA = list(fn = complete_pca, label = "missMDA imputePCA", packages = "missMDA"),
     imputeMCA = list(fn = complete_mca, label = "missMDA imputeMCA", packages = "missMDA"),
-    mice = list(fn = complete_mice, label = "mice pmm", packages = "mice")
+    mice = list(fn = complete_mice, label = "mice pmm", packages = "mice"),
+    mdgc = list(fn = complete_mdgc, label = "mdgc", packages = "mdgc"),
+    missRanger = list(fn = complete_missranger, label = "missRanger",
+                      packages = c("missRanger", "ranger"))
   )
+}
+
+# A timed completion's scores: held-out MAE and share of exact answers, the
+# choices it made, and the MAE of any other completion it gave beside its
+# own (attribute `also`).
+completion_scores <- function(completed, hidden, truth) {
+  sc <- held_out_scores(completed, hidden, truth)
+  also <- attr(completed, "also")
+  notes <- vapply(names(also), function(n) {
+    sprintf("%s: MAE %.4f", n, mean(abs(also[[n]][hidden] - truth)))
+  }, "")
+  choice <- attr(completed, "choice")
+  list(mae = sc[["mae"]], exact = sc[["exact"]],
+       choice = paste(c(choice[nzchar(choice %||% "")], notes), collapse = "; "))
 }

@@ -8,22 +8,22 @@
 
 suite_accuracy <- list(
   title = "accuracy",
-  packages = c("Quvera", "softImpute", "missMDA", "mice", "psych", "psychTools"),
+  packages = c("Quvera", "softImpute", "mice", "psych", "psychTools"),
   run = function(ctx) {
-    plan <- if (ctx$mode == "quick") {
-      list(data = c("bfi25", "ability"), splits = 1L)
-    } else {
-      list(data = c("ability", "Athenstaedt", "big5.100.adjectives", "bfi25", "epi"), splits = 3L)
-    }
-    methods <- names(completion_methods())
+    plan <- accuracy_plan(ctx$mode, ctx$data)
+    methods <- completion_methods()
     rows <- list()
     for (d in plan$data) {
-      for (m in methods) {
+      for (m in names(methods)) {
         ctx$log("accuracy: %s on %s", m, d)
-        out <- run_child(ctx, "accuracy_job", list(d, m, plan$splits),
-                         label = sprintf("accuracy-%s-%s", d, m))
-        if (inherits(out, "error")) stop(conditionMessage(out), call. = FALSE)
-        rows[[length(rows) + 1L]] <- out$rows
+        out <- run_contender(ctx, "accuracy_job", list(d, m, plan$splits),
+                             label = sprintf("accuracy-%s-%s", d, m),
+                             packages = methods[[m]]$packages,
+                             timeout = if (m == "quvera") Inf else accuracy_peer_limit)
+        if (m == "quvera" && !is.null(out$failed)) stop(out$failed, call. = FALSE)
+        rows[[length(rows) + 1L]] <- out$rows %||% data.frame(
+          data = d, n = NA, p = NA, condition = NA, split = NA, method = m, mae = NA, exact = NA,
+          seconds = NA, choice = "", failed = out$failed, stringsAsFactors = FALSE)
       }
     }
     res <- do.call(rbind, rows)
@@ -32,24 +32,45 @@ suite_accuracy <- list(
   }
 )
 
+# Quick: bfi25 and ability, one split; full: the five questionnaires, three
+# splits; `only` (the runner's --data) narrows either to some of them.
+accuracy_plan <- function(mode, only = NULL) {
+  plan <- if (mode == "quick") {
+    list(data = c("bfi25", "ability"), splits = 1L)
+  } else {
+    list(data = c("ability", "Athenstaedt", "big5.100.adjectives", "bfi25", "epi"), splits = 3L)
+  }
+  if (length(only)) plan$data <- intersect(plan$data, only)
+  plan
+}
+
+# A peer still running a data set's splits after this many seconds is
+# stopped and reported so.
+accuracy_peer_limit <- 1800
+
 # In the child: one method on one data set over both conditions and the
 # splits. Every completion is checked before its error and time count.
 accuracy_job <- function(data_name, method, splits) {
   x <- bench_data(data_name)
-  fn <- completion_methods()[[method]]$fn
   rows <- list()
   for (cond in c("clean", "contaminated")) {
     for (s in seq_len(splits)) {
       split <- holdout_split(x, seed = s)
       train <- split$train
       if (cond == "contaminated") train <- contaminate(train, seed = 100L + s)
-      r <- measure(fn(train, seed = s))
+      r <- time_completion(method, train, seed = s)
       check_completion(r$value, train, what = sprintf("%s on %s", method, data_name))
-      sc <- held_out_scores(r$value, split$hidden, split$truth)
-      rows[[length(rows) + 1L]] <- data.frame(
-        data = data_name, n = nrow(x), p = ncol(x), condition = cond, split = s,
-        method = method, mae = sc[["mae"]], exact = sc[["exact"]], seconds = r$seconds,
-        choice = attr(r$value, "choice"), stringsAsFactors = FALSE)
+      sc <- completion_scores(r$value, split$hidden, split$truth)
+      row <- function(m, completed, choice) {
+        h <- held_out_scores(completed, split$hidden, split$truth)
+        data.frame(data = data_name, n = nrow(x), p = ncol(x), condition = cond, split = s,
+                   method = m, mae = h[["mae"]], exact = h[["exact"]], seconds = r$seconds,
+                   choice = choice, failed = NA_character_, stringsAsFactors = FALSE)
+      }
+      rows[[length(rows) + 1L]] <- row(method, r$value, sc$choice)
+      # Another completion from the same fit (mdgc's own) gets a row of its own.
+      also <- attr(r$value, "also")
+      for (a in names(also)) rows[[length(rows) + 1L]] <- row(a, also[[a]], "")
     }
   }
   list(rows = do.call(rbind, rows))
@@ -77,47 +98,67 @@ epi                  contaminated  0.2607427 0.2624031 0.2640636
 
 accuracy_report <- function(res, plan) {
   labels <- vapply(completion_methods(), `[[`, "", "label")
+  extra <- setdiff(unique(res$method), names(labels))
+  labels <- c(labels, stats::setNames(extra, extra))
   methods <- intersect(names(labels), unique(res$method))
+  failed <- res[!is.na(res$failed), ]
+  never <- methods[vapply(methods, function(m) all(!is.na(res$failed[res$method == m])),
+                          logical(1))]
+  shown <- setdiff(methods, never)
   cond_rows <- list()
   ratios <- numeric(0)
   for (d in plan$data) {
     for (cond in c("clean", "contaminated")) {
-      r <- res[res$data == d & res$condition == cond, ]
-      agg <- lapply(methods, function(m) {
+      r <- res[res$data == d & (res$condition %in% cond | !is.na(res$failed)), ]
+      agg <- lapply(shown, function(m) {
         x <- r[r$method == m, ]
+        if (any(!is.na(x$failed))) return(c(mae = NA, exact = NA, seconds = NA))
         c(mae = mean(x$mae), exact = mean(x$exact), seconds = mean(x$seconds))
       })
-      names(agg) <- methods
+      names(agg) <- shown
       mae <- vapply(agg, `[[`, 0, "mae")
-      best_peer <- min(mae[names(mae) != "quvera"])
+      best_peer <- min(mae[names(mae) != "quvera"], na.rm = TRUE)
       ratios <- c(ratios, mae[["quvera"]] / best_peer)
-      cells <- vapply(methods, function(m) {
+      cells <- vapply(shown, function(m) {
         a <- agg[[m]]
-        value <- sprintf(if (a[["mae"]] == min(mae)) "**%.4f**" else "%.4f", a[["mae"]])
+        if (is.na(a[["mae"]])) return(r$failed[r$method == m][1])
+        value <- sprintf(if (a[["mae"]] == min(mae, na.rm = TRUE)) "**%.4f**" else "%.4f",
+                         a[["mae"]])
         sprintf("%s (%.1f %%, %.1f s)", value, 100 * a[["exact"]], a[["seconds"]])
       }, "")
+      q <- res[res$data == d & res$method == "quvera", ]
       cond_rows[[length(cond_rows) + 1L]] <- c(
-        list(data = sprintf("%s (%d x %d)", d, r$n[1], r$p[1]), condition = cond),
-        as.list(stats::setNames(cells, labels[methods])),
+        list(data = sprintf("%s (%d x %d)", d, q$n[1], q$p[1]), condition = cond),
+        as.list(stats::setNames(cells, labels[shown])),
         list(`Quvera / best peer` = sprintf("%.3f", mae[["quvera"]] / best_peer)))
     }
   }
   table <- do.call(rbind, lapply(cond_rows, as.data.frame, check.names = FALSE,
                                  stringsAsFactors = FALSE))
+  not_run <- if (length(never)) {
+    paste0("Not run: ", paste(sprintf("%s (%s)", labels[never],
+                                      failed$failed[match(never, failed$method)]),
+                              collapse = "; "), ".")
+  }
   c(paste(sprintf("10 %% of the observed answers hidden, %d split%s per data set;", plan$splits,
                   if (plan$splits > 1L) "s" else ""),
           "contaminated: 5 % of the training answers replaced by another allowed value.",
           "Each cell: mean held-out MAE (share of hidden answers exactly right, seconds per",
           "completion, each method in its own process); the least MAE in bold."),
-    "", md_table(table), "",
+    "", md_table(table), "", not_run, "",
     sprintf("Quvera's MAE over the best peer's: below 1 in %d of %d conditions, %s %.3f.",
             sum(ratios < 1), length(ratios), "geometric mean", exp(mean(log(ratios)))),
     "", accuracy_against_record(res[res$method == "quvera", ]), "",
     paste("Peers: softImpute ALS, penalty path from lambda0 down 100-fold with the rank cap",
           "grown along it, penalty and cap chosen on a validation tenth of the training cells;",
-          "missMDA imputePCA with its rank by generalised cross-validation (0 to 10), imputeMCA",
-          "with the items as factors and the same rank; mice pmm, m = 1, maxit = 5. Real-valued",
-          "fills are rounded to the nearest allowed value of their column."))
+          "softImpute lean, rank cap 10 and five penalties (0.3 to 0.01 of lambda0) on the same",
+          "tenth, then one refit; missMDA imputePCA with its rank by generalised",
+          "cross-validation (0 to 10), imputeMCA with the items as factors and the same rank;",
+          "mice pmm, m = 1, maxit = 5; mdgc's Gaussian copula (defaults, fast approximations),",
+          "each missing answer its predictive median, and mdgc's own imputation (the most",
+          "probable answer) from the same fit; missRanger, pmm.k = 3, 100 trees. Real-valued",
+          "fills are rounded to the nearest allowed value of their column."),
+    "", readme_block(c(md_table(table), "", not_run)))
 }
 
 # Quvera's errors against the recorded ones, split by split.

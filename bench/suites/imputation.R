@@ -94,7 +94,8 @@ suite_imputation <- list(
                  "; the other designs and the timing comparison were not run in this run, and",
                  " their last figures are in this file's history."), "")
       },
-      coverage_summary(res, designs),
+      # Some designs only: no figures for the README.
+      drop_readme_markers(coverage_summary(res, designs), !is.null(ctx$designs)),
       if (ctx$mode == "quick") {
         paste("With 5 or 20 replications a coverage is known to within 5 to 10 points: the",
               "quick run shows that the study runs, not whether the goals are met.")
@@ -237,6 +238,7 @@ coverage_summary <- function(res, designs) {
                "truth is their complete-data analysis), the coverage is followed by that of",
                "the complete-data value by Q-bar +- t(m - 1) sqrt((1 + 1/m) B), after a slash.")
   goals <- character(0)
+  readme <- NULL
   for (g in groups) {
     members <- Filter(function(d) d$group == g, designs)
     names_g <- vapply(members, `[[`, "", "name")
@@ -264,6 +266,8 @@ coverage_summary <- function(res, designs) {
     }
     out <- c(out, "", sprintf("**%s**: %s", g, paste(names_g, collapse = ", ")), "",
              md_table(table))
+    # The README shows the first group's table.
+    if (is.null(readme)) readme <- md_table(table)
     design_goals <- list()
     for (dn in names_g) {
       design_goals[[dn]] <- unlist(lapply(estimands, function(e) {
@@ -285,7 +289,7 @@ coverage_summary <- function(res, designs) {
               length(goals)),
       sprintf("%d more miss only within twice their Monte Carlo SE.", n_not - clear)))
   }
-  out
+  c(out, "", readme_block(readme))
 }
 
 # One line on a design's runs (its rows of the store): the share of item
@@ -357,7 +361,12 @@ mi_timing_data <- function(name) {
 # In the child: one method's m = 5 imputations, timed and checked.
 mi_timing_job <- function(data_name, method, m = 5L) {
   data <- mi_timing_data(data_name)
-  r <- measure(mi_methods()[[method]]$fn(data, names(data), m = m, seed = 1L))
+  meth <- mi_methods()[[method]]
+  r <- measure(meth$fn(data, names(data), m = m, seed = 1L), packages = meth$packages,
+               key = method, warm = function() {
+                 meth$fn(data[seq_len(min(300L, nrow(data))), , drop = FALSE], names(data),
+                         m = 2L, seed = 1L)
+               })
   for (d in r$value) check_imputed(as.matrix(d[, names(data)]), as.matrix(data), method)
   r$value <- NULL
   r

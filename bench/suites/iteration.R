@@ -68,7 +68,7 @@ suite_iteration <- list(
             "process, above the process just before it, in units of one n x p double matrix."),
       "", md_table(table), "",
       paste("Goal: an iteration of the routine at most 1.1 times one La.svd on 2,000 x 500 and",
-            "10,000 x 100."))
+            "10,000 x 100."), "", readme_block(md_table(table)))
   }
 )
 
