@@ -68,7 +68,8 @@
 #'   the parallel package (1 on Windows) for data of 200,000 cells or more.
 #'   With a plan set, the plan decides. Results do not depend on it. By
 #'   default `getOption("mc.cores")`, else the cores this process may run
-#'   on (all of the machine's, unless it is held to some), at most 8.
+#'   on (all of the machine's, unless it is held to some), at most 8, or
+#'   2 under the limit that `R CMD check` sets (`_R_CHECK_LIMIT_CORES_`).
 #' @param cv_early_stop Let [vorn_cv()] stop a fold's path once the fold's
 #'   held-out error has risen over three consecutive penalty values to more
 #'   than 1% above its least value; penalty values that no fold reached are
@@ -167,13 +168,17 @@ vorn_control <- function(..., rank_max = NULL, svd_tol = 1e-4, mu = 0.03,
 }
 
 # Every core of a small machine that this process may run on by default (at
-# most 8), as far as the platform forks. detectCores() starts a shell on
-# Linux, so its answer is kept for the session.
+# most 8), as far as the platform forks; under R CMD check's limit on cores
+# (_R_CHECK_LIMIT_CORES_), the two it allows, so that a package whose
+# examples or tests call Quvera passes the check. detectCores() starts a
+# shell on Linux, so its answer is kept for the session.
 default_cores <- function() {
   if (.Platform$OS.type == "windows") return(1L)
   cores <- getOption("mc.cores", detected_cores())
+  limit <- tolower(Sys.getenv("_R_CHECK_LIMIT_CORES_"))
+  most <- if (nzchar(limit) && limit != "false") 2L else 8L
   if (!is.numeric(cores) || length(cores) != 1L || is.na(cores) || cores < 1) 1L else
-    as.integer(min(cores, 8L))
+    as.integer(min(cores, most))
 }
 
 session_cache <- new.env(parent = emptyenv())

@@ -69,7 +69,8 @@ penalty value side by side; otherwise in as many processes forked with
 the parallel package (1 on Windows) for data of 200,000 cells or more.
 With a plan set, the plan decides. Results do not depend on it. By
 default \code{getOption("mc.cores")}, else the cores this process may run
-on (all of the machine's, unless it is held to some), at most 8.}
+on (all of the machine's, unless it is held to some), at most 8, or
+2 under the limit that \verb{R CMD check} sets (\verb{_R_CHECK_LIMIT_CORES_}).}
 
 \item{cv_early_stop}{Let \code{\link[=vorn_cv]{vorn_cv()}} stop a fold's path once the fold's
 held-out error has risen over three consecutive penalty values to more

@@ -62,3 +62,11 @@ test_that("by default the cores are those this process may run on", {
                           "cat(Quvera::vorn_control()$cores)"))
   expect_identical(out, "1")
 })
+
+test_that("under R CMD check's limit on cores the default is the two it allows", {
+  out <- run_in_fresh_r(c("options(mc.cores = 6L)", "Sys.setenv(`_R_CHECK_LIMIT_CORES_` = 'TRUE')",
+                          "a <- Quvera::vorn_control()$cores",
+                          "Sys.setenv(`_R_CHECK_LIMIT_CORES_` = 'false')",
+                          "cat(a, Quvera::vorn_control()$cores)"))
+  expect_identical(out, "2 6")
+})
