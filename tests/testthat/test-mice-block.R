@@ -11,6 +11,8 @@ block_frame <- function(rows = 200) {
 
 test_that("mice() imputes a block of items with \"vorn\" and the rest with its own methods", {
   skip_if_not_installed("mice")
+  # mice's polyreg fits its multinomial models with nnet.
+  skip_if_not_installed("nnet")
   x <- block_frame()
   items <- names(x)[1:8]
   blocks <- mice::make.blocks(list(items = items, group = "group"))
