@@ -104,10 +104,32 @@ vorn_complete <- function(object, lambda = NULL, ...) {
 
 #' @rdname complete
 #' @export
-complete.vorn <- function(object, lambda = NULL, ...) {
-  refuse_arguments(..., .fun = "complete()", .known = c("object", "lambda"))
+complete.vorn <- function(object, lambda = NULL, type = c("completed", "prob"), summary = NULL,
+                          ...) {
+  refuse_arguments(..., .fun = "complete()",
+                   .known = c("object", "lambda", "type", "summary"))
+  type <- check_choice(type, c("completed", "prob"), "type")
+  model <- fit_model(object)
+  if ((type == "prob" || !is.null(summary)) && is.null(model$probabilities)) {
+    stop(sprintf(paste0("%s needs each answer's predictive distribution, which the %s ",
+                        "solver does not give; refit with ",
+                        "vorn_control(solver = \"latent\")"),
+                 if (type == "prob") "`type = \"prob\"`" else "`summary`", object$solver),
+         call. = FALSE)
+  }
   i <- lambda_index(object, lambda)
-  filled <- fit_model(object)$completion(object, i)
+  if (type == "prob") {
+    if (!is.null(summary)) {
+      stop("`summary` chooses a point completion; leave it out with `type = \"prob\"`",
+           call. = FALSE)
+    }
+    return(model$probabilities(object, i))
+  }
+  filled <- if (is.null(summary)) {
+    model$completion(object, i)
+  } else {
+    model$completion(object, i, check_choice(summary, c("median", "mode", "mean"), "summary"))
+  }
   rebuild_columns(filled, object$x, object$modelled, object$values, cells = NULL,
                   continuous = is_continuous(object))
 }
