@@ -104,8 +104,8 @@ vorn_complete <- function(object, lambda = NULL, ...) {
 
 #' @rdname complete
 #' @export
-complete.vorn <- function(object, lambda = NULL, type = c("completed", "prob"), summary = NULL,
-                          ...) {
+complete.vorn <- function(object, lambda = NULL, ..., type = c("completed", "prob"),
+                          summary = NULL) {
   refuse_arguments(..., .fun = "complete()",
                    .known = c("object", "lambda", "type", "summary"))
   type <- check_choice(type, c("completed", "prob"), "type")

@@ -8,23 +8,31 @@
 latent_cross_validate <- function(setup, hidden) {
   control <- setup$control
   nfolds <- length(hidden)
-  jobs <- lapply(seq_len(nfolds), function(f) {
-    function() latent_fold_scores(setup, hidden[[f]], sprintf("fold %d/%d, ", f, nfolds))
+  # The refit's stream comes first, then the folds', wherever they run.
+  seeds <- job_seeds(nfolds + 1L)
+  folds <- lapply(seq_len(nfolds), function(f) {
+    function() {
+      with_job_seed(seeds[[f + 1L]],
+                    latent_fold_scores(setup, hidden[[f]], sprintf("fold %d/%d, ", f, nfolds)))
+    }
   })
   refit <- function(lambda) {
     function() {
-      latent_fit_path(list(lambda = lambda, control = control), setup$problem,
-                      tick = progress_reporter(control$progress, lambda, "all cells, "))
+      with_job_seed(seeds[[1L]], latent_fit_path(
+        list(lambda = lambda, control = control), setup$problem,
+        tick = progress_reporter(control$progress, lambda, "all cells, ")))
     }
   }
   work <- latent_work(setup)
   # Run in parallel, the refit goes beside the folds down the whole path and
-  # is cut to where they reached; in this process it waits for them.
+  # is cut to where they reached; in this process it waits for them. A path
+  # cut short draws what the first part of the whole path draws, so both
+  # give the same fit.
   beside <- jobs_at_once(control$cores, work, nfolds + 1L) > 1L
-  if (beside) jobs <- c(list(refit(setup$lambda)), jobs)
+  jobs <- if (beside) c(list(refit(setup$lambda)), folds) else folds
   check_memory(dim(setup$mat), jobs_at_once(control$cores, work, length(jobs)),
                model = latent_model, observed = length(setup$problem$lower))
-  done <- run_jobs(jobs, control$cores, work, seeded = TRUE)
+  done <- run_jobs(jobs, control$cores, work)
   folds <- if (beside) done[-1] else done
   mae <- score_matrix(folds, "mae")
   exact <- score_matrix(folds, "exact")

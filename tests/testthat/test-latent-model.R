@@ -99,6 +99,9 @@ test_that("latent fits complete data frames and new respondents", {
 
 test_that("the folds' random streams make results independent of where they run", {
   d <- latent_fixture(n = 200, p = 8)
+  # Forks even for data this small.
+  old <- options(quvera.fork_min_cells = 0)
+  on.exit(options(old))
   fits <- lapply(1:2, function(cores) {
     set.seed(9)
     vorn_cv(d$x, nfolds = 3, control = latent_control(cores = cores))
