@@ -53,7 +53,7 @@ latent_cell_cost <- 50
 
 # One fold of latent_cross_validate(): its cells `hidden` hidden, the path
 # fitted on the rest and scored after each number of factors, until its
-# error has turned upward for good (see error_turned_upward()).
+# error has levelled off (see error_levelled_off()).
 latent_fold_scores <- function(setup, hidden, what) {
   control <- setup$control
   train <- setup$mat
@@ -73,10 +73,20 @@ latent_fold_scores <- function(setup, hidden, what) {
     at <- which(ranks == ranks[i])
     mae[at] <<- mean(abs(predicted - truth))
     exact[at] <<- mean(predicted == truth)
-    !(control$cv_early_stop && error_turned_upward(mae[seq_len(i)]))
+    !(control$cv_early_stop && error_levelled_off(unique(mae[seq_len(i)])))
   }
   path <- latent_fit_path(list(lambda = lambda, control = control), problem,
                           tick = progress_reporter(control$progress, lambda, what),
                           visit = visit)
   list(mae = mae, exact = exact, converged = path$converged, finite = path$finite)
+}
+
+# A latent fold's error has levelled off when its last three values come
+# within 0.2 % of the least value before them or above it: past its bend the
+# curve of the latent model stays flat, within the noise of its draws,
+# rather than turning upward as the discrete iteration's does
+# (bench/README.md, Findings).
+error_levelled_off <- function(mae) {
+  n <- length(mae)
+  n >= 5L && min(mae[(n - 2L):n]) > (1 - 0.002) * min(mae[seq_len(n - 3L)])
 }

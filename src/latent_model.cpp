@@ -31,7 +31,9 @@ double truncated_normal(const double m, const double s, const double lo, const d
     }
     double x;
     if (b > -5) {
-        const double pa = R::pnorm(a, 0, 1, 1, 0), pb = R::pnorm(b, 0, 1, 1, 0);
+        // Phi(x) = erfc(-x / sqrt(2)) / 2: the C library's erfc is several
+        // times faster than R's pnorm(), and exact to the same few ulps.
+        const double pa = 0.5 * std::erfc(-a * M_SQRT1_2), pb = 0.5 * std::erfc(-b * M_SQRT1_2);
         x = R::qnorm(pa + unif_rand() * (pb - pa), 0, 1, 1, 0);
     } else {
         const double la = R::pnorm(a, 0, 1, 1, 1), lb = R::pnorm(b, 0, 1, 1, 1);
@@ -61,7 +63,9 @@ public:
 
     explicit pattern_posterior(const int r) : C(r * r), r_(r), P_(r * r), W_(r * r) {}
 
-    void compute(const em_result& model, const int* cols, const int count)
+    // `bt` holds the loadings item by item (B', r x p), so that each
+    // item's b_j is contiguous.
+    void compute(const em_result& model, const double* bt, const int* cols, const int count)
     {
         const int r = r_;
         Cb.assign(static_cast<size_t>(count) * r, 0.0);
@@ -71,10 +75,11 @@ public:
         for (int a = 0; a < r; ++a) P_[a + a * r] = 1;
         for (int t = 0; t < count; ++t) {
             const int j = cols[t];
-            const double psi = model.psi(j);
+            const double* bj = bt + static_cast<size_t>(j) * r;
+            const double psi = model.psi[j];
             for (int b = 0; b < r; ++b) {
-                const double scaled = model.B(j, b) / psi;
-                for (int a = b; a < r; ++a) P_[a + b * r] += model.B(j, a) * scaled;
+                const double scaled = bj[b] / psi;
+                for (int a = b; a < r; ++a) P_[a + b * r] += bj[a] * scaled;
             }
         }
         if (!cholesky_lower(P_.data(), r)) {
@@ -83,29 +88,30 @@ public:
         }
         inverse_from_cholesky(P_.data(), r, W_.data(), C.data());
         for (int t = 0; t < count; ++t) {
-            const int j = cols[t];
+            const double* bj = bt + static_cast<size_t>(cols[t]) * r;
             double* v = &Cb[static_cast<size_t>(t) * r];
             double quad = 0;
             for (int a = 0; a < r; ++a) {
                 double s = 0;
-                for (int c = 0; c < r; ++c) s += C[a + c * r] * model.B(j, c);
+                for (int c = 0; c < r; ++c) s += C[a + c * r] * bj[c];
                 v[a] = s;
-                quad += model.B(j, a) * s;
+                quad += bj[a] * s;
             }
             q[t] = quad;
         }
     }
 
     // m = C s for the row's cells (values `z`, columns `cols`).
-    void mean(const em_result& model, const int* cols, const double* z, const int count,
-              std::vector<double>& s, std::vector<double>& m) const
+    void mean(const em_result& model, const double* bt, const int* cols, const double* z,
+              const int count, std::vector<double>& s, std::vector<double>& m) const
     {
         const int r = r_;
         std::fill(s.begin(), s.end(), 0.0);
         for (int t = 0; t < count; ++t) {
             const int j = cols[t];
-            const double scaled = (z[t] - model.mu(j)) / model.psi(j);
-            for (int a = 0; a < r; ++a) s[a] += model.B(j, a) * scaled;
+            const double* bj = bt + static_cast<size_t>(j) * r;
+            const double scaled = (z[t] - model.mu[j]) / model.psi[j];
+            for (int a = 0; a < r; ++a) s[a] += bj[a] * scaled;
         }
         for (int a = 0; a < r; ++a) {
             double v = 0;
@@ -158,6 +164,8 @@ em_result grouped_em_round(const observed_cells& cells, const row_groups& rows,
     arma::vec squares(p, arma::fill::zeros), counts(p, arma::fill::zeros);
     std::vector<double> E(packed), s(r), m(r), sum_m(r), sum_mm(r * r);
     pattern_posterior post(r);
+    const arma::mat Bt = model.B.t();
+    const double* bt = Bt.memptr();
     const int groups = static_cast<int>(rows.start.size()) - 1;
     for (int g = 0; g < groups; ++g) {
         const int first = rows.order[rows.start[g]];
@@ -165,14 +173,14 @@ em_result grouped_em_round(const observed_cells& cells, const row_groups& rows,
         const int count = cells.row_start[first + 1] - begin;
         if (count == 0) continue;
         const int* cols = cells.col + begin;
-        post.compute(model, cols, count);
+        post.compute(model, bt, cols, count);
         std::fill(sum_m.begin(), sum_m.end(), 0.0);
         std::fill(sum_mm.begin(), sum_mm.end(), 0.0);
         const double size = rows.start[g + 1] - rows.start[g];
         for (int k = rows.start[g]; k < rows.start[g + 1]; ++k) {
             const int i = rows.order[k];
             const double* z = cells.value + cells.row_start[i];
-            post.mean(model, cols, z, count, s, m);
+            post.mean(model, bt, cols, z, count, s, m);
             for (int a = 0; a < r; ++a) {
                 sum_m[a] += m[a];
                 for (int c = a; c < r; ++c) sum_mm[c + a * r] += m[a] * m[c];
@@ -275,28 +283,31 @@ extern "C" SEXP _Quvera_latent_sweeps(SEXP cells_sexp, SEXP lower_sexp, SEXP upp
             }
         }
         const bool averaging = sweep >= burn;
+        const arma::mat Bt = model.B.t();
+        const double* bt = Bt.memptr();
         for (int g = 0; g < groups; ++g) {
             const int first = rows.order[rows.start[g]];
             const int begin = cells.row_start[first];
             const int count = cells.row_start[first + 1] - begin;
             if (count == 0) continue;
             const int* cols = cells.col + begin;
-            post.compute(model, cols, count);
+            post.compute(model, bt, cols, count);
             for (int k = rows.start[g]; k < rows.start[g + 1]; ++k) {
                 const int i = rows.order[k];
                 const int at = cells.row_start[i];
-                post.mean(model, cols, &z[at], count, s, m);
+                post.mean(model, bt, cols, &z[at], count, s, m);
                 for (int t = 0; t < count; ++t) {
                     if (!(lower[at + t] < upper[at + t])) continue;
                     const int j = cols[t];
-                    const double psi = model.psi(j);
+                    const double psi = model.psi[j];
+                    const double* bj = bt + static_cast<size_t>(j) * r;
                     double fitted = 0;
-                    for (int a = 0; a < r; ++a) fitted += model.B(j, a) * m[a];
+                    for (int a = 0; a < r; ++a) fitted += bj[a] * m[a];
                     // The score given the row's other scores: the posterior
                     // less this cell's own part, by a rank-one downdate.
                     const double h = std::min(post.q[t] / psi, 1 - 1e-10);
-                    const double centred = z[at + t] - model.mu(j);
-                    const double loo = model.mu(j) + (fitted - h * centred) / (1 - h);
+                    const double centred = z[at + t] - model.mu[j];
+                    const double loo = model.mu[j] + (fitted - h * centred) / (1 - h);
                     const double sd = std::sqrt(psi / (1 - h));
                     const double drawn = truncated_normal(loo, sd, lower[at + t], upper[at + t]);
                     const double step = (drawn - z[at + t]) / psi;
@@ -317,11 +328,12 @@ extern "C" SEXP _Quvera_latent_sweeps(SEXP cells_sexp, SEXP lower_sexp, SEXP upp
     // Moments about the mean, plus the posterior covariance of the row's
     // pattern (the prior's for a row without answers).
     const double kept = sweeps - burn;
+    const arma::mat Bt = model.B.t();
     for (int g = 0; g < groups; ++g) {
         const int first = rows.order[rows.start[g]];
         const int begin = cells.row_start[first];
         const int count = cells.row_start[first + 1] - begin;
-        post.compute(model, cells.col + begin, count);
+        post.compute(model, Bt.memptr(), cells.col + begin, count);
         for (int k = rows.start[g]; k < rows.start[g + 1]; ++k) {
             const int i = rows.order[k];
             for (int a = 0; a < r; ++a) mean(i, a) /= kept;
