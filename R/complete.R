@@ -41,9 +41,24 @@
 #'   [vorn_cv()] one of the strings `"lambda_min"` and `"lambda_1se"`. `NULL`
 #'   takes the chosen one: `lambda_min` after [vorn_cv()], or the only value
 #'   of a one-value fit.
+#' @param type `"completed"` (the default) for the completed data;
+#'   `"prob"` for the predictive distribution of every missing answer of an
+#'   item, which fits of the latent model give (see `solver` in
+#'   [vorn_control()]): a data frame with one row per missing cell and
+#'   candidate, holding `row` (the row number in `x`), `column` (the
+#'   column's name), `value` (the candidate, a factor's level code) and
+#'   `prob`; the probabilities of a cell sum to 1. Continuous columns have
+#'   no candidates and no rows there.
+#' @param summary For fits of the latent model, which point of each
+#'   missing answer's predictive distribution fills it: `"median"` (the
+#'   default, the least expected absolute error), `"mode"` (the most
+#'   probable candidate) or `"mean"` (the expected answer, a number between
+#'   candidates; a factor takes the level nearest it). Other fits have no
+#'   predictive distribution, and `summary` is an error there.
 #' @param ... Not used for a fit: an argument here is an error. For the
 #'   objects of mice and tidyr, their `complete()`'s further arguments.
-#' @return A matrix or data frame shaped like `x`.
+#' @return A matrix or data frame shaped like `x`; with `type = "prob"`, the
+#'   data frame of probabilities described there.
 #' @seealso [residuals()][residuals.vorn] for the fit's errors on the
 #'   observed cells.
 #' @examples

@@ -40,7 +40,34 @@ latent_cross_validate <- function(setup, hidden) {
   lambda <- setup$lambda[reached]
   path <- if (beside) cut_path(done[[1]], length(reached)) else refit(lambda)()
   list(lambda = lambda, path = path, folds = folds, mae = mae[, reached, drop = FALSE],
-       exact = exact[, reached, drop = FALSE], relax = NULL, extra = NULL)
+       exact = exact[, reached, drop = FALSE], relax = NULL,
+       extra = list(calibration = fold_calibration(folds, reached),
+                    coverage = fold_coverage(folds, reached, lambda)))
+}
+
+# The folds' calibration tables added up, per penalty value reached: a list
+# of data frames with, per bin of predicted probability, the mean predicted
+# probability, the observed frequency and the number of predictions.
+fold_calibration <- function(folds, reached) {
+  lapply(reached, function(i) {
+    total <- Reduce(`+`, lapply(folds, function(f) f$calibration[i, , ]))
+    data.frame(predicted = total[, 1] / total[, 3], observed = total[, 2] / total[, 3],
+               count = total[, 3])
+  })
+}
+
+# The share of hidden answers inside their 80 % and 90 % predictive sets,
+# and the sets' mean predicted probability (at or above the level: a set
+# holds whole candidates), averaged over the folds, per penalty value
+# reached. A calibrated model's sets hold the answers as often as their
+# probability says.
+fold_coverage <- function(folds, reached, lambda) {
+  share <- Reduce(`+`, lapply(folds, function(f) f$coverage[reached, , drop = FALSE])) /
+    length(folds)
+  out <- data.frame(lambda = lambda, share)
+  names(out)[-1] <- c(sprintf("set_%d", round(100 * coverage_levels)),
+                      sprintf("set_%d_prob", round(100 * coverage_levels)))
+  out
 }
 
 # The work of a latent fit in the units that decide where jobs run (cells
@@ -68,17 +95,68 @@ latent_fold_scores <- function(setup, hidden, what) {
   lambda <- setup$lambda
   ranks <- rank_of_lambda(lambda, problem$ranks)
   mae <- exact <- rep(NA_real_, length(lambda))
+  calibration <- array(NA_real_, c(length(lambda), calibration_bins, 3L))
+  coverage <- matrix(NA_real_, length(lambda), 2L * length(coverage_levels))
   visit <- function(i, fit) {
-    predicted <- latent_median(problem, latent_predictive(fit, rows, cols), cols)
+    predictive <- latent_predictive(fit, rows, cols)
+    predicted <- latent_median(problem, predictive, cols)
     at <- which(ranks == ranks[i])
     mae[at] <<- mean(abs(predicted - truth))
     exact[at] <<- mean(predicted == truth)
+    checked <- predictive_checks(problem, predictive, cols, truth)
+    for (k in at) calibration[k, , ] <<- checked$calibration
+    coverage[at, ] <<- rep(checked$coverage, each = length(at))
     !(control$cv_early_stop && error_levelled_off(unique(mae[seq_len(i)])))
   }
   path <- latent_fit_path(list(lambda = lambda, control = control), problem,
                           tick = progress_reporter(control$progress, lambda, what),
                           visit = visit)
-  list(mae = mae, exact = exact, converged = path$converged, finite = path$finite)
+  list(mae = mae, exact = exact, converged = path$converged, finite = path$finite,
+       calibration = calibration, coverage = coverage)
+}
+
+# How well the predictive distributions of a fold's hidden answers (true
+# values `truth`, columns `cols`) describe them: per bin of predicted
+# probability, the predictions' sum, the answers that took the candidate
+# and the count of (answer, candidate) pairs; the share of answers inside
+# the smallest set of candidates reaching each level of coverage_levels,
+# and those sets' mean probability.
+predictive_checks <- function(problem, predictive, cols, truth) {
+  calibration <- matrix(0, calibration_bins, 3L)
+  inside <- mass <- matrix(0, length(cols), length(coverage_levels))
+  for (j in unique(cols)) {
+    at <- which(cols == j)
+    prob <- latent_probabilities(problem$cuts[[j]], predictive$mean[at], predictive$sd[at])
+    hit <- outer(truth[at], problem$candidates[[j]], `==`)
+    bin <- pmin(floor(prob * calibration_bins), calibration_bins - 1L) + 1L
+    calibration[, 1] <- calibration[, 1] + tabulate_sum(bin, prob)
+    calibration[, 2] <- calibration[, 2] + tabulate_sum(bin, hit)
+    calibration[, 3] <- calibration[, 3] + tabulate(bin, calibration_bins)
+    # Each answer's candidates from the most probable down: the set reaching
+    # a level is the candidates before the first cumulative sum at or past it.
+    order <- t(apply(prob, 1, order, decreasing = TRUE))
+    if (ncol(prob) == 1L) order <- t(order)
+    sorted <- matrix(prob[cbind(rep(seq_along(at), ncol(prob)), as.vector(order))],
+                     length(at))
+    rank_of_truth <- max.col(matrix(hit[cbind(rep(seq_along(at), ncol(prob)),
+                                              as.vector(order))], length(at)),
+                             ties.method = "first")
+    reach <- t(apply(sorted, 1, cumsum))
+    if (ncol(prob) == 1L) reach <- t(reach)
+    for (l in seq_along(coverage_levels)) {
+      size <- pmin(rowSums(reach < coverage_levels[l] - 1e-12) + 1L, ncol(prob))
+      inside[at, l] <- rank_of_truth <= size
+      mass[at, l] <- reach[cbind(seq_along(at), size)]
+    }
+  }
+  list(calibration = calibration, coverage = c(colMeans(inside), colMeans(mass)))
+}
+
+calibration_bins <- 10L
+coverage_levels <- c(0.8, 0.9)
+
+tabulate_sum <- function(bin, value) {
+  vapply(seq_len(calibration_bins), function(b) sum(value[bin == b]), numeric(1))
 }
 
 # A latent fold's error has levelled off when its last three values come

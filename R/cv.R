@@ -42,7 +42,17 @@
 #'   [fitted()][fitted.vorn] use by default (`lambda_min`). On the factored
 #'   solver (see [vorn_control()]) the folds also choose `relax`, and
 #'   `cv_relax` gives the mean error of every penalty value and relaxation;
-#'   `cv` holds the chosen relaxation's scores.
+#'   `cv` holds the chosen relaxation's scores. Where the folds compared
+#'   solvers (see `solver` in [vorn_control()]), `models` gives each one's
+#'   least mean error with its standard error and which was kept. A fit of
+#'   the latent model also has, per penalty value, `calibration` (a list of
+#'   data frames: per tenth of predicted probability, the mean `predicted`
+#'   probability of the hidden answers' candidates, the `observed` share of
+#'   them that the answers took, and their `count`) and `coverage` (the
+#'   share of hidden answers inside their 80 % and 90 % predictive sets, the
+#'   smallest sets of most probable candidates reaching that probability,
+#'   with the sets' mean probability, which holds whole candidates and so
+#'   lies above the level).
 #' @seealso [vorn()], [plot.vorn()]
 #' @examples
 #' set.seed(1)

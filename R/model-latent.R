@@ -142,6 +142,11 @@ latent_point <- function(object, i, rows, cols, summary) {
     } else {
       drop(prob %*% candidates)
     }
+    # A factor holds its levels only: the expected answer's nearest.
+    if (summary == "mean" && length(object$levels[[j]]) > 0L) {
+      out[at] <- candidates[max.col(-abs(outer(out[at], candidates, "-")),
+                                    ties.method = "first")]
+    }
   }
   out
 }

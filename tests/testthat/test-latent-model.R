@@ -72,6 +72,32 @@ test_that("the predictive distributions are coherent and calibrated", {
   }, logical(1))
   expect_gt(mean(covered), 0.74)
   expect_lt(mean(covered), 0.9)
+
+  # The folds' own check: their hidden answers fall in the sets as often as
+  # the sets' probability says.
+  at_min <- match(fit$lambda_min, fit$lambda)
+  coverage <- fit$coverage[at_min, ]
+  expect_lt(abs(coverage$set_80 - coverage$set_80_prob), 0.04)
+  expect_lt(abs(coverage$set_90 - coverage$set_90_prob), 0.04)
+  expect_named(fit$calibration[[at_min]], c("predicted", "observed", "count"))
+})
+
+test_that("the default cross-validation keeps the solver of least error, on the same folds", {
+  d <- latent_fixture(n = 300)
+  set.seed(5)
+  fit <- vorn_cv(d$x, nfolds = 3, control = vorn_control(progress = FALSE))
+  expect_identical(fit$models$solver, c("admm", "latent"))
+  expect_identical(fit$solver, fit$models$solver[fit$models$chosen])
+  expect_identical(min(fit$cv$mae), min(fit$models$mae))
+  expect_output(print(fit), "Solver chosen by cross-validation")
+  # A loss, a path or a solver named by the user is a fit of that kind alone.
+  set.seed(5)
+  admm <- vorn_cv(d$x, nfolds = 3, loss = "pseudo_huber", control = vorn_control(progress = FALSE))
+  expect_null(admm$models)
+  expect_identical(admm$solver, "admm")
+  # The same folds: the discrete iteration scores as it did beside the
+  # latent model.
+  expect_identical(min(admm$cv$mae), fit$models$mae[1])
 })
 
 test_that("latent fits complete data frames and new respondents", {
@@ -88,6 +114,7 @@ test_that("latent fits complete data frames and new respondents", {
   expect_identical(filled[!is.na(df$q2), "q2"], df$q2[!is.na(df$q2)])
   expect_true(all(filled$age == round(filled$age)))
   expect_false("age" %in% complete(fit, type = "prob")$column)
+  expect_true(all(complete(fit, summary = "mean")$q1 %in% letters[1:5]))
 
   new <- df[1:20, ]
   new[1:20, "q3"] <- NA
