@@ -122,7 +122,7 @@ for (file in names(copies)) {
   stale <- c(stale, file.path("vignettes", "bench-summary", file))
   cat(sprintf("vignettes/bench-summary/%s: %s\n", file, if (check) "OUT OF DATE" else "written"))
   if (!check) {
-    dir.create(copy_dir, showWarnings = FALSE)
+    dir.create(copy_dir, showWarnings = FALSE, recursive = TRUE)
     writeLines(copies[[file]], path)
   }
 }
