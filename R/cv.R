@@ -110,12 +110,7 @@ setup_for_model <- function(setup, name) {
   model <- vorn_model(name)
   setup[c("solver", "model", "lambda", "problem", "cells")] <-
     list(name, model, model$lambda_grid(setup$control), NULL, NULL)
-  built <- model$problem(setup)
-  setup$problem <- built$problem
-  setup$lambda <- setup$lambda %||% built$lambda
-  setup$d_max <- built$problem$d_max
-  setup$cells <- built$cells
-  setup
+  with_model_problem(setup)
 }
 
 # The models compared and their least cross-validated errors.

@@ -209,9 +209,14 @@ fit_setup <- function(x, values, lambda, loss, loss_const, control, exclude = NU
   setup$notes <- NULL
   setup[c("lambda", "loss", "loss_const", "solver", "model", "dims")] <-
     list(lambda, loss, loss_const, solver, model, dim(setup$mat))
-  built <- model$problem(setup)
+  with_model_problem(setup)
+}
+
+# The setup with its model's problem, penalty scale and cells; a model whose
+# default path depends on the data gives it with its problem.
+with_model_problem <- function(setup) {
+  built <- setup$model$problem(setup)
   setup$problem <- built$problem
-  # A model whose default path depends on the data gives it with its problem.
   setup$lambda <- setup$lambda %||% built$lambda
   setup$d_max <- built$problem$d_max
   setup$cells <- built$cells

@@ -43,6 +43,28 @@ arma::vec variance_floor(const observed_cells& cells, const arma::vec& weight)
     return floor;
 }
 
+em_result factor_m_step(const em_result& model, const arma::mat& S, const arma::mat& cross,
+                        const arma::vec& squares, const arma::vec& counts, const arma::vec& floor)
+{
+    const int r = static_cast<int>(model.B.n_cols);
+    const int q = r + 1;
+    arma::mat Sj(q, q);
+    em_result next = model;
+    for (arma::uword j = 0; j < S.n_cols; ++j) {
+        int k = 0;
+        for (int b = 0; b < q; ++b) {
+            for (int a = b; a < q; ++a) Sj(a, b) = Sj(b, a) = S(k++, j);
+        }
+        arma::vec coef;
+        if (!arma::solve(coef, Sj, cross.col(j), arma::solve_opts::no_approx)) continue;
+        next.mu(j) = coef(0);
+        for (int a = 0; a < r; ++a) next.B(j, a) = coef(a + 1);
+        const double residual = squares(j) - arma::dot(coef, cross.col(j));
+        next.psi(j) = std::max(residual / std::max(counts(j), 1.0), floor(j));
+    }
+    return next;
+}
+
 // EM from (mu, B, psi). E step, per row with observed items O: the factors'
 // posterior precision P = I + sum_O b_j b_j' / psi_j, covariance C = P^-1 and
 // mean m = C sum_O b_j (y_j - mu_j) / psi_j. M step, per item j: the
@@ -61,7 +83,6 @@ em_result run_factor_em(const observed_cells& cells, em_result model, const arma
     // S_j's lower triangle, packed column after column.
     const int packed = q * (q + 1) / 2;
     arma::mat S(packed, p), cross(q, p);
-    arma::mat Sj(q, q);
     arma::vec squares(p), counts(p);
     std::vector<double> E(packed);
     row_posterior post(r);
@@ -97,19 +118,7 @@ em_result run_factor_em(const observed_cells& cells, em_result model, const arma
                 counts(j) += w;
             }
         }
-        em_result next = model;
-        for (arma::uword j = 0; j < p; ++j) {
-            int k = 0;
-            for (int b = 0; b < q; ++b) {
-                for (int a = b; a < q; ++a) Sj(a, b) = Sj(b, a) = S(k++, j);
-            }
-            arma::vec coef;
-            if (!arma::solve(coef, Sj, cross.col(j), arma::solve_opts::no_approx)) continue;
-            next.mu(j) = coef(0);
-            for (int a = 0; a < r; ++a) next.B(j, a) = coef(a + 1);
-            const double residual = squares(j) - arma::dot(coef, cross.col(j));
-            next.psi(j) = std::max(residual / std::max(counts(j), 1.0), floor(j));
-        }
+        const em_result next = factor_m_step(model, S, cross, squares, counts, floor);
         const double change = std::max({arma::abs(next.mu - model.mu).max(),
                                         r > 0 ? arma::abs(next.B - model.B).max() : 0.0,
                                         arma::abs(next.psi - model.psi).max()});

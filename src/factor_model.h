@@ -134,6 +134,14 @@ struct em_result {
 // Each item's least unique variance, from the variance of its answers.
 arma::vec variance_floor(const observed_cells& cells, const arma::vec& weight);
 
+// The M step of EM: per item j, the regression of its values on (1, f)
+// from the normal equations S_j c = cross_j (S's column j holds S_j's lower
+// triangle, packed column after column), and its unique variance
+// (squares_j - c' cross_j) / counts_j, at least floor_j. An item whose
+// equations are singular keeps its coefficients.
+em_result factor_m_step(const em_result& model, const arma::mat& S, const arma::mat& cross,
+                        const arma::vec& squares, const arma::vec& counts, const arma::vec& floor);
+
 // EM from `model` over the cells, rows weighted by `weight`: at most
 // `iterations` rounds, fewer once no parameter moves by more than `tol`.
 em_result run_factor_em(const observed_cells& cells, em_result model, const arma::vec& weight,

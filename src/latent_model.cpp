@@ -13,6 +13,7 @@
 #include <Rmath.h>
 
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -129,6 +130,16 @@ private:
 // starts in it: the rows of a group share one posterior covariance.
 struct row_groups {
     std::vector<int> order, start;
+
+    int size() const { return static_cast<int>(start.size()) - 1; }
+
+    // The cells of group g's pattern, read off its first row: where they
+    // begin and how many.
+    std::pair<int, int> pattern(const observed_cells& cells, const int g) const
+    {
+        const int first = order[start[g]];
+        return {cells.row_start[first], cells.row_start[first + 1] - cells.row_start[first]};
+    }
 };
 
 row_groups group_rows(const Rcpp::IntegerVector& label, const int groups)
@@ -166,11 +177,9 @@ em_result grouped_em_round(const observed_cells& cells, const row_groups& rows,
     pattern_posterior post(r);
     const arma::mat Bt = model.B.t();
     const double* bt = Bt.memptr();
-    const int groups = static_cast<int>(rows.start.size()) - 1;
-    for (int g = 0; g < groups; ++g) {
-        const int first = rows.order[rows.start[g]];
-        const int begin = cells.row_start[first];
-        const int count = cells.row_start[first + 1] - begin;
+    for (int g = 0; g < rows.size(); ++g) {
+        const std::pair<int, int> at_pattern = rows.pattern(cells, g);
+        const int begin = at_pattern.first, count = at_pattern.second;
         if (count == 0) continue;
         const int* cols = cells.col + begin;
         post.compute(model, bt, cols, count);
@@ -206,21 +215,7 @@ em_result grouped_em_round(const observed_cells& cells, const row_groups& rows,
             counts(j) += size;
         }
     }
-    em_result next = model;
-    arma::mat Sj(q, q);
-    for (arma::uword j = 0; j < p; ++j) {
-        int k = 0;
-        for (int b = 0; b < q; ++b) {
-            for (int a = b; a < q; ++a) Sj(a, b) = Sj(b, a) = S(k++, j);
-        }
-        arma::vec coef;
-        if (!arma::solve(coef, Sj, cross.col(j), arma::solve_opts::no_approx)) continue;
-        next.mu(j) = coef(0);
-        for (int a = 0; a < r; ++a) next.B(j, a) = coef(a + 1);
-        const double residual = squares(j) - arma::dot(coef, cross.col(j));
-        next.psi(j) = std::max(residual / std::max(counts(j), 1.0), floor(j));
-    }
-    return next;
+    return factor_m_step(model, S, cross, squares, counts, floor);
 }
 
 } // namespace
@@ -264,7 +259,6 @@ extern "C" SEXP _Quvera_latent_sweeps(SEXP cells_sexp, SEXP lower_sexp, SEXP upp
         throw std::invalid_argument("latent_sweeps: the model or the sweeps do not fit the data");
     }
     const row_groups rows = group_rows(label, Rcpp::as<int>(groups_sexp));
-    const int groups = static_cast<int>(rows.start.size()) - 1;
     const int r = static_cast<int>(model.B.n_cols);
 
     // The scores are drawn in a copy; the cells read them through it.
@@ -285,10 +279,9 @@ extern "C" SEXP _Quvera_latent_sweeps(SEXP cells_sexp, SEXP lower_sexp, SEXP upp
         const bool averaging = sweep >= burn;
         const arma::mat Bt = model.B.t();
         const double* bt = Bt.memptr();
-        for (int g = 0; g < groups; ++g) {
-            const int first = rows.order[rows.start[g]];
-            const int begin = cells.row_start[first];
-            const int count = cells.row_start[first + 1] - begin;
+        for (int g = 0; g < rows.size(); ++g) {
+            const std::pair<int, int> at_pattern = rows.pattern(cells, g);
+            const int begin = at_pattern.first, count = at_pattern.second;
             if (count == 0) continue;
             const int* cols = cells.col + begin;
             post.compute(model, bt, cols, count);
@@ -329,10 +322,9 @@ extern "C" SEXP _Quvera_latent_sweeps(SEXP cells_sexp, SEXP lower_sexp, SEXP upp
     // pattern (the prior's for a row without answers).
     const double kept = sweeps - burn;
     const arma::mat Bt = model.B.t();
-    for (int g = 0; g < groups; ++g) {
-        const int first = rows.order[rows.start[g]];
-        const int begin = cells.row_start[first];
-        const int count = cells.row_start[first + 1] - begin;
+    for (int g = 0; g < rows.size(); ++g) {
+        const std::pair<int, int> at_pattern = rows.pattern(cells, g);
+        const int begin = at_pattern.first, count = at_pattern.second;
         post.compute(model, Bt.memptr(), cells.col + begin, count);
         for (int k = rows.start[g]; k < rows.start[g + 1]; ++k) {
             const int i = rows.order[k];
