@@ -8,8 +8,9 @@
 #' `lambda_min` and `lambda_1se` marked.
 #'
 #' @param x,object A fit from [vorn()] or [vorn_cv()].
-#' @param which `"path"` or `"cv"`; by default the curve for a
-#'   cross-validated fit and the path otherwise.
+#' @param which `"path"`, `"cv"` or `"calibration"` (see the section on
+#'   plots); by default the curve for a cross-validated fit and the path
+#'   otherwise.
 #' @param digits Significant digits of the numbers shown.
 #' @param ... `plot()` takes the usual graphics arguments, such as `main`,
 #'   `xlab`, `ylab`, `xlim`, `ylim`, `log`, `type`, `pch`, `cex`, `col`,

@@ -9,15 +9,29 @@
 #' or `las`, go to every panel. A fit of one penalty value has no path to
 #' draw: its `"path"` plot is a single bar of the rank of `Z`, with the
 #' objective and the iterations underneath.
+#'
+#' `which = "calibration"`, for a cross-validated fit of the latent model
+#' (see `solver` in [vorn_control()]), draws the predicted probability of
+#' the candidates of the folds' hidden answers, by tenths, against the share
+#' of the answers that took them, at the chosen penalty value: points on
+#' the diagonal mean that the predictive distributions say how often each
+#' answer occurs.
 #' @importFrom graphics abline arrows axis legend mtext par plot points text
 #' @export
 plot.vorn <- function(x, which = NULL, ...) {
   args <- graphics_arguments(...)
   if (is.null(which)) which <- if (is.null(x$cv)) "path" else "cv"
-  if (!(is.character(which) && length(which) == 1L && which %in% c("path", "cv"))) {
-    stop("`which` must be \"path\" or \"cv\"", call. = FALSE)
+  if (!(is.character(which) && length(which) == 1L &&
+        which %in% c("path", "cv", "calibration"))) {
+    stop("`which` must be \"path\", \"cv\" or \"calibration\"", call. = FALSE)
   }
-  if (which == "cv") {
+  if (which == "calibration") {
+    if (is.null(x$calibration)) {
+      stop(paste("this fit has no calibration: it comes from the folds of vorn_cv() with",
+                 "vorn_control(solver = \"latent\")"), call. = FALSE)
+    }
+    plot_calibration(x, args)
+  } else if (which == "cv") {
     if (is.null(x$cv)) stop("this fit has no cross-validation curve; use vorn_cv()", call. = FALSE)
     plot_cv(x, args)
   } else if (length(x$lambda) == 1L) {
@@ -170,4 +184,19 @@ plot_cv <- function(x, args) {
   axis(3, at = at, labels = x$rank, tick = FALSE, line = -0.8, cex.axis = 0.7)
   legend("topleft", legend = c("lambda_min", "lambda_1se", "top: rank of Z"),
          lty = c(2, 3, 0), bty = "n", cex = 0.8)
+}
+
+# The folds' calibration at the chosen penalty value: predicted probability
+# against observed frequency, with the diagonal.
+plot_calibration <- function(x, args) {
+  table <- x$calibration[[match(x$lambda_chosen, x$lambda)]]
+  table <- table[table$count > 0, ]
+  style <- with_defaults(list(pch = 19), args[intersect(names(args), style_argument_names)])
+  frame <- with_defaults(list(xlim = c(0, 1), ylim = c(0, 1),
+                              xlab = "predicted probability of a candidate",
+                              ylab = "share of hidden answers taking it",
+                              main = "Calibration of the folds' hidden answers"),
+                         args[setdiff(names(args), style_argument_names)])
+  do.call(plot, c(list(table$predicted, table$observed), frame, style))
+  abline(0, 1, lty = 2)
 }

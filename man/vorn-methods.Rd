@@ -24,8 +24,9 @@
 plots. \code{print()} and \code{summary()} take no further argument: one given
 here is an error.}
 
-\item{which}{\code{"path"} or \code{"cv"}; by default the curve for a
-cross-validated fit and the path otherwise.}
+\item{which}{\code{"path"}, \code{"cv"} or \code{"calibration"} (see the section on
+plots); by default the curve for a cross-validated fit and the path
+otherwise.}
 }
 \value{
 \code{print()} and \code{plot()} return their argument invisibly; \code{summary()}
@@ -50,6 +51,13 @@ lines of the values, and the others, such as \code{xlim}, \code{ylim}, \code{log
 or \code{las}, go to every panel. A fit of one penalty value has no path to
 draw: its \code{"path"} plot is a single bar of the rank of \code{Z}, with the
 objective and the iterations underneath.
+
+\code{which = "calibration"}, for a cross-validated fit of the latent model
+(see \code{solver} in \code{\link[=vorn_control]{vorn_control()}}), draws the predicted probability of
+the candidates of the folds' hidden answers, by tenths, against the share
+of the answers that took them, at the chosen penalty value: points on
+the diagonal mean that the predictive distributions say how often each
+answer occurs.
 }
 
 \examples{

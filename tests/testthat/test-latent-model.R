@@ -80,6 +80,11 @@ test_that("the predictive distributions are coherent and calibrated", {
   expect_lt(abs(coverage$set_80 - coverage$set_80_prob), 0.04)
   expect_lt(abs(coverage$set_90 - coverage$set_90_prob), 0.04)
   expect_named(fit$calibration[[at_min]], c("predicted", "observed", "count"))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_invisible(plot(fit, which = "calibration"))
+  expect_error(plot(vorn(d$x, lambda = 0.3, control = quiet_control()), which = "calibration"),
+               "solver = \"latent\"", fixed = TRUE)
 })
 
 test_that("the default cross-validation keeps the solver of least error, on the same folds", {

@@ -23,7 +23,7 @@ test_that("plot draws the path and the curve, and refuses a curve that is not th
   expect_identical(plot(cv), cv)
   expect_identical(plot(cv, which = "path"), cv)
   expect_error(plot(fit, which = "cv"), "no cross-validation curve; use vorn_cv\\(\\)")
-  expect_error(plot(fit, which = "curve"), "`which` must be \"path\" or \"cv\"")
+  expect_error(plot(fit, which = "curve"), "`which` must be \"path\", \"cv\" or \"calibration\"")
   # An objective that overflowed (data near the largest double) is not drawn.
   overflowed <- fit
   overflowed$objective[] <- NaN
