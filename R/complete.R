@@ -108,8 +108,11 @@ complete.vorn <- function(object, lambda = NULL, ...) {
   refuse_arguments(..., .fun = "complete()", .known = c("object", "lambda"))
   i <- lambda_index(object, lambda)
   filled <- fit_model(object)$completion(object, i)
-  rebuild_columns(filled, object$x, object$modelled, object$values, cells = NULL,
-                  continuous = is_continuous(object))
+  out <- rebuild_columns(filled, object$x, object$modelled, object$values, cells = NULL,
+                         continuous = is_continuous(object))
+  if (length(object$categories) == 0L) return(out)
+  z <- standardise(model_frame(object, out), object$center, object$scale)
+  complete_categories(out, object$categories, z)
 }
 
 #' @rdname complete

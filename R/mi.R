@@ -161,12 +161,14 @@ vorn_mi <- function(data, m = 5, ..., fit = NULL, donors = 10, nfactors = NULL) 
   check_mi_data(data)
   setup <- mi_setup(data, fit, ...)
   observed <- setup$mat
-  unimputed <- unimputed_columns(data, setup$modelled)
-  if (!anyNA(observed) && any(vapply(unclass(data)[unimputed], is.factor, logical(1)))) {
+  unimputed <- unimputed_columns(data, imputed_positions(setup))
+  missing <- anyNA(observed) ||
+    any(vapply(unclass(data)[imputed_positions(setup)], anyNA, logical(1)))
+  if (!missing && any(vapply(unclass(data)[unimputed], is.factor, logical(1)))) {
     stop(only_unimputed_missing(data, unimputed), call. = FALSE)
   }
   if (length(unimputed) > 0L) message(unimputed_note(data, unimputed))
-  if (!anyNA(observed)) {
+  if (!missing) {
     message("`data` has no missing answer in its modelled columns; each of the ", m,
             " imputations is `data` itself")
     return(as_mids(rep(list(data), m), data, setup, NULL))
@@ -191,7 +193,10 @@ impute_draws <- function(setup, m, donors, nfactors, progress) {
   # the matching. Its matrices are small, so below the size where the
   # imputations fork it runs on one BLAS thread, as they do: threads only
   # wait on each other there.
-  y <- standardise(observed, setup$center, setup$scale)
+  # Columns of categories join the model as their standardised indicators,
+  # after the modelled columns.
+  ind <- category_indicators(setup$x, setup$categories)
+  y <- cbind(standardise(observed, setup$center, setup$scale), ind)
   groups <- pattern_groups(is.na(y))
   cells <- observed_cells(y)
   chosen <- with_blas_threads_for(length(y), choose_factor_model(y, groups, nfactors,
@@ -199,12 +204,13 @@ impute_draws <- function(setup, m, donors, nfactors, progress) {
   model <- chosen$model
   # Matching compares predictions on the data's scale.
   matched <- with_blas_threads_for(length(y), predict_observed(
-    y, model, groups, factor_posterior(y, model, groups, cells)))
+    y, model, groups, factor_posterior(y, model, groups, cells)))[, seq_len(ncol(observed)),
+                                                                 drop = FALSE]
   table <- donor_table(observed, unstandardise(matched, setup$center, setup$scale))
   rm(matched)
   progress()
   draw <- function() {
-    completed <- draw_imputation(setup, observed, y, cells, groups, model, table, donors)
+    completed <- draw_imputation(setup, observed, y, cells, groups, model, table, donors, ind)
     progress()
     completed
   }
@@ -216,19 +222,40 @@ impute_draws <- function(setup, m, donors, nfactors, progress) {
 # One imputation: the factor model refitted to a bootstrap sample of the
 # rows predicts the missing answers, and each takes the answer of a donor
 # whose prediction (in `table`, from donor_table()) lies near its own, at a
-# quantile correlated with those of the row's other missing answers.
-draw_imputation <- function(setup, observed, y, cells, groups, model, table, donors) {
+# quantile correlated with those of the row's other missing answers. A
+# missing category is drawn with the probabilities that the predicted
+# indicators of its column (`ind`, the last columns of `y`) give.
+draw_imputation <- function(setup, observed, y, cells, groups, model, table, donors, ind) {
   # The bootstrap sample as each row's count in it.
   weight <- tabulate(sample.int(nrow(y), replace = TRUE), nrow(y))
   drawn <- factor_em(cells, model, iterations = 25L, weight = weight)
   post <- factor_posterior(y, drawn, groups, cells)
-  guess <- unstandardise(predict_missing(y, drawn, post), setup$center, setup$scale)
+  p <- ncol(observed)
+  predicted <- predict_missing(y, drawn, post)
+  guess <- unstandardise(predicted[, seq_len(p), drop = FALSE], setup$center, setup$scale)
   pools <- donor_pools(observed, guess, donors)
   rm(guess)
-  spread <- residual_uniforms(y, drawn, groups, post, pool_attenuation(pools, table, dim(observed)),
-                              cells = cells)
-  filled <- fill_from_pools(observed, pools, table, spread)
-  rebuild_columns(filled, setup$x, setup$modelled, setup$values, cells = is.na(observed))
+  # The indicators' scores are drawn with the answers' and left unused.
+  attenuation <- cbind(pool_attenuation(pools, table, dim(observed)),
+                       matrix(1, nrow(y), ncol(ind)))
+  spread <- residual_uniforms(y, drawn, groups, post, attenuation, cells = cells)
+  filled <- fill_from_pools(observed, pools, table, spread[, seq_len(p), drop = FALSE])
+  completed <- rebuild_columns(filled, setup$x, setup$modelled, setup$values,
+                               cells = is.na(observed))
+  if (length(setup$categories) == 0L) return(completed)
+  chosen <- lapply(seq_along(setup$categories), function(c) {
+    rows <- which(is.na(column_numbers(setup$x[[setup$categories[[c]]$position]])))
+    if (length(rows) == 0L) return(integer(0))
+    draw_categories(category_probabilities(predicted[rows, p + seq_len(ncol(ind)), drop = FALSE],
+                                           ind, c, setup$categories))
+  })
+  fill_categories(completed, setup$categories, chosen)
+}
+
+# The positions in the data of the columns that vorn_mi() imputes: the
+# modelled columns and the columns of categories.
+imputed_positions <- function(setup) {
+  sort(c(setup$modelled, vapply(setup$categories, `[[`, integer(1), "position")))
 }
 
 # The data as the model sees them: from the fit given (its settings and
@@ -247,6 +274,7 @@ mi_setup <- function(data, fit, ...) {
                                    setup$columns$continuous)
     return(list(x = data, mat = setup$mat, modelled = setup$columns$modelled,
                 values = setup$columns$values, continuous = setup$columns$continuous,
+                categories = setup$columns$categories,
                 center = shift$center, scale = shift$scale, cores = setup$control$cores,
                 fit = NULL))
   }
@@ -262,8 +290,8 @@ mi_setup <- function(data, fit, ...) {
     stop("`fit` must be a fit of `data` itself", call. = FALSE)
   }
   list(x = fit$x, mat = fit_data(fit), modelled = fit$modelled, values = fit$values,
-       continuous = is_continuous(fit), center = fit$center, scale = fit$scale,
-       cores = fit$control$cores, fit = fit)
+       continuous = is_continuous(fit), categories = fit$categories %||% list(),
+       center = fit$center, scale = fit$scale, cores = fit$control$cores, fit = fit)
 }
 
 # The settings in vorn_mi()'s `...`: those that say what the data are.

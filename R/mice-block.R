@@ -53,7 +53,7 @@ mice.impute.vorn <- function(data, type = NULL, format = "imputes", donors = 10,
   # The data notes of every iteration would repeat themselves; the
   # warnings stay.
   setup <- suppressMessages(mi_setup(data[used], NULL))
-  left <- setdiff(block, used[setup$modelled])
+  left <- setdiff(block, used[imputed_positions(setup)])
   if (length(left) > 0L) {
     stop(sprintf(paste("the block imputed by \"vorn\" holds columns that Quvera does not",
                        "impute: %s; give them another of mice's methods in a block of",

@@ -242,6 +242,7 @@ new_vorn <- function(setup, path, call, relax = NULL) {
     loss_const = setup$loss_const,
     values = setup$columns$values,
     levels = setup$columns$levels,
+    categories = setup$columns$categories,
     continuous = setup$columns$continuous,
     control = setup$control,
     solver = setup$solver,

@@ -1,0 +1,129 @@
+# Columns of unordered categories: unordered factors of three or more levels
+# and labelled columns whose value labels name categories of their own (see
+# survey_columns()). No rating scale or candidate search suits them, so the
+# low-rank fit leaves them out; complete() fills each from the completed
+# row by its most probable category, and vorn_mi() takes them into its
+# factor model as indicator columns and draws their categories.
+
+# What a fit or an imputation keeps of the columns of categories at
+# `positions` of `x`: per column its `position`, the category `codes` its
+# observed values hold (factor level numbers, or a labelled column's
+# numbers), sorted, and the most common of them, `reference`, which has no
+# indicator of its own.
+category_columns <- function(x, positions) {
+  lapply(positions, function(j) {
+    v <- column_numbers(x[[j]])
+    codes <- sort(unique(v[!is.na(v)]))
+    counts <- tabulate(match(v, codes), length(codes))
+    list(position = j, codes = codes, reference = which.max(counts))
+  })
+}
+
+# The 0/1 indicators of the categories of every column of `categories`
+# (but each column's reference), NA where the column is missing: an
+# n x sum(K - 1) matrix, standardised to mean 0 and variance 1, with the
+# column of categories each indicator belongs to as the attribute "column",
+# and the means and standard deviations as "center" and "scale".
+category_indicators <- function(x, categories) {
+  blocks <- lapply(seq_along(categories), function(c) {
+    info <- categories[[c]]
+    v <- column_numbers(x[[info$position]])
+    kept <- info$codes[-info$reference]
+    out <- outer(v, kept, `==`) + 0
+    out[is.na(v), ] <- NA
+    out
+  })
+  ind <- do.call(cbind, c(list(matrix(0, NROW(x), 0L)), blocks))
+  center <- colMeans(ind, na.rm = TRUE)
+  scale <- sqrt(colMeans((ind - rep(center, each = nrow(ind)))^2, na.rm = TRUE))
+  scale[!is.finite(scale) | scale == 0] <- 1
+  structure(standardise(ind, center, scale),
+            column = rep(seq_along(categories), vapply(blocks, ncol, integer(1))),
+            center = center, scale = scale)
+}
+
+# Per missing row of column `c` of `categories`, the probabilities of its
+# categories from the predicted indicators `predicted` (standardised, the
+# columns of category_indicators() `ind`, at those rows): each category's
+# predicted share, the reference's what the others leave, those below zero
+# set to zero and the rest scaled to sum to one. A row whose predictions
+# leave nothing takes the observed shares.
+category_probabilities <- function(predicted, ind, c, categories) {
+  at <- which(attr(ind, "column") == c)
+  shares <- unstandardise(predicted[, at, drop = FALSE], attr(ind, "center")[at],
+                          attr(ind, "scale")[at])
+  reference <- categories[[c]]$reference
+  probs <- matrix(0, nrow(shares), ncol(shares) + 1L)
+  probs[, -reference] <- shares
+  probs[, reference] <- 1 - rowSums(shares)
+  probs <- pmax(probs, 0)
+  total <- rowSums(probs)
+  observed <- numeric(ncol(probs))
+  observed[-reference] <- attr(ind, "center")[at]
+  observed[reference] <- 1 - sum(attr(ind, "center")[at])
+  empty <- !is.finite(total) | total <= 0
+  probs[empty, ] <- rep(pmax(observed, 0), each = sum(empty))
+  probs / rowSums(probs)
+}
+
+# One category per row drawn with the probabilities in the rows of `probs`.
+draw_categories <- function(probs) {
+  u <- stats::runif(nrow(probs))
+  cumulative <- probs %*% upper.tri(diag(ncol(probs)), diag = TRUE)
+  pmin(rowSums(cumulative < u) + 1L, ncol(probs))
+}
+
+# `x` with the missing cells of its columns of categories set to the
+# categories chosen for them: `chosen[[c]]`, positions among the codes of
+# column `c`, one per missing cell in row order. A factor stays a factor of
+# its levels and a labelled column keeps its labels.
+fill_categories <- function(x, categories, chosen) {
+  for (c in seq_along(categories)) {
+    info <- categories[[c]]
+    col <- x[[info$position]]
+    at <- which(is.na(column_numbers(col)))
+    if (length(at) == 0L) next
+    codes <- info$codes[chosen[[c]]]
+    x[[info$position]] <- if (is.factor(col)) refill_factor(col, at, as.integer(codes)) else
+      refill_numbers(col, at, codes)
+  }
+  x
+}
+
+# complete()'s categories: each missing cell takes the category most
+# probable given the row's completed modelled columns, by linear
+# discriminant analysis of those columns (standardised, `z`) on the rows
+# where the category is observed: class means, a pooled covariance with a
+# small ridge (which keeps it invertible with constant or collinear
+# columns) and the observed shares as priors. Returns `x` filled.
+complete_categories <- function(x, categories, z) {
+  chosen <- lapply(categories, function(info) {
+    v <- column_numbers(x[[info$position]])
+    missing <- is.na(v)
+    if (!any(missing)) return(integer(0))
+    class <- match(v[!missing], info$codes)
+    most_probable(z[!missing, , drop = FALSE], class, length(info$codes),
+                  z[missing, , drop = FALSE])
+  })
+  fill_categories(x, categories, chosen)
+}
+
+# The most probable of `k` classes for the rows of `new` by linear
+# discriminant analysis trained on the rows of `z` and their `class`.
+most_probable <- function(z, class, k, new) {
+  counts <- tabulate(class, k)
+  present <- which(counts > 0L)
+  if (length(present) == 1L || ncol(z) == 0L) {
+    return(rep(present[which.max(counts[present])], nrow(new)))
+  }
+  means <- rowsum(z, class, reorder = TRUE) / counts[present]
+  within <- z - means[match(class, present), , drop = FALSE]
+  pooled <- crossprod(within) / max(nrow(z) - length(present), 1)
+  ridge <- 1e-3 * mean(diag(pooled))
+  diag(pooled) <- diag(pooled) + if (is.finite(ridge) && ridge > 0) ridge else 1
+  weights <- solve(pooled, t(means))
+  score <- new %*% weights -
+    rep(0.5 * colSums(t(means) * weights) - log(counts[present] / sum(counts)),
+        each = nrow(new))
+  present[max.col(score, ties.method = "first")]
+}
