@@ -3,8 +3,9 @@
 # answers) and, as continuous columns, numeric columns with many distinct
 # values (an age, a test score); a numeric column of distinct whole numbers
 # identifies the rows and rides along untouched, as does every other column
-# (free text, a date, an unordered factor) and those named in `exclude`.
-# All of them come back in place.
+# (free text, a date) and those named in `exclude`. Columns of unordered
+# categories (see categories.R) are filled in after the fit. All of them
+# come back in place.
 
 # Numeric columns with at most this many distinct answers are rating-scale
 # items (0 to 10 is the widest common scale).

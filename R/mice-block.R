@@ -11,7 +11,8 @@
 #' those predictors as mice's chains currently complete them.
 #'
 #' Every column of the block must be one that [vorn_mi()] imputes: a rating
-#' item, an ordered or two-level factor or a continuous column.
+#' item, an ordered or two-level factor, a continuous column or a column
+#' of categories.
 #'
 #' @param data,type,format As mice passes them to a block method: the data
 #'   with the block's missing cells unset, the block's row of the predictor

@@ -115,18 +115,36 @@ the later analyses in \code{data}: numeric columns with many distinct values
 (see \code{\link[=vorn]{vorn()}}), and factor items as items.
 }
 
+\section{Columns of categories}{
+
+Unordered factors and labelled columns of categories (an education, a
+region; see the section Columns of \code{\link[=vorn]{vorn()}}) are imputed too. Each
+enters the factor model of step 1 as the indicators of its categories
+(one per category but the most common, standardised), so that its
+relations with the items and covariates are estimated with theirs and
+the items are predicted from it. In each imputation the bootstrap model
+of step 3 predicts a missing row's indicators from the row's observed
+answers; these predicted shares of the categories, those below zero set
+to zero and the rest scaled to sum to one, are the probabilities with
+which the row's category is drawn. The bootstrap carries the
+uncertainty about the model, the draw that of the category given it.
+A factor comes back a factor of its levels, a labelled column keeps its
+labels. The draw is independent of the correlated draws of the row's
+missing items (step 4); the imputation suite measures the category
+shares and a regression on the categories beside mice's polyreg.
+}
+
 \section{Columns that are not imputed}{
 
-Unordered factors of more than two levels, labelled columns of
-categories (see the section Columns of \code{\link[=vorn]{vorn()}}), text, dates, row
-identifiers and columns named in \code{exclude} are neither modelled nor
-imputed: they
-come back as they are, and a message names those that keep missing
-values. A rating scale that \code{haven::as_factor()} turned into an
-unordered factor of its labels is imputed when given as an ordered
-factor or as its codes; when such columns hold the only missing values,
-vorn_mi() stops and says so. List columns cannot be held by a \code{"mids"}
-object and are refused.
+Text, dates, row identifiers, unordered factors that share their levels
+with another column (a battery of rating items given as labels), have
+more than 50 levels or hold numbers as levels, and columns named in
+\code{exclude} are neither modelled nor imputed: they come back as they are,
+and a message names those that keep missing values. A rating scale that
+\code{haven::as_factor()} turned into unordered factors of its labels is
+imputed when given as ordered factors or as its codes; when such columns
+hold the only missing values, vorn_mi() stops and says so. List columns
+cannot be held by a \code{"mids"} object and are refused.
 }
 
 \section{Working with the result}{

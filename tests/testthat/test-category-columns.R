@@ -38,6 +38,10 @@ test_that("complete() fills a factor of categories with the category its row mak
   # low-rank fit.
   plain <- suppressMessages(vorn(x, lambda = 0.2, exclude = "group", control = quiet_control()))
   expect_identical(filled[names(x) != "group"], complete(plain)[names(x) != "group"])
+  expect_identical(fitted(fit)$group, x$group)
+  set.seed(4)
+  cv <- suppressMessages(vorn_cv(x, nfolds = 3, control = quiet_control(nlambda = 3)))
+  expect_false(anyNA(complete(cv)$group))
 })
 
 test_that("vorn_mi() imputes a factor of categories with its levels, and analyses on it pool", {
