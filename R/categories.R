@@ -95,7 +95,9 @@ fill_categories <- function(x, categories, chosen) {
 # discriminant analysis of those columns (standardised, `z`) on the rows
 # where the category is observed: class means, a pooled covariance with a
 # small ridge (which keeps it invertible with constant or collinear
-# columns) and the observed shares as priors. Returns `x` filled.
+# columns) and the observed shares as priors. Returns `x` filled, with a
+# message that says what the cells became: where the row tells little,
+# the likeliest category fills most of them.
 complete_categories <- function(x, categories, z) {
   chosen <- lapply(categories, function(info) {
     v <- column_numbers(x[[info$position]])
@@ -105,7 +107,27 @@ complete_categories <- function(x, categories, z) {
     most_probable(z[!missing, , drop = FALSE], class, length(info$codes),
                   z[missing, , drop = FALSE])
   })
+  filled <- lengths(chosen) > 0L
+  if (any(filled)) message(categories_note(x, categories[filled], chosen[filled]))
   fill_categories(x, categories, chosen)
+}
+
+categories_note <- function(x, categories, chosen) {
+  shown <- vapply(seq_along(categories), function(c) {
+    info <- categories[[c]]
+    col <- x[[info$position]]
+    counts <- tabulate(chosen[[c]], length(info$codes))
+    top <- which.max(counts)
+    code <- info$codes[top]
+    labels <- answer_labels(col)
+    name <- if (is.factor(col)) levels(col)[code] else
+      if (code %in% labels) names(labels)[match(code, labels)] else format(code)
+    sprintf("%s (%d missing; %d as %s)", column_labels(x)[info$position], sum(counts),
+            counts[top], quoted(name))
+  }, character(1))
+  sprintf(paste("Columns of categories filled in with the category most probable given the",
+                "row: %s; one completion overstates the most common categories, so for their",
+                "shares and analyses on them use vorn_mi()"), every_label(shown))
 }
 
 # The most probable of `k` classes for the rows of `new` by linear

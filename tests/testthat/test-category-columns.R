@@ -21,9 +21,11 @@ category_frame <- function(n = 240) {
 test_that("complete() fills a factor of categories with the category its row makes most probable", {
   x <- category_frame()
   expect_message(fit <- vorn(x, lambda = 0.2, control = quiet_control()),
-                 paste0("as continuous columns|as unordered categories, their missing values ",
-                        "filled in: group \\(factor of 3 levels, 30 missing\\)"))
-  filled <- complete(fit)
+                 paste0("; as unordered categories, their missing values filled in: group ",
+                        "\\(factor of 3 levels, 30 missing\\)"))
+  expect_message(filled <- complete(fit),
+                 paste0("most probable given the row: group \\(30 missing; \\d+ as ",
+                        "\"[abc]\"\\); .*vorn_mi"))
   expect_identical(levels(filled$group), levels(x$group))
   expect_false(anyNA(filled$group))
   observed <- !is.na(x$group)
@@ -41,7 +43,7 @@ test_that("complete() fills a factor of categories with the category its row mak
   expect_identical(fitted(fit)$group, x$group)
   set.seed(4)
   cv <- suppressMessages(vorn_cv(x, nfolds = 3, control = quiet_control(nlambda = 3)))
-  expect_false(anyNA(complete(cv)$group))
+  expect_false(anyNA(suppressMessages(complete(cv))$group))
 })
 
 test_that("vorn_mi() imputes a factor of categories with its levels, and analyses on it pool", {
@@ -75,7 +77,8 @@ test_that("a labelled column of categories comes back labelled, completed and im
   x <- survey_file(200)
   missing <- is.na(x$education)
   fit <- suppressMessages(vorn(x, lambda = 0.2, control = quiet_control()))
-  filled <- complete(fit)
+  expect_message(filled <- complete(fit),
+                 "education \\(40 missing; \\d+ as \"(Some|Finished|College|Graduate)")
   expect_identical(attributes(filled$education), attributes(x$education))
   expect_false(anyNA(filled$education))
   expect_true(all(unclass(filled$education)[missing] %in% 1:5))
@@ -99,6 +102,6 @@ test_that("factors that share their levels stay rating items given as labels, an
                                        "unordered levels, 30 missing kept\\), twin .*coded ",
                                        "\\(numbers stored as text")),
                  "numbers stored as factor levels, not modelled: coded")
-  filled <- complete(fit)
+  expect_no_message(filled <- complete(fit))
   expect_identical(filled[c("group", "twin", "coded")], x[c("group", "twin", "coded")])
 })

@@ -10,7 +10,7 @@ test_that("an SPSS file's columns are each named with how they are taken", {
                         "their missing values filled in: education \\(labelled categories: ",
                         "Some high school, .*, Graduate degree, 40 missing\\); not modelled, ",
                         "returned as they are: id \\(identifies the rows\\)"))
-  filled <- complete(fit)
+  filled <- suppressMessages(complete(fit))
   # The items are completed on their scale, the user-defined missing
   # answers (9) included; the categories of education take categories
   # rather than the middle of their codes.
@@ -39,7 +39,7 @@ test_that("naming a continuous column leaves the others to their values", {
   named <- suppressMessages(vorn(x, lambda = 0.2, continuous = "age", control = quiet_control()))
   expect_identical(named$modelled, default$modelled)
   expect_identical(named$continuous, default$continuous)
-  expect_identical(complete(named), complete(default))
+  expect_identical(suppressMessages(complete(named)), suppressMessages(complete(default)))
 })
 
 test_that("rating scales given as unordered factors stop the fit rather than complete nothing", {
