@@ -42,28 +42,84 @@ category_indicators <- function(x, categories) {
             center = center, scale = scale)
 }
 
-# Per missing row of column `c` of `categories`, the probabilities of its
-# categories from the predicted indicators `predicted` (standardised, the
-# columns of category_indicators() `ind`, at those rows): each category's
-# predicted share, the reference's what the others leave, those below zero
-# set to zero and the rest scaled to sum to one. A row whose predictions
-# leave nothing takes the observed shares.
-category_probabilities <- function(predicted, ind, c, categories) {
+# Per row of `rows` (rows where column `c` of `categories` is missing), the
+# probabilities of the column's categories given the row's observed
+# answers under the factor model `model`: P(k | y_O) is proportional to
+# P(k) p(y_O | the indicators of k), the indicators of k being the values
+# of category k in the standardised indicators `ind` (whose columns at `at`
+# in `y` are the column's), and P(k) the model's shares of the categories.
+# Under the model y_O given the indicators is normal with a mean linear in
+# them and one covariance, so these are the probabilities of a linear
+# discriminant analysis, computed through the factors: with P_O the
+# posterior precision of a row's factors from its observed answers, a =
+# P_O times their posterior mean, D = B_I' Psi_I^-1 B_I and c_k =
+# B_I' Psi_I^-1 (e_k - mu_I) for the indicators' loadings B_I, unique
+# variances Psi_I and means mu_I,
+#   log P(k | y_O) = a' (P_O + D)^-1 c_k + c_k' (P_O + D)^-1 c_k / 2
+#                    - (e_k - mu_I)' Psi_I^-1 (e_k - mu_I) / 2
+#                    + (e_k - mu_I)' Sigma_I^-1 (e_k - mu_I) / 2 + log P(k) + const,
+# Sigma_I = B_I B_I' + Psi_I. A row with no observed answer gets P(k).
+# `post` is the posterior of the factors (factor_posterior()) for the rows'
+# pattern `groups`. Returns a matrix of rows x categories.
+category_probabilities <- function(model, post, groups, rows, ind, c, categories) {
+  info <- categories[[c]]
   at <- which(attr(ind, "column") == c)
-  shares <- unstandardise(predicted[, at, drop = FALSE], attr(ind, "center")[at],
-                          attr(ind, "scale")[at])
-  reference <- categories[[c]]$reference
-  probs <- matrix(0, nrow(shares), ncol(shares) + 1L)
-  probs[, -reference] <- shares
-  probs[, reference] <- 1 - rowSums(shares)
-  probs <- pmax(probs, 0)
-  total <- rowSums(probs)
-  observed <- numeric(ncol(probs))
-  observed[-reference] <- attr(ind, "center")[at]
-  observed[reference] <- 1 - sum(attr(ind, "center")[at])
-  empty <- !is.finite(total) | total <= 0
-  probs[empty, ] <- rep(pmax(observed, 0), each = sum(empty))
-  probs / rowSums(probs)
+  k <- length(info$codes)
+  kept <- setdiff(seq_len(k), info$reference)
+  center <- attr(ind, "center")[at]
+  scale <- attr(ind, "scale")[at]
+  cols <- length(model$mu) - ncol(ind) + at
+  mu <- model$mu[cols]
+  shares <- numeric(k)
+  shares[kept] <- mu * scale + center
+  shares[info$reference] <- 1 - sum(shares[kept])
+  shares <- pmax(shares, 1e-6)
+  prior <- log(shares / sum(shares))
+  if (length(at) == 0L || ncol(model$B) == 0L) {
+    return(matrix(exp(prior), length(rows), k, byrow = TRUE))
+  }
+  # Category j's standardised indicators, less their means.
+  e <- (outer(info$codes, info$codes[kept], `==`) + 0 - rep(center, each = k)) /
+    rep(scale, each = k)
+  resid <- e - rep(mu, each = k)
+  B <- model$B[cols, , drop = FALSE]
+  psi <- model$psi[cols]
+  weighted <- B / psi
+  C <- resid %*% weighted
+  D <- crossprod(B, weighted)
+  sigma <- tcrossprod(B) + diag(psi, length(psi))
+  constant <- prior - 0.5 * rowSums(resid^2 / rep(psi, each = k)) +
+    0.5 * rowSums((resid %*% solve(sigma)) * resid)
+  r <- ncol(B)
+  label <- group_labels(groups, nrow(post$mean))[rows]
+  score <- matrix(0, length(rows), k)
+  for (g in unique(label)) {
+    here <- which(label == g)
+    precision <- solve(matrix(post$cov[g, ], r))
+    inverse <- solve(precision + D)
+    a <- post$mean[rows[here], , drop = FALSE] %*% precision
+    score[here, ] <- a %*% inverse %*% t(C) +
+      rep(0.5 * rowSums((C %*% inverse) * C) + constant, each = length(here))
+  }
+  score <- exp(score - apply(score, 1, max))
+  score / rowSums(score)
+}
+
+# The standardised indicators `ind` with each column's missing rows set to
+# those of the categories `chosen` for them (see fill_categories()).
+drawn_indicators <- function(ind, chosen, categories) {
+  out <- ind
+  attributes(out) <- list(dim = dim(ind))
+  for (c in seq_along(categories)) {
+    at <- which(attr(ind, "column") == c)
+    if (length(chosen[[c]]) == 0L || length(at) == 0L) next
+    rows <- which(is.na(ind[, at[1]]))
+    info <- categories[[c]]
+    kept <- info$codes[-info$reference]
+    raw <- outer(info$codes[chosen[[c]]], kept, `==`) + 0
+    out[rows, at] <- standardise(raw, attr(ind, "center")[at], attr(ind, "scale")[at])
+  }
+  out
 }
 
 # One category per row drawn with the probabilities in the rows of `probs`.

@@ -74,16 +74,19 @@
 #' enters the factor model of step 1 as the indicators of its categories
 #' (one per category but the most common, standardised), so that its
 #' relations with the items and covariates are estimated with theirs and
-#' the items are predicted from it. In each imputation the bootstrap model
-#' of step 3 predicts a missing row's indicators from the row's observed
-#' answers; these predicted shares of the categories, those below zero set
-#' to zero and the rest scaled to sum to one, are the probabilities with
-#' which the row's category is drawn. The bootstrap carries the
-#' uncertainty about the model, the draw that of the category given it.
-#' A factor comes back a factor of its levels, a labelled column keeps its
-#' labels. The draw is independent of the correlated draws of the row's
-#' missing items (step 4); the imputation suite measures the category
-#' shares and a regression on the categories beside mice's polyreg.
+#' the items are predicted from it. In each imputation a missing category
+#' is drawn first, with its probabilities given the row's observed answers
+#' under the bootstrap model of step 3: the model's share of each category
+#' times the likelihood of the row's answers given that category's
+#' indicators, which makes them the probabilities of a linear discriminant
+#' analysis. The row's missing answers are then predicted given the drawn
+#' category (steps 3 and 4), so that the two vary together. The bootstrap
+#' carries the uncertainty about the model, the draw that of the category
+#' given it. A factor comes back a factor of its levels, a labelled column
+#' keeps its labels. The imputation suite measures the pooled category
+#' shares and a regression on the categories beside mice's polyreg: the
+#' shares cover, and the regression's coefficients come out a few percent
+#' closer to zero than polyreg's.
 #'
 #' @section Columns that are not imputed:
 #' Text, dates, row identifiers, unordered factors that share their levels
@@ -239,33 +242,51 @@ impute_draws <- function(setup, m, donors, nfactors, progress) {
 # rows predicts the missing answers, and each takes the answer of a donor
 # whose prediction (in `table`, from donor_table()) lies near its own, at a
 # quantile correlated with those of the row's other missing answers. A
-# missing category is drawn with the probabilities that the predicted
-# indicators of its column (`ind`, the last columns of `y`) give.
+# missing category is drawn first, with the probabilities that the
+# predicted indicators of its column (`ind`, the last columns of `y`) give,
+# and the row's missing answers are then predicted given it: drawn each
+# given the row's observed answers alone, a category and the answers
+# missing beside it would come out less related than they are.
 draw_imputation <- function(setup, observed, y, cells, groups, model, table, donors, ind) {
   # The bootstrap sample as each row's count in it.
   weight <- tabulate(sample.int(nrow(y), replace = TRUE), nrow(y))
   drawn <- factor_em(cells, model, iterations = 25L, weight = weight)
   post <- factor_posterior(y, drawn, groups, cells)
   p <- ncol(observed)
-  predicted <- predict_missing(y, drawn, post)
-  guess <- unstandardise(predicted[, seq_len(p), drop = FALSE], setup$center, setup$scale)
+  chosen <- NULL
+  if (length(setup$categories) > 0L) {
+    chosen <- draw_missing_categories(setup, drawn, post, groups, ind)
+    y[, p + seq_len(ncol(ind))] <- drawn_indicators(ind, chosen, setup$categories)
+    groups <- pattern_groups(is.na(y))
+    cells <- observed_cells(y)
+    post <- factor_posterior(y, drawn, groups, cells)
+  }
+  guess <- unstandardise(predict_missing(y, drawn, post)[, seq_len(p), drop = FALSE],
+                         setup$center, setup$scale)
   pools <- donor_pools(observed, guess, donors)
   rm(guess)
-  # The indicators' scores are drawn with the answers' and left unused.
+  # The indicators are observed or drawn by now: nothing of theirs to raise.
   attenuation <- cbind(pool_attenuation(pools, table, dim(observed)),
                        matrix(1, nrow(y), ncol(ind)))
   spread <- residual_uniforms(y, drawn, groups, post, attenuation, cells = cells)
   filled <- fill_from_pools(observed, pools, table, spread[, seq_len(p), drop = FALSE])
   completed <- rebuild_columns(filled, setup$x, setup$modelled, setup$values,
                                cells = is.na(observed))
-  if (length(setup$categories) == 0L) return(completed)
-  chosen <- lapply(seq_along(setup$categories), function(c) {
+  if (is.null(chosen)) return(completed)
+  fill_categories(completed, setup$categories, chosen)
+}
+
+# Per column of categories, a category for each missing row (in row
+# order, as positions among the column's codes), drawn with its
+# probabilities given the row's observed answers under the factor model
+# `model` (see category_probabilities()).
+draw_missing_categories <- function(setup, model, post, groups, ind) {
+  lapply(seq_along(setup$categories), function(c) {
     rows <- which(is.na(column_numbers(setup$x[[setup$categories[[c]]$position]])))
     if (length(rows) == 0L) return(integer(0))
-    draw_categories(category_probabilities(predicted[rows, p + seq_len(ncol(ind)), drop = FALSE],
-                                           ind, c, setup$categories))
+    draw_categories(category_probabilities(model, post, groups, rows, ind, c,
+                                           setup$categories))
   })
-  fill_categories(completed, setup$categories, chosen)
 }
 
 # The positions in the data of the columns that vorn_mi() imputes: the

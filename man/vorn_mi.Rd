@@ -122,16 +122,19 @@ region; see the section Columns of \code{\link[=vorn]{vorn()}}) are imputed too.
 enters the factor model of step 1 as the indicators of its categories
 (one per category but the most common, standardised), so that its
 relations with the items and covariates are estimated with theirs and
-the items are predicted from it. In each imputation the bootstrap model
-of step 3 predicts a missing row's indicators from the row's observed
-answers; these predicted shares of the categories, those below zero set
-to zero and the rest scaled to sum to one, are the probabilities with
-which the row's category is drawn. The bootstrap carries the
-uncertainty about the model, the draw that of the category given it.
-A factor comes back a factor of its levels, a labelled column keeps its
-labels. The draw is independent of the correlated draws of the row's
-missing items (step 4); the imputation suite measures the category
-shares and a regression on the categories beside mice's polyreg.
+the items are predicted from it. In each imputation a missing category
+is drawn first, with its probabilities given the row's observed answers
+under the bootstrap model of step 3: the model's share of each category
+times the likelihood of the row's answers given that category's
+indicators, which makes them the probabilities of a linear discriminant
+analysis. The row's missing answers are then predicted given the drawn
+category (steps 3 and 4), so that the two vary together. The bootstrap
+carries the uncertainty about the model, the draw that of the category
+given it. A factor comes back a factor of its levels, a labelled column
+keeps its labels. The imputation suite measures the pooled category
+shares and a regression on the categories beside mice's polyreg: the
+shares cover, and the regression's coefficients come out a few percent
+closer to zero than polyreg's.
 }
 
 \section{Columns that are not imputed}{
