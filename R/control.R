@@ -52,7 +52,7 @@
 #'   answers (`TRUE`, the default) rather than the raw answers; candidates
 #'   are shifted alike and results come back on the data's scale.
 #'   Centring lowered the held-out error on every data set tried (see the
-#'   package README).
+#'   article "How it works", `vignette("how-it-works", package = "Quvera")`).
 #' @param scale Also divide each column by the standard deviation of its
 #'   observed answers, so that items on different scales (1 to 5 beside 0 to
 #'   10) weigh alike; the loss constant stays in each column's own units.

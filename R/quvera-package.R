@@ -40,8 +40,8 @@
 #'   the examples.
 #'
 #' @seealso The articles, `vignette(package = "Quvera")`, tell a user's task
-#'   from reading the data to pooled analyses; `citation("Quvera")` tells how
-#'   to cite the package.
+#'   from reading the data to pooled analyses, and "How it works" what the
+#'   fits compute; `citation("Quvera")` tells how to cite the package.
 #'
 #' @keywords internal
 #' @useDynLib Quvera, .registration = TRUE

@@ -63,8 +63,8 @@ the examples.
 
 \seealso{
 The articles, \code{vignette(package = "Quvera")}, tell a user's task
-from reading the data to pooled analyses; \code{citation("Quvera")} tells how
-to cite the package.
+from reading the data to pooled analyses, and "How it works" what the
+fits compute; \code{citation("Quvera")} tells how to cite the package.
 }
 \author{
 \strong{Maintainer}: Quvera developers \email{maintainers@quvera.invalid}

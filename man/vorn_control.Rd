@@ -50,7 +50,7 @@ positive tolerance, relative to its Frobenius norm.}
 answers (\code{TRUE}, the default) rather than the raw answers; candidates
 are shifted alike and results come back on the data's scale.
 Centring lowered the held-out error on every data set tried (see the
-package README).}
+article "How it works", \code{vignette("how-it-works", package = "Quvera")}).}
 
 \item{scale}{Also divide each column by the standard deviation of its
 observed answers, so that items on different scales (1 to 5 beside 0 to

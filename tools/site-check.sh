@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the pkgdown site offline into docs/ and opens its home page and one
-# article in headless Chromium: fails when a page comes out blank or one of
+# Builds the pkgdown site offline into docs/ and opens its home page and
+# every article in headless Chromium: fails when a page comes out blank or one of
 # its images does not load, and saves a screenshot of each page in
 # site-screenshots/ (both folders are ignored by git). A developer's tool,
 # not part of the test run: it installs pkgdown and Chromium when missing.
@@ -30,8 +30,8 @@ site="$PWD/docs"
 shots="$PWD/site-screenshots"
 mkdir -p "$shots"
 [ -f "$site/index.html" ] || { echo "site-check: no $site/index.html; build the site first" >&2; exit 1; }
-article="$(find "$site/articles" -name '*.html' ! -name index.html 2>/dev/null | sort | head -n 1 || true)"
-[ -n "$article" ] || { echo "site-check: the site has no article in $site/articles" >&2; exit 1; }
+mapfile -t articles < <(find "$site/articles" -name '*.html' ! -name index.html 2>/dev/null | sort)
+[ "${#articles[@]}" -gt 0 ] || { echo "site-check: the site has no article in $site/articles" >&2; exit 1; }
 
 profile="$(mktemp -d)"
 probe_pages=()
@@ -108,6 +108,8 @@ check_page() {
 }
 
 check_page "$site/index.html" home
-check_page "$article" "article-$(basename "$article" .html)"
+for article in "${articles[@]}"; do
+  check_page "$article" "article-$(basename "$article" .html)"
+done
 
 [ "$failed" -eq 0 ] && echo "site-check: passed" || { echo "site-check: FAILED" >&2; exit 1; }
