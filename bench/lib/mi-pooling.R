@@ -29,9 +29,10 @@ rubin_pool <- function(est, var, df_com, level = 0.95) {
   half <- stats::qt(1 - (1 - level) / 2, nu) * sqrt(t)
   half_com <- if (m > 1L) stats::qt(1 - (1 - level) / 2, m - 1) * sqrt((1 + 1 / m) * b) else NA
   half90 <- stats::qt(0.95, nu) * sqrt(t)
+  half_com90 <- if (m > 1L) stats::qt(0.95, m - 1) * sqrt((1 + 1 / m) * b) else NA
   c(qbar = qbar, ubar = ubar, b = b, t = t, df = nu, lambda = lambda,
     lower = qbar - half, upper = qbar + half, half_com = half_com,
-    lower90 = qbar - half90, upper90 = qbar + half90)
+    lower90 = qbar - half90, upper90 = qbar + half90, half_com90 = half_com90)
 }
 
 # The pooled rows of one method on one replication: per estimand (analyses:
@@ -50,12 +51,17 @@ pool_rows <- function(analyses, truth) {
     ci <- natural(r[c("lower", "upper")])
     ci90 <- natural(r[c("lower90", "upper90")])
     com <- c(NA, NA)
-    if (!is.na(r[["half_com"]])) com <- natural(r[["qbar"]] + c(-1, 1) * r[["half_com"]])
+    com90 <- c(NA, NA)
+    if (!is.na(r[["half_com"]])) {
+      com <- natural(r[["qbar"]] + c(-1, 1) * r[["half_com"]])
+      com90 <- natural(r[["qbar"]] + c(-1, 1) * r[["half_com90"]])
+    }
     data.frame(estimand = e, truth = truth$truth[truth$estimand == e],
                estimate = mi_natural(scale, r[["qbar"]]), lower = ci[1], upper = ci[2],
                qbar = r[["qbar"]], ubar = r[["ubar"]], b = r[["b"]], t = r[["t"]],
                df = r[["df"]], lambda = r[["lambda"]], lower_com = com[1], upper_com = com[2],
-               lower90 = ci90[1], upper90 = ci90[2], stringsAsFactors = FALSE)
+               lower90 = ci90[1], upper90 = ci90[2], lower_com90 = com90[1],
+               upper_com90 = com90[2], stringsAsFactors = FALSE)
   }))
 }
 
@@ -71,12 +77,15 @@ summarise_coverage <- function(d) {
   com <- if (is.null(e$lower_com)) NA else e$lower_com <= e$truth & e$truth <= e$upper_com
   # So do those written before the 90 % interval.
   in90 <- if (is.null(e$lower90)) NA else e$lower90 <= e$truth & e$truth <= e$upper90
+  com90 <- if (is.null(e$lower_com90)) NA else
+    e$lower_com90 <= e$truth & e$truth <= e$upper_com90
   data.frame(reps = nrow(e), failed = sum(!ok),
              bias = mean(e$estimate - e$truth),
              bias_se = nat_sd / sqrt(nrow(e)),
              coverage = 100 * mean(e$lower <= e$truth & e$truth <= e$upper),
              coverage_com = 100 * mean(com),
              coverage90 = 100 * mean(in90),
+             coverage_com90 = 100 * mean(com90),
              width = mean(e$upper - e$lower),
              se_sd = mean(sqrt(e$t)) / stats::sd(e$qbar),
              fmi = mean(e$lambda),

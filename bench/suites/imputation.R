@@ -240,8 +240,9 @@ coverage_summary <- function(res, designs) {
                "truth is their complete-data analysis), the coverage is followed by that of",
                "the complete-data value by Q-bar +- t(m - 1) sqrt((1 + 1/m) B), after a slash.",
                "Tables of a column of categories add the coverage of 90 % intervals in",
-               "parentheses, and hold vorn_mi to mice pmm + polyreg (mice's default methods:",
-               "pmm for the items, polyreg for the categories).")
+               "parentheses (on fixed data, that of the complete-data value), and hold",
+               "vorn_mi to mice pmm + polyreg (mice's default methods: pmm for the items,",
+               "polyreg for the categories).")
   goals <- character(0)
   readme <- NULL
   for (g in groups) {
@@ -267,8 +268,11 @@ coverage_summary <- function(res, designs) {
         if (fixed && meth != "full") {
           cover <- sprintf("%s / %.1f", cover, stats::weighted.mean(per$coverage_com, per$reps))
         }
-        if (with90) cover <- sprintf("%s (%.1f)", cover, stats::weighted.mean(per$coverage90,
-                                                                             per$reps))
+        if (with90) {
+          # On a design of fixed data, that of the complete-data value.
+          per90 <- if (fixed && meth != "full") per$coverage_com90 else per$coverage90
+          cover <- sprintf("%s (%.1f)", cover, stats::weighted.mean(per90, per$reps))
+        }
         bias <- if (length(names_g) == 1L) per$bias else mean(abs(per$bias))
         sprintf("%s, %.3f, %.3f [%s]", cover, bias, mean(per$width), reps)
       }, "")
@@ -341,7 +345,7 @@ coverage_detail <- function(res, designs) {
           estimand = e, truth = sprintf("%.4f", r$truth[r$estimand == e][1]), method = meth,
           reps = s$reps, failed = s$failed, bias = sprintf("%.4f", s$bias),
           mcse = sprintf("%.4f", s$bias_se), cover = sprintf("%.1f", s$coverage),
-          `cover 90` = sprintf("%.1f", s$coverage90),
+          `cover 90` = sprintf("%.1f", if (fixed) s$coverage_com90 else s$coverage90),
           `cover com` = if (fixed) sprintf("%.1f", s$coverage_com) else NA,
           width = sprintf("%.4f", s$width),
           `se/sd` = if (is.finite(s$se_sd)) sprintf("%.2f", s$se_sd) else NA,
