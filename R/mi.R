@@ -66,7 +66,8 @@
 #' with the imputed items flattened toward zero. Include the covariates of
 #' the later analyses in `data`: numeric columns with many distinct values
 #' (age, income, a test score) take part in the model as continuous columns
-#' (see [vorn()]), and factor items as items.
+#' (see [vorn()]), factor items as items, and unordered factors of their
+#' own categories (a region, a party) as columns of categories.
 #'
 #' @section Columns of categories:
 #' Unordered factors and labelled columns of categories (an education, a

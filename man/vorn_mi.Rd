@@ -112,7 +112,8 @@ An analysis variable left out of the imputation model has its relations
 with the imputed items flattened toward zero. Include the covariates of
 the later analyses in \code{data}: numeric columns with many distinct values
 (age, income, a test score) take part in the model as continuous columns
-(see \code{\link[=vorn]{vorn()}}), and factor items as items.
+(see \code{\link[=vorn]{vorn()}}), factor items as items, and unordered factors of their
+own categories (a region, a party) as columns of categories.
 }
 
 \section{Columns of categories}{
