@@ -134,8 +134,9 @@ carries the uncertainty about the model, the draw that of the category
 given it. A factor comes back a factor of its levels, a labelled column
 keeps its labels. The imputation suite measures the pooled category
 shares and a regression on the categories beside mice's polyreg: the
-shares cover, and the regression's coefficients come out a few percent
-closer to zero than polyreg's.
+shares cover as polyreg's do; the coefficients of the regression cover
+too, but on a simulated design are biased by 4 to 13 \% of their size,
+polyreg's by up to 5 \%, and their intervals are a few percent wider.
 }
 
 \section{Columns that are not imputed}{
