@@ -41,10 +41,16 @@ check_flag <- function(v, name) {
 loss_names <- c("pseudo_huber", "absolute", "truncated")
 
 check_loss <- function(loss) {
-  expected <- sprintf("`loss` must be one of %s", paste(quoted(loss_names), collapse = ", "))
-  if (!is.character(loss) || anyNA(loss)) stop(expected, call. = FALSE)
-  tryCatch(match.arg(loss, loss_names), error = function(e) {
-    stop(sprintf("%s, not %s", expected, describe(loss)), call. = FALSE)
+  check_choice(loss, loss_names, "loss")
+}
+
+# One of `choices` from an argument whose default is `choices` itself, as
+# match.arg() takes it, with an error that lists them.
+check_choice <- function(value, choices, name) {
+  expected <- sprintf("`%s` must be one of %s", name, paste(quoted(choices), collapse = ", "))
+  if (!is.character(value) || anyNA(value)) stop(expected, call. = FALSE)
+  tryCatch(match.arg(value, choices), error = function(e) {
+    stop(sprintf("%s, not %s", expected, describe(value)), call. = FALSE)
   })
 }
 

@@ -45,9 +45,24 @@
 #'   [vorn_cv()] one of the strings `"lambda_min"` and `"lambda_1se"`. `NULL`
 #'   takes the chosen one: `lambda_min` after [vorn_cv()], or the only value
 #'   of a one-value fit.
+#' @param type `"completed"` (the default) for the completed data;
+#'   `"prob"` for the predictive distribution of every missing answer of an
+#'   item, which fits of the latent model give (see `solver` in
+#'   [vorn_control()]): a data frame with one row per missing cell and
+#'   candidate, holding `row` (the row number in `x`), `column` (the
+#'   column's name), `value` (the candidate, a factor's level code) and
+#'   `prob`; the probabilities of a cell sum to 1. Continuous columns have
+#'   no candidates and no rows there.
+#' @param summary For fits of the latent model, which point of each
+#'   missing answer's predictive distribution fills it: `"median"` (the
+#'   default, the least expected absolute error), `"mode"` (the most
+#'   probable candidate) or `"mean"` (the expected answer, a number between
+#'   candidates; a factor takes the level nearest it). Other fits have no
+#'   predictive distribution, and `summary` is an error there.
 #' @param ... Not used for a fit: an argument here is an error. For the
 #'   objects of mice and tidyr, their `complete()`'s further arguments.
-#' @return A matrix or data frame shaped like `x`.
+#' @return A matrix or data frame shaped like `x`; with `type = "prob"`, the
+#'   data frame of probabilities described there.
 #' @seealso [residuals()][residuals.vorn] for the fit's errors on the
 #'   observed cells.
 #' @examples
@@ -108,10 +123,32 @@ vorn_complete <- function(object, lambda = NULL, ...) {
 
 #' @rdname complete
 #' @export
-complete.vorn <- function(object, lambda = NULL, ...) {
-  refuse_arguments(..., .fun = "complete()", .known = c("object", "lambda"))
+complete.vorn <- function(object, lambda = NULL, ..., type = c("completed", "prob"),
+                          summary = NULL) {
+  refuse_arguments(..., .fun = "complete()",
+                   .known = c("object", "lambda", "type", "summary"))
+  type <- check_choice(type, c("completed", "prob"), "type")
+  model <- fit_model(object)
+  if ((type == "prob" || !is.null(summary)) && is.null(model$probabilities)) {
+    stop(sprintf(paste0("%s needs each answer's predictive distribution, which the %s ",
+                        "solver does not give; refit with ",
+                        "vorn_control(solver = \"latent\")"),
+                 if (type == "prob") "`type = \"prob\"`" else "`summary`", object$solver),
+         call. = FALSE)
+  }
   i <- lambda_index(object, lambda)
-  filled <- fit_model(object)$completion(object, i)
+  if (type == "prob") {
+    if (!is.null(summary)) {
+      stop("`summary` chooses a point completion; leave it out with `type = \"prob\"`",
+           call. = FALSE)
+    }
+    return(model$probabilities(object, i))
+  }
+  filled <- if (is.null(summary)) {
+    model$completion(object, i)
+  } else {
+    model$completion(object, i, check_choice(summary, c("median", "mode", "mean"), "summary"))
+  }
   out <- rebuild_columns(filled, object$x, object$modelled, object$values, cells = NULL,
                          continuous = is_continuous(object))
   if (length(object$categories) == 0L) return(out)

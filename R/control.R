@@ -97,10 +97,50 @@
 #'   [vorn()], which holds `L`, `Z` and `Theta` as n x p matrices;
 #'   `"factored"`, which keeps only the observed cells and the estimate's
 #'   factors `U diag(d) V'`, so that time and memory grow with the number of
-#'   answers (see the section The factored solver); or `"auto"` (the
-#'   default): `"factored"` for data of a million cells or more with the
-#'   `"pseudo_huber"` loss, `"admm"` otherwise. `mu`, `delta` and `rho_max`
-#'   concern the ADMM only; `conv_tol`, `max_iter` and `rank_max` both.
+#'   answers (see the section The factored solver); `"latent"`, the ordinal
+#'   latent model (see the section The latent model), which gives each
+#'   missing answer a predictive distribution; or `"auto"` (the default):
+#'   `"factored"` for data of a million cells or more with the
+#'   `"pseudo_huber"` loss, `"admm"` otherwise, and in [vorn_cv()] with the
+#'   default loss and path, on data `"admm"` takes, whichever of `"admm"`
+#'   and `"latent"` has the least cross-validated error on the same folds.
+#'   `mu`, `delta` and `rho_max` concern the ADMM only; `conv_tol`,
+#'   `max_iter` and `rank_max` both, and `rank_max` also caps the latent
+#'   model's factors.
+#' @section The latent model:
+#' Each item's answers are read as a latent normal score cut at thresholds:
+#' the normal quantiles of the item's cumulative shares of answers, so that
+#' an answer says only that the score lies between the thresholds of its
+#' category, and the spacing of the categories comes from the data rather
+#' than from their numbers. The scores of a respondent follow a factor
+#' model, `z = mu + B f + e`, with continuous columns taking part by their
+#' standardised values. The model is fitted by stochastic EM over the
+#' observed cells: each sweep draws every observed score from its normal
+#' given the respondent's other scores, truncated to its answer's interval,
+#' and re-estimates `mu`, `B` and the unique variances by EM on the drawn
+#' scores; 10 such sweeps (5 after a fit of one factor fewer), then 6 with
+#' the model held, whose posteriors of the factors are averaged. A missing
+#' answer's predictive distribution is the normal of its score given the
+#' respondent's observed answers, cut at the item's thresholds; its
+#' completion is the candidate holding the distribution's median, the
+#' choice of least expected absolute error, and [complete()] also gives the
+#' most probable candidate, the expected answer, or the whole distribution
+#' (`type = "prob"`).
+#'
+#' The path has one number of factors per penalty value: a relative
+#' penalty `lambda` keeps as many factors as the starting scores (missing
+#' answers at zero) have singular values above `lambda * d_max`, and the
+#' default path has the values of 0 to 6, 8, 10, 12, 14, 17 and 20 factors,
+#' at most `rank_max` and the most a factor model of the items identifies.
+#' The folds of [vorn_cv()] stop once their error has levelled off, and
+#' also record how well the predictive distributions describe the hidden
+#' answers (`calibration` and `coverage` of the result). The model has no
+#' loss: it takes the default `loss` only. Its draws use R's random number
+#' generator, so call `set.seed()` first for reproducible fits;
+#' [predict()][predict.vorn] draws the new respondents' scores too.
+#' The benchmark in the source repository compares it with the discrete
+#' iteration and with the peers (bench/README.md).
+#'
 #' @section The factored solver:
 #' It minimises the pseudo-Huber loss of the observed cells plus the
 #' penalty times the nuclear norm of the low-rank estimate `Z`, a convex

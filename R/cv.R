@@ -42,7 +42,17 @@
 #'   [fitted()][fitted.vorn] use by default (`lambda_min`). On the factored
 #'   solver (see [vorn_control()]) the folds also choose `relax`, and
 #'   `cv_relax` gives the mean error of every penalty value and relaxation;
-#'   `cv` holds the chosen relaxation's scores.
+#'   `cv` holds the chosen relaxation's scores. Where the folds compared
+#'   solvers (see `solver` in [vorn_control()]), `models` gives each one's
+#'   least mean error with its standard error and which was kept. A fit of
+#'   the latent model also has, per penalty value, `calibration` (a list of
+#'   data frames: per tenth of predicted probability, the mean `predicted`
+#'   probability of the hidden answers' candidates, the `observed` share of
+#'   them that the answers took, and their `count`) and `coverage` (the
+#'   share of hidden answers inside their 80 % and 90 % predictive sets, the
+#'   smallest sets of most probable candidates reaching that probability,
+#'   with the sets' mean probability, which holds whole candidates and so
+#'   lies above the level).
 #' @seealso [vorn()], [plot.vorn()]
 #' @examples
 #' set.seed(1)
@@ -57,8 +67,8 @@
 #' }
 #' @export
 vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
-  setup <- do.call(fit_setup, c(list(x = x), vorn_arguments(list(...))), quote = TRUE)
-  model <- setup$model
+  args <- list(...)
+  setup <- do.call(fit_setup, c(list(x = x), vorn_arguments(args)), quote = TRUE)
   # Folds hide the items' answers; continuous columns stay whole, as
   # covariates that inform every fold.
   observed <- if (any(setup$columns$continuous)) {
@@ -67,19 +77,64 @@ vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
     which(!is.na(setup$mat))
   }
   fold <- cv_folds(foldid, nfolds, setup$mat, observed)
+  rivals <- rival_models(setup, names(args))
+  setups <- c(list(setup), lapply(rivals, function(name) setup_for_model(setup, name)))
+  rm(setup)
+  # Progress counts the penalty values of every fold and of the refit.
+  steps <- sum(vapply(setups, function(s) (max(fold) + 1) * length(s$lambda), numeric(1)))
+  fits <- with_progress_steps(steps, lapply(seq_along(setups), function(k) {
+    cross_validated_fit(setups[[k]], observed, fold)
+  }))
+  rm(observed, fold, setups)
+  best <- which.min(vapply(fits, function(f) min(f$cv$mae), numeric(1)))
+  fit <- fits[[best]]
+  if (length(fits) > 1L) fit$models <- model_comparison(fits, best)
+  fit$call <- match.call()
+  fit
+}
+
+# The models vorn_cv() compares with the one the settings chose, on the
+# same folds: with solver "auto", the default loss and path, and data the
+# discrete iteration takes, the latent model as well, where the data hold
+# rating-scale items.
+rival_models <- function(setup, given) {
+  if (setup$control$solver != "auto" || setup$solver != "admm" ||
+      any(c("loss", "loss_const", "lambda") %in% given) || all(setup$columns$continuous)) {
+    return(character(0))
+  }
+  "latent"
+}
+
+# The setup of another model for the same data and settings.
+setup_for_model <- function(setup, name) {
+  model <- vorn_model(name)
+  setup[c("solver", "model", "lambda", "problem", "cells")] <-
+    list(name, model, model$lambda_grid(setup$control), NULL, NULL)
+  with_model_problem(setup)
+}
+
+# The models compared and their least cross-validated errors.
+model_comparison <- function(fits, best) {
+  data.frame(solver = vapply(fits, `[[`, "", "solver"),
+             mae = vapply(fits, function(f) min(f$cv$mae), numeric(1)),
+             mae_se = vapply(fits, function(f) f$cv$mae_se[which.min(f$cv$mae)], numeric(1)),
+             chosen = seq_along(fits) == best, stringsAsFactors = FALSE)
+}
+
+# One model's cross-validation on the folds `fold` of the cells `observed`
+# and its refit on all cells.
+cross_validated_fit <- function(setup, observed, fold) {
+  model <- setup$model
   # What the model's jobs do not read goes before they start.
   setup <- model$lean(setup)
   folds <- model$fold_sets(setup, observed, fold)
-  # Progress counts the penalty values of every fold and of the refit.
-  steps <- (max(fold) + 1) * length(setup$lambda)
-  rm(observed, fold)
   all_lambda <- setup$lambda
-  done <- with_progress_steps(steps, model$cross_validate(setup, folds))
+  done <- model$cross_validate(setup, folds)
   rm(folds)
   setup$lambda <- done$lambda
   warn_cv_not_converged(done$folds, all_lambda, setup$lambda, done$path, setup$control)
 
-  fit <- new_vorn(setup, done$path, match.call(), relax = done$relax)
+  fit <- new_vorn(setup, done$path, NULL, relax = done$relax)
   fit$cv <- cv_curve(setup$lambda, done$mae, done$exact)
   for (name in names(done$extra)) fit[[name]] <- done$extra[[name]]
   fit[chosen_lambda_names] <- cv_choice(fit$cv)[chosen_lambda_names]

@@ -45,16 +45,30 @@ print.vorn <- function(x, digits = 3, ...) {
     carried <- setdiff(seq_len(ncol(x$x)), x$modelled)
     cat(sprintf("Returned as they are: %s\n", column_list(column_labels(x$x)[carried], carried)))
   }
-  cat(sprintf("Loss: %s%s; penalty scale d_max = %s\n", x$loss,
-              if (is.null(x$loss_const)) "" else
-                sprintf(" (loss_const = %s)", format(x$loss_const)),
-              format(signif(x$d_max, 4))))
-  if (length(x$lambda) == 1L) {
-    cat(sprintf("Penalty value %s; rank of Z %d\n", format(signif(x$lambda, 3)), x$rank))
+  latent <- identical(x$solver, "latent")
+  if (latent) {
+    cat(sprintf(paste("Model: ordinal latent scores cut at thresholds, with a factor model;",
+                      "penalty scale d_max = %s\n"), format(signif(x$d_max, 4))))
   } else {
-    cat(sprintf("%d penalty values from %s to %s; rank of Z from %d to %d\n",
+    cat(sprintf("Loss: %s%s; penalty scale d_max = %s\n", x$loss,
+                if (is.null(x$loss_const)) "" else
+                  sprintf(" (loss_const = %s)", format(x$loss_const)),
+                format(signif(x$d_max, 4))))
+  }
+  what <- if (latent) "factors" else "rank of Z"
+  if (length(x$lambda) == 1L) {
+    cat(sprintf("Penalty value %s; %s %d\n", format(signif(x$lambda, 3)), what, x$rank))
+  } else {
+    cat(sprintf("%d penalty values from %s to %s; %s from %d to %d\n",
                 length(x$lambda), format(signif(max(x$lambda), 3)),
-                format(signif(min(x$lambda), 3)), min(x$rank), max(x$rank)))
+                format(signif(min(x$lambda), 3)), what, min(x$rank), max(x$rank)))
+  }
+  if (!is.null(x$models)) {
+    other <- x$models[!x$models$chosen, ]
+    cat(sprintf("Solver chosen by cross-validation: %s (least error %s; %s)\n", x$solver,
+                format(signif(min(x$cv$mae), digits)),
+                paste(sprintf("%s: %s", other$solver, format(signif(other$mae, digits))),
+                      collapse = ", ")))
   }
   n_bad <- sum(!x$converged)
   cat(if (n_bad == 0L) "All runs converged\n" else

@@ -34,6 +34,7 @@ admm_model <- list(
   },
   L = function(object, i) admm_L(object, i),
   completion = function(object, i) admm_L(object, i),
+  probabilities = NULL,
   predict = function(object, i, y) low_rank_predict(object, i, y)
 )
 

@@ -48,5 +48,6 @@ factored_model <- list(
   },
   L = function(object, i) factored_L(object, i),
   completion = function(object, i) factored_columns(object, i),
+  probabilities = NULL,
   predict = function(object, i, y) low_rank_predict(object, i, y)
 )

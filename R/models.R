@@ -11,7 +11,8 @@
 #                   `cells` cells under `loss`; the first model that takes
 #                   them is chosen
 #   lambda_grid(control)
-#                   the default penalty values
+#                   the default penalty values, or NULL where problem()
+#                   gives them from the data (as `lambda`)
 #   problem(setup)  the standardised problem of the setup's data: a list of
 #                   `problem` (with its penalty scale `d_max`) and `cells`
 #                   (the observed cells, for models that read them alone)
@@ -34,17 +35,24 @@
 #                   the model's own elements of the fit at path positions
 #                   `kept`: `relax`, `index`, `continuous_L`, `U` (NULL
 #                   where the model keeps none), the singular values `d`
-#                   and the unexplained variance `noise`
+#                   and the unexplained variance `noise`, and `own`, a
+#                   list of further elements the fit keeps
 #   L(object, i)    the completed matrix at path position i (see fitted_L())
-#   completion(object, i)
+#   completion(object, i, summary)
 #                   what rebuild_columns() completes the data from: the
-#                   matrix, or a function(j, rows) giving column j
+#                   matrix, or a function(j, rows) giving column j;
+#                   `summary` ("median", "mode" or "mean") says which point
+#                   of each answer's predictive distribution, for models
+#                   that give one (see `probabilities`)
+#   probabilities(object, i)
+#                   the predictive distribution of each missing answer (see
+#                   complete()), or NULL for a model that gives none
 #   predict(object, i, y)
 #                   the standardised answers `y` of new rows with their
 #                   missing cells predicted (see conditional_mean())
 
 completion_models <- function() {
-  list(factored = factored_model, admm = admm_model)
+  list(factored = factored_model, admm = admm_model, latent = latent_model)
 }
 
 # The model of that name; a fit from before models had names is the ADMM's.

@@ -222,8 +222,15 @@ fit_setup <- function(x, values, lambda, loss, loss_const, control, exclude = NU
   setup$notes <- NULL
   setup[c("lambda", "loss", "loss_const", "solver", "model", "dims")] <-
     list(lambda, loss, loss_const, solver, model, dim(setup$mat))
-  built <- model$problem(setup)
+  with_model_problem(setup)
+}
+
+# The setup with its model's problem, penalty scale and cells; a model whose
+# default path depends on the data gives it with its problem.
+with_model_problem <- function(setup) {
+  built <- setup$model$problem(setup)
   setup$problem <- built$problem
+  setup$lambda <- setup$lambda %||% built$lambda
   setup$d_max <- built$problem$d_max
   setup$cells <- built$cells
   setup
@@ -247,7 +254,7 @@ default_loss_const <- list(pseudo_huber = 0.5, truncated = 3)
 new_vorn <- function(setup, path, call, relax = NULL) {
   kept <- seq_len(path$fitted)
   own <- setup$model$store(setup, path, kept, relax)
-  structure(list(
+  fit <- structure(list(
     call = call,
     lambda = setup$lambda[kept],
     d_max = setup$d_max,
@@ -278,6 +285,9 @@ new_vorn <- function(setup, path, call, relax = NULL) {
     x = setup$x,
     modelled = setup$columns$modelled
   ), class = "vorn")
+  # Elements of a model's own (see `store` in models.R).
+  fit[names(own$own)] <- own$own
+  fit
 }
 
 # The completed matrix L of path position i: a double matrix of the modelled

@@ -11,7 +11,13 @@ complete(object, ...)
 
 vorn_complete(object, lambda = NULL, ...)
 
-\method{complete}{vorn}(object, lambda = NULL, ...)
+\method{complete}{vorn}(
+  object,
+  lambda = NULL,
+  ...,
+  type = c("completed", "prob"),
+  summary = NULL
+)
 
 \method{fitted}{vorn}(object, lambda = NULL, ...)
 }
@@ -28,9 +34,26 @@ objects of mice and tidyr, their \code{complete()}'s further arguments.}
 \code{\link[=vorn_cv]{vorn_cv()}} one of the strings \code{"lambda_min"} and \code{"lambda_1se"}. \code{NULL}
 takes the chosen one: \code{lambda_min} after \code{\link[=vorn_cv]{vorn_cv()}}, or the only value
 of a one-value fit.}
+
+\item{type}{\code{"completed"} (the default) for the completed data;
+\code{"prob"} for the predictive distribution of every missing answer of an
+item, which fits of the latent model give (see \code{solver} in
+\code{\link[=vorn_control]{vorn_control()}}): a data frame with one row per missing cell and
+candidate, holding \code{row} (the row number in \code{x}), \code{column} (the
+column's name), \code{value} (the candidate, a factor's level code) and
+\code{prob}; the probabilities of a cell sum to 1. Continuous columns have
+no candidates and no rows there.}
+
+\item{summary}{For fits of the latent model, which point of each
+missing answer's predictive distribution fills it: \code{"median"} (the
+default, the least expected absolute error), \code{"mode"} (the most
+probable candidate) or \code{"mean"} (the expected answer, a number between
+candidates; a factor takes the level nearest it). Other fits have no
+predictive distribution, and \code{summary} is an error there.}
 }
 \value{
-A matrix or data frame shaped like \code{x}.
+A matrix or data frame shaped like \code{x}; with \code{type = "prob"}, the
+data frame of probabilities described there.
 }
 \description{
 \code{complete()} returns the data \code{x} with its missing cells taken from the

@@ -103,10 +103,16 @@ to progressr's handlers (set by the user, for example
 \code{\link[=vorn]{vorn()}}, which holds \code{L}, \code{Z} and \code{Theta} as n x p matrices;
 \code{"factored"}, which keeps only the observed cells and the estimate's
 factors \verb{U diag(d) V'}, so that time and memory grow with the number of
-answers (see the section The factored solver); or \code{"auto"} (the
-default): \code{"factored"} for data of a million cells or more with the
-\code{"pseudo_huber"} loss, \code{"admm"} otherwise. \code{mu}, \code{delta} and \code{rho_max}
-concern the ADMM only; \code{conv_tol}, \code{max_iter} and \code{rank_max} both.}
+answers (see the section The factored solver); \code{"latent"}, the ordinal
+latent model (see the section The latent model), which gives each
+missing answer a predictive distribution; or \code{"auto"} (the default):
+\code{"factored"} for data of a million cells or more with the
+\code{"pseudo_huber"} loss, \code{"admm"} otherwise, and in \code{\link[=vorn_cv]{vorn_cv()}} with the
+default loss and path, on data \code{"admm"} takes, whichever of \code{"admm"}
+and \code{"latent"} has the least cross-validated error on the same folds.
+\code{mu}, \code{delta} and \code{rho_max} concern the ADMM only; \code{conv_tol},
+\code{max_iter} and \code{rank_max} both, and \code{rank_max} also caps the latent
+model's factors.}
 }
 \value{
 A list of class \code{"vorn_control"} with the checked settings.
@@ -148,6 +154,42 @@ and 1 are left out: high penalties take the most iterations, and
 leaving them out cut the time of \code{\link[=vorn_cv]{vorn_cv()}} by about a quarter without
 changing the chosen penalty or the held-out error.
 }
+}
+
+\section{The latent model}{
+
+Each item's answers are read as a latent normal score cut at thresholds:
+the normal quantiles of the item's cumulative shares of answers, so that
+an answer says only that the score lies between the thresholds of its
+category, and the spacing of the categories comes from the data rather
+than from their numbers. The scores of a respondent follow a factor
+model, \verb{z = mu + B f + e}, with continuous columns taking part by their
+standardised values. The model is fitted by stochastic EM over the
+observed cells: each sweep draws every observed score from its normal
+given the respondent's other scores, truncated to its answer's interval,
+and re-estimates \code{mu}, \code{B} and the unique variances by EM on the drawn
+scores; 10 such sweeps (5 after a fit of one factor fewer), then 6 with
+the model held, whose posteriors of the factors are averaged. A missing
+answer's predictive distribution is the normal of its score given the
+respondent's observed answers, cut at the item's thresholds; its
+completion is the candidate holding the distribution's median, the
+choice of least expected absolute error, and \code{\link[=complete]{complete()}} also gives the
+most probable candidate, the expected answer, or the whole distribution
+(\code{type = "prob"}).
+
+The path has one number of factors per penalty value: a relative
+penalty \code{lambda} keeps as many factors as the starting scores (missing
+answers at zero) have singular values above \code{lambda * d_max}, and the
+default path has the values of 0 to 6, 8, 10, 12, 14, 17 and 20 factors,
+at most \code{rank_max} and the most a factor model of the items identifies.
+The folds of \code{\link[=vorn_cv]{vorn_cv()}} stop once their error has levelled off, and
+also record how well the predictive distributions describe the hidden
+answers (\code{calibration} and \code{coverage} of the result). The model has no
+loss: it takes the default \code{loss} only. Its draws use R's random number
+generator, so call \code{set.seed()} first for reproducible fits;
+\link[=predict.vorn]{predict()} draws the new respondents' scores too.
+The benchmark in the source repository compares it with the discrete
+iteration and with the peers (bench/README.md).
 }
 
 \section{The factored solver}{

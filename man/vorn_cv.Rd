@@ -28,7 +28,17 @@ An object of class \code{c("vorn_cv", "vorn")}: the refitted path as
 \link[=fitted.vorn]{fitted()} use by default (\code{lambda_min}). On the factored
 solver (see \code{\link[=vorn_control]{vorn_control()}}) the folds also choose \code{relax}, and
 \code{cv_relax} gives the mean error of every penalty value and relaxation;
-\code{cv} holds the chosen relaxation's scores.
+\code{cv} holds the chosen relaxation's scores. Where the folds compared
+solvers (see \code{solver} in \code{\link[=vorn_control]{vorn_control()}}), \code{models} gives each one's
+least mean error with its standard error and which was kept. A fit of
+the latent model also has, per penalty value, \code{calibration} (a list of
+data frames: per tenth of predicted probability, the mean \code{predicted}
+probability of the hidden answers' candidates, the \code{observed} share of
+them that the answers took, and their \code{count}) and \code{coverage} (the
+share of hidden answers inside their 80 \% and 90 \% predictive sets, the
+smallest sets of most probable candidates reaching that probability,
+with the sets' mean probability, which holds whole candidates and so
+lies above the level).
 }
 \description{
 Splits the observed cells of \code{x} at random into \code{nfolds} folds. For each

@@ -2,131 +2,12 @@
 // imputations, y = mu + B f + e with f ~ N(0, I_r) and e ~ N(0, diag(psi)),
 // by EM over the observed cells, row by row. Rows carry weights, so that a
 // bootstrap sample is its rows' counts rather than a copy of the data.
-#include "observed_cells.h"
-#include "small_cholesky.h"
+#include "factor_model.h"
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
-
-namespace {
-
-// The inverse of L L' from its lower factor L, whole (both triangles):
-// with W = L^-1, (L L')^-1 = W' W.
-void inverse_from_cholesky(const double* L, const int r, double* W, double* inverse)
-{
-    std::fill(W, W + r * r, 0.0);
-    for (int j = 0; j < r; ++j) {
-        W[j + j * r] = 1 / L[j + j * r];
-        for (int i = j + 1; i < r; ++i) {
-            double s = 0;
-            for (int k = j; k < i; ++k) s -= L[i + k * r] * W[k + j * r];
-            W[i + j * r] = s / L[i + i * r];
-        }
-    }
-    for (int j = 0; j < r; ++j) {
-        for (int i = j; i < r; ++i) {
-            double s = 0;
-            for (int k = i; k < r; ++k) s += W[k + i * r] * W[k + j * r];
-            inverse[i + j * r] = s;
-            inverse[j + i * r] = s;
-        }
-    }
-}
-
-// The posterior of a row's factors given its observed items O: precision
-// P = I + sum_O b_j b_j' / psi_j, covariance C = P^-1 and mean
-// m = C sum_O b_j (y_j - mu_j) / psi_j. `set_model()` keeps each item's
-// b_j b_j' / psi_j, which every row adds up: its lower triangle, packed
-// column after column, as the Cholesky factorisation reads only that.
-class row_posterior {
-public:
-    std::vector<double> C;
-    std::vector<double> m;
-    double log_det = 0;
-
-    explicit row_posterior(const int r)
-        : C(r * r), m(r), r_(r), packed_(r * (r + 1) / 2), P_(r * r), W_(r * r), s_(r)
-    {
-    }
-
-    void set_model(const arma::vec& mu, const arma::mat& B, const arma::vec& psi)
-    {
-        mu_ = &mu;
-        psi_ = &psi;
-        // Without factors there is nothing to transpose, and arma's
-        // transpose of a p x 0 matrix reads through its null memory.
-        if (B.n_cols == 0) {
-            loadings_.set_size(0, B.n_rows);
-        } else {
-            loadings_ = B.t();
-        }
-        outer_by_item_.set_size(packed_.size(), B.n_rows);
-        for (arma::uword j = 0; j < B.n_rows; ++j) {
-            int k = 0;
-            for (int b = 0; b < r_; ++b) {
-                for (int a = b; a < r_; ++a) outer_by_item_(k++, j) = B(j, a) * B(j, b) / psi(j);
-            }
-        }
-    }
-
-    // C, m and log det P of row i.
-    void compute(const observed_cells& cells, const arma::uword i)
-    {
-        // Without factors the posterior is empty; the items' empty tables
-        // have no columns to read.
-        if (r_ == 0) {
-            log_det = 0;
-            return;
-        }
-        const arma::vec& mu = *mu_;
-        const arma::vec& psi = *psi_;
-        const int size = static_cast<int>(packed_.size());
-        std::fill(packed_.begin(), packed_.end(), 0.0);
-        std::fill(s_.begin(), s_.end(), 0.0);
-        for (int t = cells.row_start[i]; t < cells.row_start[i + 1]; ++t) {
-            const int j = cells.col[t];
-            const double scaled = (cells.value[t] - mu(j)) / psi(j);
-            const double* outer = outer_by_item_.colptr(j);
-            const double* b = loadings_.colptr(j);
-            for (int a = 0; a < size; ++a) packed_[a] += outer[a];
-            for (int a = 0; a < r_; ++a) s_[a] += b[a] * scaled;
-        }
-        // P = I + the packed sum, in its lower triangle.
-        int k = 0;
-        for (int b = 0; b < r_; ++b) {
-            for (int a = b; a < r_; ++a) P_[a + b * r_] = packed_[k++] + (a == b);
-        }
-        if (!cholesky_lower(P_.data(), r_)) {
-            throw std::runtime_error(
-                "a posterior precision of the factor model is not positive definite");
-        }
-        log_det = 0;
-        for (int a = 0; a < r_; ++a) log_det += 2 * std::log(P_[a + a * r_]);
-        inverse_from_cholesky(P_.data(), r_, W_.data(), C.data());
-        for (int a = 0; a < r_; ++a) {
-            double v = 0;
-            for (int b = 0; b < r_; ++b) v += C[a + b * r_] * s_[b];
-            m[a] = v;
-        }
-    }
-
-private:
-    int r_;
-    const arma::vec* mu_ = nullptr;
-    const arma::vec* psi_ = nullptr;
-    arma::mat loadings_;
-    arma::mat outer_by_item_;
-    std::vector<double> packed_, P_, W_, s_;
-};
-
-struct em_result {
-    arma::vec mu;
-    arma::mat B;
-    arma::vec psi;
-    int rounds = 0;
-};
 
 // Each item's least unique variance: 1e-3 of the variance of its answers
 // (weighted, divided by the weight less one), at least 1e-3 * 1e-8; 1e-8
@@ -162,6 +43,28 @@ arma::vec variance_floor(const observed_cells& cells, const arma::vec& weight)
     return floor;
 }
 
+em_result factor_m_step(const em_result& model, const arma::mat& S, const arma::mat& cross,
+                        const arma::vec& squares, const arma::vec& counts, const arma::vec& floor)
+{
+    const int r = static_cast<int>(model.B.n_cols);
+    const int q = r + 1;
+    arma::mat Sj(q, q);
+    em_result next = model;
+    for (arma::uword j = 0; j < S.n_cols; ++j) {
+        int k = 0;
+        for (int b = 0; b < q; ++b) {
+            for (int a = b; a < q; ++a) Sj(a, b) = Sj(b, a) = S(k++, j);
+        }
+        arma::vec coef;
+        if (!arma::solve(coef, Sj, cross.col(j), arma::solve_opts::no_approx)) continue;
+        next.mu(j) = coef(0);
+        for (int a = 0; a < r; ++a) next.B(j, a) = coef(a + 1);
+        const double residual = squares(j) - arma::dot(coef, cross.col(j));
+        next.psi(j) = std::max(residual / std::max(counts(j), 1.0), floor(j));
+    }
+    return next;
+}
+
 // EM from (mu, B, psi). E step, per row with observed items O: the factors'
 // posterior precision P = I + sum_O b_j b_j' / psi_j, covariance C = P^-1 and
 // mean m = C sum_O b_j (y_j - mu_j) / psi_j. M step, per item j: the
@@ -180,7 +83,6 @@ em_result run_factor_em(const observed_cells& cells, em_result model, const arma
     // S_j's lower triangle, packed column after column.
     const int packed = q * (q + 1) / 2;
     arma::mat S(packed, p), cross(q, p);
-    arma::mat Sj(q, q);
     arma::vec squares(p), counts(p);
     std::vector<double> E(packed);
     row_posterior post(r);
@@ -216,19 +118,7 @@ em_result run_factor_em(const observed_cells& cells, em_result model, const arma
                 counts(j) += w;
             }
         }
-        em_result next = model;
-        for (arma::uword j = 0; j < p; ++j) {
-            int k = 0;
-            for (int b = 0; b < q; ++b) {
-                for (int a = b; a < q; ++a) Sj(a, b) = Sj(b, a) = S(k++, j);
-            }
-            arma::vec coef;
-            if (!arma::solve(coef, Sj, cross.col(j), arma::solve_opts::no_approx)) continue;
-            next.mu(j) = coef(0);
-            for (int a = 0; a < r; ++a) next.B(j, a) = coef(a + 1);
-            const double residual = squares(j) - arma::dot(coef, cross.col(j));
-            next.psi(j) = std::max(residual / std::max(counts(j), 1.0), floor(j));
-        }
+        const em_result next = factor_m_step(model, S, cross, squares, counts, floor);
         const double change = std::max({arma::abs(next.mu - model.mu).max(),
                                         r > 0 ? arma::abs(next.B - model.B).max() : 0.0,
                                         arma::abs(next.psi - model.psi).max()});
@@ -239,7 +129,6 @@ em_result run_factor_em(const observed_cells& cells, em_result model, const arma
     return model;
 }
 
-} // namespace
 
 // cells: the observed cells of the standardised answers, from
 //   `_Quvera_observed_cells`.

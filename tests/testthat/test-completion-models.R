@@ -11,6 +11,8 @@ test_that("every completion model implements the whole interface", {
     for (f in functions) expect_true(is.function(model[[f]]), label = paste(model$name, f))
     expect_true(all(model$losses %in% c("pseudo_huber", "absolute", "truncated")))
     expect_true(is.character(model$memory_held) && length(model$memory_held) == 1L)
+    expect_true(is.null(model$probabilities) || is.function(model$probabilities),
+                label = paste(model$name, "probabilities"))
   }
   # "auto" always finds a model.
   expect_true(models$admm$takes("absolute", 1))

@@ -40,7 +40,7 @@ test_that("folds on threads give the whole fit of folds one after another", {
   x <- as.matrix(bfi25[1:400, ])
   fit <- function(cores) {
     set.seed(3)
-    cv <- vorn_cv(x, control = quiet_control(cores = cores))
+    cv <- vorn_cv(x, control = quiet_control(cores = cores, solver = "admm"))
     cv$call <- NULL
     cv$control$cores <- NULL
     cv

@@ -25,7 +25,8 @@ test_that("every method of a fit names the arguments it does not take", {
 test_that("an unknown argument is reported without being evaluated or taken for another", {
   fit <- vorn(small_ratings(30, 1:4), lambda = 0.2, control = quiet_control())
   expect_error(complete(fit, s = stop("evaluated")),
-               "does not take the argument `s`; its arguments are `object` and `lambda`")
+               paste("does not take the argument `s`; its arguments are `object`, `lambda`,",
+                     "`type` and `summary`"))
   # Short names that begin like the checker's own arguments stay the user's.
   expect_error(complete(fit, f = 1, k = 2), "does not take the arguments `f`, `k`")
   expect_error(plot(fit, more = 1), "does not take the argument `more`")

@@ -1,0 +1,214 @@
+# The ordinal latent model (see src/latent_model.cpp): each item's answers
+# are a latent normal score cut at thresholds read off the item's
+# distribution of answers, and the scores of a respondent follow a factor
+# model. An answer on a rating scale is then what it is, an ordered
+# category, not a number: the gaps between categories, and how much of the
+# scale's spread an answer carries, come from the data. A fit along the
+# path has one factor more at each step; each missing answer gets a
+# predictive distribution over its item's candidates.
+
+# Sweeps of one fit: the first `latent_burn` re-estimate the model from the
+# drawn scores, each with `latent_em_rounds` rounds of EM; the
+# `latent_average` after them hold it and average. A fit warm-started from
+# the fit of one factor fewer needs fewer sweeps to settle.
+latent_burn <- 10L
+latent_burn_warm <- 5L
+latent_average <- 6L
+latent_em_rounds <- 3L
+
+# Most factors a path reaches by default, and the counts of its default
+# path: every count up to 6, then wider steps, where the error's curve
+# flattens (bench/README.md, Findings).
+latent_rank_max <- 20L
+latent_default_ranks <- c(0:6, 8L, 10L, 12L, 14L, 17L, 20L)
+
+# An item's thresholds: the normal quantiles of the cumulative shares of
+# its candidates among the observed answers, -Inf and Inf at the ends, so
+# that category k of the item is the interval (cuts[k], cuts[k + 1]). A
+# candidate nobody chose gets an empty interval. The shares count one
+# answer more than there are, which keeps the top threshold finite.
+latent_cuts <- function(answers, candidates) {
+  k <- length(candidates)
+  counts <- tabulate(match(answers[!is.na(answers)], candidates), k)
+  share <- cumsum(counts) / (sum(counts) + 1)
+  c(-Inf, stats::qnorm(share[-k]), Inf)
+}
+
+# E[Z | a < Z < b] for standard normal Z.
+truncated_mean <- function(a, b) {
+  mass <- pmax(stats::pnorm(b) - stats::pnorm(a), 1e-300)
+  out <- (stats::dnorm(a) - stats::dnorm(b)) / mass
+  # Intervals too far out for their mass to be resolved: their nearer end.
+  far <- !is.finite(out)
+  out[far] <- ifelse(is.finite(a[far]), a[far], b[far])
+  out
+}
+
+# The latent problem of the data matrix `mat` (the modelled columns on the
+# candidates' scale, NA where missing): per item its sorted candidates and
+# thresholds; per observed cell, row by row, the interval of its score
+# (a continuous column's standardised value is its score, an interval of
+# one point) and its starting score, the interval's mean under the item's
+# marginal normal. `center` and `scale` standardise the continuous columns
+# and leave the items as they are. New rows take a fit's `cuts`,
+# `candidates`, `center` and `scale`.
+latent_problem <- function(mat, table, continuous, cuts = NULL, candidates = NULL,
+                           center = NULL, scale = NULL) {
+  p <- ncol(mat)
+  given <- !is.null(cuts)
+  if (!given) {
+    center <- rep(0, p)
+    scale <- rep(1, p)
+    candidates <- lapply(seq_len(p), function(j) sort(unique(table[, j])))
+    cuts <- vector("list", p)
+  }
+  lower <- upper <- matrix(NA_real_, nrow(mat), p)
+  for (j in seq_len(p)) {
+    v <- mat[, j]
+    if (continuous[j]) {
+      if (!given) {
+        center[j] <- mean(v, na.rm = TRUE)
+        spread <- stats::sd(v, na.rm = TRUE)
+        scale[j] <- if (is.finite(spread) && spread > 0) spread else 1
+      }
+      lower[, j] <- upper[, j] <- (v - center[j]) / scale[j]
+    } else {
+      if (!given) cuts[[j]] <- latent_cuts(v, candidates[[j]])
+      k <- match(v, candidates[[j]])
+      lower[, j] <- cuts[[j]][k]
+      upper[, j] <- cuts[[j]][k + 1L]
+    }
+  }
+  observed <- t(!is.na(mat))
+  cell_lower <- t(lower)[observed]
+  cell_upper <- t(upper)[observed]
+  start <- ifelse(cell_lower == cell_upper, cell_lower, truncated_mean(cell_lower, cell_upper))
+  scores <- matrix(NA_real_, nrow(mat), p)
+  scores[t(observed)] <- 0
+  cells <- observed_cells(scores)
+  cells$value <- start
+  groups <- pattern_groups(is.na(mat))
+  list(cells = cells, lower = cell_lower, upper = cell_upper, cuts = cuts,
+       label = group_labels(groups, nrow(mat)), groups = length(groups),
+       candidates = candidates, continuous = continuous, center = center, scale = scale,
+       n = nrow(mat), p = p)
+}
+
+# The drawn scores as a dense matrix, NA where missing.
+latent_scores <- function(problem, value = problem$cells$value) {
+  cells <- problem$cells
+  out <- matrix(NA_real_, problem$p, problem$n)
+  out[cbind(cells$col + 1L, rep(seq_len(problem$n), diff(cells$row_start)))] <- value
+  t(out)
+}
+
+# The penalty scale of the latent problem and the rank of each relative
+# penalty: the singular values of the starting scores (missing at zero),
+# of which a penalty lambda keeps those above lambda * d_max. The default
+# path has one value per count of latent_default_ranks up to `most`: the
+# relative size of the first singular value it leaves out.
+latent_ranks <- function(problem, most) {
+  scores <- latent_scores(problem)
+  scores[is.na(scores)] <- 0
+  d <- svd(scores, nu = 0, nv = 0)$d
+  most <- min(most, max_identified_factors(problem$p), length(d) - 1L)
+  counts <- unique(pmin(latent_default_ranks, most))
+  list(d = d, d_max = d[1], most = most, lambda = d[counts + 1L] / d[1])
+}
+
+# The number of factors of each relative penalty.
+rank_of_lambda <- function(lambda, ranks) {
+  pmin(vapply(lambda, function(l) sum(ranks$d > l * ranks$d_max * (1 + 1e-12)), integer(1)),
+       ranks$most)
+}
+
+# One fit of the latent model from `model` (mu, B, psi) and the scores
+# `value` of the cells: its model, its last scores, and per row the mean and
+# second moment of the factors' posterior (see `_Quvera_latent_sweeps`).
+latent_sweeps <- function(problem, model, value, burn, average = latent_average) {
+  cells <- problem$cells
+  cells$value <- value
+  B <- model$B
+  storage.mode(B) <- "double"
+  # Its linear systems are r + 1 wide: BLAS threads would only contend.
+  with_one_blas_thread(
+    .Call(`_Quvera_latent_sweeps`, cells, problem$lower, problem$upper, problem$label,
+          problem$groups, as.double(model$mu), B, as.double(model$psi),
+          as.integer(burn + average), as.integer(burn), latent_em_rounds)
+  )
+}
+
+# The latent path over `ranks` (increasing numbers of factors): each fit
+# starts from the one before with a factor added (see with_factor_added()).
+# After each, `visit(k, fit)` gets it and returns whether to go on.
+latent_path <- function(problem, ranks, visit = function(k, fit) TRUE,
+                        tick = function(k) NULL) {
+  value <- problem$cells$value
+  scores <- latent_scores(problem, value)
+  model <- list(mu = colMeans(scores, na.rm = TRUE), B = matrix(0, problem$p, 0L),
+                psi = pmax(apply(scores, 2, stats::var, na.rm = TRUE), least_variance))
+  model$psi[!is.finite(model$psi)] <- 1
+  fits <- list()
+  for (k in seq_along(ranks)) {
+    warm <- ncol(model$B) > 0L
+    while (ncol(model$B) < ranks[k]) {
+      scores <- latent_scores(problem, value)
+      gram <- crossprod(only_observed(scores - rep(model$mu, each = problem$n), !is.na(scores)))
+      model <- with_factor_added(model, scores, gram)
+    }
+    fit <- if (ranks[k] == 0L) {
+      latent_independent(problem, model)
+    } else {
+      latent_sweeps(problem, model, value, if (warm) latent_burn_warm else latent_burn)
+    }
+    model <- fit[c("mu", "B", "psi")]
+    value <- fit$value
+    fit$value <- NULL
+    fit$rank <- ranks[k]
+    fits[[k]] <- fit
+    tick(k)
+    if (!visit(k, fit)) break
+  }
+  fits
+}
+
+# The model without factors: each score on its own, N(mu_j, psi_j), fitted
+# to the starting scores.
+latent_independent <- function(problem, model) {
+  fit <- factor_em(problem$cells, model, iterations = 1L)
+  c(fit, list(value = problem$cells$value, mean = matrix(0, problem$n, 0L),
+              second = matrix(0, problem$n, 0L)))
+}
+
+# The predictive normal of the scores of cells (`rows`, `cols`): mean
+# mu_j + b_j' m_i and variance psi_j + b_j' Q_i b_j, with m_i and Q_i the
+# row's average posterior mean and second moment.
+latent_predictive <- function(fit, rows, cols) {
+  mean <- fit$mu[cols]
+  variance <- fit$psi[cols]
+  r <- ncol(fit$B)
+  if (r > 0L) {
+    B <- fit$B
+    mean <- mean + rowSums(fit$mean[rows, , drop = FALSE] * B[cols, , drop = FALSE])
+    variance <- variance + rowSums(fit$second[rows, , drop = FALSE] *
+                                     row_outer(B)[cols, , drop = FALSE])
+  }
+  list(mean = mean, sd = sqrt(variance))
+}
+
+# The candidate of each cell whose category holds its predictive median
+# (the predictive mean, on the latent scale); continuous columns take the
+# predictive mean, on their own scale.
+latent_median <- function(problem, predictive, cols) {
+  out <- numeric(length(cols))
+  for (j in unique(cols)) {
+    at <- which(cols == j)
+    out[at] <- if (problem$continuous[j]) {
+      predictive$mean[at] * problem$scale[j] + problem$center[j]
+    } else {
+      cuts <- problem$cuts[[j]]
+      problem$candidates[[j]][findInterval(predictive$mean[at], cuts[-c(1, length(cuts))]) + 1L]
+    }
+  }
+  out
+}

@@ -1,0 +1,212 @@
+# The ordinal latent model as a completion model (see models.R and
+# latent-fit.R). Its path has one number of factors per penalty value: the
+# relative penalty lambda keeps the factors whose singular values in the
+# starting scores exceed lambda * d_max, and the default path has one value
+# per count, 0 factors at lambda = 1. A fit keeps, per value, the factor
+# model and each row's posterior moments, and forms its completion and the
+# predictive distributions from them when asked.
+
+latent_model <- list(
+  name = "latent",
+  # It fits the answers' likelihood, not a loss; the loss argument keeps its
+  # default.
+  losses = "pseudo_huber",
+  takes = function(loss, cells) FALSE,
+  # The default path depends on the data: problem() gives it.
+  lambda_grid = function(control) NULL,
+  problem = function(setup) {
+    problem <- latent_problem(setup$mat, setup$columns$values, setup$columns$continuous)
+    problem$ranks <- latent_ranks(problem, latent_most(setup$control))
+    problem$d_max <- problem$ranks$d_max
+    list(problem = problem, cells = NULL, lambda = problem$ranks$lambda)
+  },
+  memory = function(dims, jobs, observed) {
+    r <- latent_rank_max
+    per_job <- 8 * (6 * observed + (r + r^2) * as.numeric(dims[1]) + 4 * prod(as.numeric(dims)))
+    8 * prod(as.numeric(dims)) * 3 + per_job * jobs
+  },
+  memory_held = "its observed cells, latent scores and posterior moments",
+  lean = function(setup) setup,
+  fit = function(setup, tick) latent_fit_path(setup, setup$problem, tick),
+  fold_sets = function(setup, observed, fold) {
+    lapply(seq_len(max(fold)), function(f) observed[fold == f])
+  },
+  cross_validate = function(setup, folds) latent_cross_validate(setup, folds),
+  store = function(setup, path, kept, relax) {
+    list(relax = NULL, index = NULL, continuous_L = NULL, U = NULL, d = path$d[kept],
+         noise = vapply(path$fits[kept], function(f) mean(f$psi), numeric(1)),
+         own = list(latent = list(cuts = setup$problem$cuts,
+                                  candidates = setup$problem$candidates,
+                                  fits = path$fits[kept])))
+  },
+  L = function(object, i) latent_L(object, i),
+  completion = function(object, i, summary = "median") latent_L(object, i, summary),
+  probabilities = function(object, i) latent_probability_table(object, i),
+  predict = function(object, i, y) latent_predict(object, i, y)
+)
+
+# The most factors of a path: rank_max of vorn_control(), else
+# latent_rank_max.
+latent_most <- function(control) {
+  min(control$rank_max %||% latent_rank_max, latent_rank_max)
+}
+
+# The path over setup$lambda as fit_path() returns it, with the latent fits
+# as `fits`. Penalty values of the same number of factors share one fit.
+# `visit(i, fits)` after each number of factors (i its last position)
+# returns whether to go on.
+latent_fit_path <- function(setup, problem, tick = function(i) NULL,
+                            visit = function(i, fit) TRUE) {
+  lambda <- setup$lambda
+  ranks <- rank_of_lambda(lambda, problem$ranks)
+  distinct <- unique(ranks)
+  last <- function(k) max(which(ranks == distinct[k]))
+  fits <- latent_path(problem, distinct, visit = function(k, fit) visit(last(k), fit),
+                      tick = function(k) for (i in which(ranks == distinct[k])) tick(i))
+  fitted <- last(length(fits))
+  at <- match(ranks[seq_len(fitted)], distinct)
+  shape <- lapply(fits, latent_shape, n = problem$n)
+  list(fits = fits[at], V = lapply(shape[at], `[[`, "V"), d = lapply(shape[at], `[[`, "d"),
+       rank = ranks[seq_len(fitted)], objective = rep(NA_real_, fitted),
+       converged = rep(TRUE, fitted), nb_iter = rep(latent_burn + latent_average, fitted),
+       finite = vapply(fits[at], function(f) all(is.finite(f$B)), logical(1)),
+       fitted = fitted)
+}
+
+# The covariance B B' of a fit's scores as the low-rank fits describe theirs
+# (see factor_loadings()): its right singular vectors V, and d with
+# V diag(d^2 / n) V' = B B'.
+latent_shape <- function(fit, n) {
+  if (ncol(fit$B) == 0L) return(list(V = matrix(0, nrow(fit$B), 0L), d = numeric(0)))
+  s <- svd(fit$B)
+  list(V = s$u, d = s$d * sqrt(n))
+}
+
+# The completed matrix at path position i: observed answers as they are,
+# each missing one by `summary` of its predictive distribution (see
+# latent_point()).
+latent_L <- function(object, i, summary = "median") { # nolint: object_name_linter. L is the matrix's name.
+  mat <- unname(fit_data(object))
+  storage.mode(mat) <- "double"
+  missing <- which(is.na(mat))
+  if (length(missing) == 0L) return(mat)
+  rows <- (missing - 1L) %% nrow(mat) + 1L
+  cols <- (missing - 1L) %/% nrow(mat) + 1L
+  mat[missing] <- latent_point(object, i, rows, cols, summary)
+  mat
+}
+
+# The predictive distribution of every missing answer of an item at path
+# position i: one row per cell and candidate, with the cell's row number,
+# its column's name, the candidate and its probability.
+latent_probability_table <- function(object, i) {
+  mat <- fit_data(object)
+  problem <- latent_fit_problem(object)
+  fit <- object$latent$fits[[i]]
+  names <- column_labels(object$x)[object$modelled]
+  pieces <- lapply(which(!problem$continuous), function(j) {
+    rows <- which(is.na(mat[, j]))
+    if (length(rows) == 0L) return(NULL)
+    predictive <- latent_predictive(fit, rows, rep(j, length(rows)))
+    prob <- latent_probabilities(problem$cuts[[j]], predictive$mean, predictive$sd)
+    candidates <- problem$candidates[[j]]
+    data.frame(row = rep(rows, each = length(candidates)), column = names[j],
+               value = rep(candidates, times = length(rows)), prob = as.vector(t(prob)),
+               stringsAsFactors = FALSE)
+  })
+  out <- do.call(rbind, pieces)
+  if (is.null(out)) {
+    out <- data.frame(row = integer(0), column = character(0), value = numeric(0),
+                      prob = numeric(0), stringsAsFactors = FALSE)
+  }
+  rownames(out) <- NULL
+  out
+}
+
+# A point completion of cells (rows, cols) from their predictive
+# distributions: the candidate holding its median, the most probable
+# candidate, or the expected answer; continuous columns take their
+# predictive mean.
+latent_point <- function(object, i, rows, cols, summary) {
+  problem <- latent_fit_problem(object)
+  fit <- object$latent$fits[[i]]
+  predictive <- latent_predictive(fit, rows, cols)
+  if (summary == "median") return(latent_median(problem, predictive, cols))
+  out <- latent_median(problem, predictive, cols)
+  for (j in unique(cols[!problem$continuous[cols]])) {
+    at <- which(cols == j)
+    prob <- latent_probabilities(problem$cuts[[j]], predictive$mean[at], predictive$sd[at])
+    candidates <- problem$candidates[[j]]
+    out[at] <- if (summary == "mode") {
+      candidates[max.col(prob, ties.method = "first")]
+    } else {
+      drop(prob %*% candidates)
+    }
+    # A factor holds its levels only: the expected answer's nearest.
+    if (summary == "mean" && length(object$levels[[j]]) > 0L) {
+      out[at] <- candidates[max.col(-abs(outer(out[at], candidates, "-")),
+                                    ties.method = "first")]
+    }
+  }
+  out
+}
+
+# Probabilities of each category (columns) for scores N(mean, sd^2) (rows).
+latent_probabilities <- function(cuts, mean, sd) {
+  upper <- stats::pnorm(outer(-mean, cuts[-1], `+`) / sd)
+  lower <- stats::pnorm(outer(-mean, cuts[-length(cuts)], `+`) / sd)
+  prob <- pmax(upper - lower, 0)
+  prob / rowSums(prob)
+}
+
+# What the completion reads of the fit's problem.
+latent_fit_problem <- function(object) {
+  list(cuts = object$latent$cuts, candidates = object$latent$candidates,
+       continuous = is_continuous(object), center = object$center, scale = object$scale)
+}
+
+# Predictions for new rows `y` (standardised by the fit's centre and scale,
+# which leave the items as they are): the fit's model held, their observed
+# scores drawn within their answers' intervals, and each missing answer at
+# the candidate of its predictive median (continuous columns standardised).
+latent_predict <- function(object, i, y) {
+  fit <- object$latent$fits[[i]]
+  problem <- latent_new_rows(object, y)
+  missing <- which(is.na(y))
+  if (length(missing) == 0L) return(y)
+  if (ncol(fit$B) > 0L) {
+    drawn <- latent_sweeps(problem, fit, problem$cells$value, burn = 0L)
+    fit$mean <- drawn$mean
+    fit$second <- drawn$second
+  }
+  rows <- (missing - 1L) %% nrow(y) + 1L
+  cols <- (missing - 1L) %/% nrow(y) + 1L
+  fitted <- latent_median(problem, latent_predictive(fit, rows, cols), cols)
+  continuous <- problem$continuous[cols]
+  fitted[continuous] <- (fitted[continuous] - problem$center[cols[continuous]]) /
+    problem$scale[cols[continuous]]
+  y[missing] <- fitted
+  y
+}
+
+# The latent problem of new rows under a fit's thresholds. An answer that is
+# not a candidate takes the interval of the candidate nearest to it.
+latent_new_rows <- function(object, y) {
+  fitted <- latent_fit_problem(object)
+  mat <- y
+  continuous <- fitted$continuous
+  for (j in which(!continuous)) {
+    candidates <- fitted$candidates[[j]]
+    v <- mat[, j]
+    known <- !is.na(v)
+    mat[known, j] <- candidates[max.col(-abs(outer(v[known], candidates, "-")),
+                                        ties.method = "first")]
+  }
+  mat[, continuous] <- unstandardise(mat[, continuous, drop = FALSE], fitted$center[continuous],
+                                     fitted$scale[continuous])
+  table <- matrix(0, 1, ncol(mat))
+  problem <- latent_problem(mat, table, continuous, cuts = fitted$cuts,
+                            candidates = fitted$candidates, center = fitted$center,
+                            scale = fitted$scale)
+  problem
+}

@@ -1,0 +1,150 @@
+# The ordinal latent model: answers as latent normal scores cut at
+# thresholds, a factor model of the scores, and each missing answer's
+# predictive distribution.
+
+# Ordinal answers from two correlated latent factors, cut at uneven
+# thresholds, with a share of the answers missing at random.
+latent_fixture <- function(n = 400, p = 12, missing = 0.15, seed = 4) {
+  set.seed(seed)
+  f <- matrix(rnorm(n * 2), n, 2)
+  B <- cbind(rep(c(0.8, 0), each = p / 2), rep(c(0.2, 0.75), each = p / 2))
+  z <- f %*% t(B) + matrix(rnorm(n * p, sd = 0.55), n, p)
+  x <- matrix(findInterval(z, c(-1.3, -0.4, 0.3, 1.1)) + 1, n, p,
+              dimnames = list(NULL, paste0("q", seq_len(p))))
+  truth <- x
+  x[sample(length(x), round(missing * length(x)))] <- NA
+  list(x = x, truth = truth)
+}
+
+latent_control <- function(...) vorn_control(solver = "latent", progress = FALSE, ...)
+
+test_that("the sweeps keep every drawn score inside its answer's interval", {
+  d <- latent_fixture(n = 150, p = 8)
+  x <- d$x
+  x[, 8] <- x[, 8] + rnorm(nrow(x))  # a continuous column
+  continuous <- c(rep(FALSE, 7), TRUE)
+  problem <- Quvera:::latent_problem(x, Quvera:::candidate_table(NULL, x),
+                                     continuous)
+  model <- list(mu = rep(0, 8), B = matrix(0.5, 8, 2), psi = rep(0.5, 8))
+  out <- Quvera:::latent_sweeps(problem, model, problem$cells$value, burn = 3L, average = 2L)
+  expect_true(all(out$value >= problem$lower & out$value <= problem$upper))
+  fixed <- problem$lower == problem$upper
+  expect_true(any(fixed))
+  expect_identical(out$value[fixed], problem$lower[fixed])
+  expect_true(all(is.finite(out$mean)) && all(is.finite(out$second)))
+})
+
+test_that("the predictive distributions are coherent and calibrated", {
+  d <- latent_fixture()
+  set.seed(1)
+  fit <- vorn_cv(d$x, nfolds = 3, control = latent_control())
+  prob <- complete(fit, type = "prob")
+  expect_named(prob, c("row", "column", "value", "prob"))
+  missing <- which(is.na(d$x))
+  expect_identical(nrow(prob), length(missing) * 5L)
+  cell <- paste(prob$row, prob$column)
+  expect_equal(as.vector(tapply(prob$prob, cell, sum)), rep(1, length(missing)),
+               tolerance = 1e-12)
+
+  # The point completions read off the same distributions.
+  by_cell <- split(prob, factor(cell, unique(cell)))
+  read_off <- function(f) unname(vapply(by_cell, f, 0))
+  median_of <- read_off(function(c) c$value[which(cumsum(c$prob) >= 0.5)[1]])
+  mode_of <- read_off(function(c) c$value[which.max(c$prob)])
+  mean_of <- read_off(function(c) sum(c$value * c$prob))
+  at <- cbind(vapply(by_cell, function(c) c$row[1], 0L),
+              match(vapply(by_cell, function(c) c$column[1], ""), colnames(d$x)))
+  expect_identical(complete(fit)[at], median_of)
+  expect_identical(complete(fit, summary = "mode")[at], mode_of)
+  expect_equal(complete(fit, summary = "mean")[at], mean_of, tolerance = 1e-10)
+  # The median is the least-error choice, and must beat the items' medians.
+  truth <- d$truth[at]
+  item_median <- apply(d$x, 2, median, na.rm = TRUE)[at[, 2]]
+  expect_lt(mean(abs(median_of - truth)), 0.9 * mean(abs(item_median - truth)))
+
+  # The 80 % predictive sets (the most probable candidates reaching 80 %)
+  # hold the hidden answer about 80 % of the time.
+  covered <- vapply(seq_along(by_cell), function(k) {
+    c <- by_cell[[k]]
+    o <- order(c$prob, decreasing = TRUE)
+    kept <- o[seq_len(which(cumsum(c$prob[o]) >= 0.8)[1])]
+    truth[k] %in% c$value[kept]
+  }, logical(1))
+  expect_gt(mean(covered), 0.74)
+  expect_lt(mean(covered), 0.9)
+
+  # The folds' own check: their hidden answers fall in the sets as often as
+  # the sets' probability says.
+  at_min <- match(fit$lambda_min, fit$lambda)
+  coverage <- fit$coverage[at_min, ]
+  expect_lt(abs(coverage$set_80 - coverage$set_80_prob), 0.04)
+  expect_lt(abs(coverage$set_90 - coverage$set_90_prob), 0.04)
+  expect_named(fit$calibration[[at_min]], c("predicted", "observed", "count"))
+})
+
+test_that("the default cross-validation keeps the solver of least error, on the same folds", {
+  d <- latent_fixture(n = 300)
+  set.seed(5)
+  fit <- vorn_cv(d$x, nfolds = 3, control = vorn_control(progress = FALSE))
+  expect_identical(fit$models$solver, c("admm", "latent"))
+  expect_identical(fit$solver, fit$models$solver[fit$models$chosen])
+  expect_identical(min(fit$cv$mae), min(fit$models$mae))
+  expect_output(print(fit), "Solver chosen by cross-validation")
+  # A loss, a path or a solver named by the user is a fit of that kind alone.
+  set.seed(5)
+  admm <- vorn_cv(d$x, nfolds = 3, loss = "pseudo_huber", control = vorn_control(progress = FALSE))
+  expect_null(admm$models)
+  expect_identical(admm$solver, "admm")
+  # The same folds: the discrete iteration scores as it did beside the
+  # latent model.
+  expect_identical(min(admm$cv$mae), fit$models$mae[1])
+})
+
+test_that("latent fits complete data frames and new respondents", {
+  d <- latent_fixture(n = 300)
+  df <- as.data.frame(d$x)
+  df$q1 <- factor(df$q1, levels = 1:5, labels = letters[1:5], ordered = TRUE)
+  df$age <- round(runif(nrow(df), 18, 70))
+  df$age[1:5] <- NA
+  set.seed(2)
+  fit <- vorn_cv(df, nfolds = 3, control = latent_control(), continuous = "age")
+  filled <- complete(fit)
+  expect_false(anyNA(filled))
+  expect_identical(levels(filled$q1), letters[1:5])
+  expect_identical(filled[!is.na(df$q2), "q2"], df$q2[!is.na(df$q2)])
+  expect_true(all(filled$age == round(filled$age)))
+  expect_false("age" %in% complete(fit, type = "prob")$column)
+  expect_true(all(complete(fit, summary = "mean")$q1 %in% letters[1:5]))
+
+  new <- df[1:20, ]
+  new[1:20, "q3"] <- NA
+  predicted <- predict(fit, new)
+  expect_false(anyNA(predicted[, paste0("q", 1:12)]))
+  expect_identical(predicted$q2[!is.na(new$q2)], new$q2[!is.na(new$q2)])
+  expect_true(all(predicted$q3 %in% 1:5))
+})
+
+test_that("the folds' random streams make results independent of where they run", {
+  d <- latent_fixture(n = 200, p = 8)
+  # Forks even for data this small.
+  old <- options(quvera.fork_min_cells = 0)
+  on.exit(options(old))
+  fits <- lapply(1:2, function(cores) {
+    set.seed(9)
+    vorn_cv(d$x, nfolds = 3, control = latent_control(cores = cores))
+  })
+  expect_identical(fits[[1]]$cv, fits[[2]]$cv)
+  expect_identical(complete(fits[[1]]), complete(fits[[2]]))
+})
+
+test_that("asking a model without predictive distributions for them names the fix", {
+  x <- small_ratings()
+  fit <- vorn(x, lambda = 0.3, control = quiet_control())
+  expect_error(complete(fit, type = "prob"), "solver = \"latent\"", fixed = TRUE)
+  expect_error(complete(fit, summary = "mode"), "solver = \"latent\"", fixed = TRUE)
+  latent <- vorn(x, control = latent_control())
+  expect_error(complete(latent, lambda = latent$lambda[3], summary = "middle"),
+               "`summary` must be one of")
+  expect_error(complete(latent, lambda = latent$lambda[3], type = "prob", summary = "mode"),
+               "leave it out")
+})
