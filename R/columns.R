@@ -3,8 +3,9 @@
 # answers) and, as continuous columns, numeric columns with many distinct
 # values (an age, a test score); a numeric column of distinct whole numbers
 # identifies the rows and rides along untouched, as does every other column
-# (free text, a date, an unordered factor) and those named in `exclude`.
-# All of them come back in place.
+# (free text, a date) and those named in `exclude`. Columns of unordered
+# categories (see categories.R) are filled in after the fit. All of them
+# come back in place.
 
 # Numeric columns with at most this many distinct answers are rating-scale
 # items (0 to 10 is the widest common scale).
@@ -65,6 +66,7 @@ survey_columns <- function(x, exclude = NULL, continuous = NULL, candidates_give
     }
   }
   kind[chosen$positions] <- ifelse(chosen$continuous, "continuous", "item")
+  if (!is.matrix(x)) kind[category_factors(x, kind)] <- "nominal"
   ids <- setdiff(which(kind == "id"), excluded)
   modelled <- setdiff(which(kind %in% c("item", "continuous")), excluded)
   if (length(modelled) == 0L) {
@@ -74,8 +76,30 @@ survey_columns <- function(x, exclude = NULL, continuous = NULL, candidates_give
   }
   list(modelled = modelled, levels = unname(levels[modelled]),
        continuous = unname(kind[modelled] == "continuous"),
-       left_out = setdiff(which(kind %in% c("other", "id", "nominal")), excluded), ids = ids,
+       left_out = setdiff(which(kind %in% c("other", "id")), excluded), ids = ids,
        nominal = setdiff(which(kind == "nominal"), excluded), excluded = excluded)
+}
+
+# Most categories of an unordered factor that is filled in as categories:
+# more levels (a free-text answer or an identifier stored as a factor) are
+# carried as they are.
+max_categories <- 50L
+
+# Unordered factors of three or more levels that hold categories of their
+# own (an education, a region, a party): their positions among the columns
+# of kind "other". A factor whose levels another factor column shares
+# belongs to a battery of answers given as labels (haven::as_factor() of
+# rating items) and is carried, with the hint how to give it as ordered;
+# so is a factor of numbers stored as levels, of too many levels or with
+# no observed answer.
+category_factors <- function(x, kind) {
+  cols <- unclass(x)
+  factors <- which(kind == "other" & vapply(cols, function(col) {
+    is.factor(col) && !is.ordered(col) && nlevels(col) >= 3L && nlevels(col) <= max_categories &&
+      !all(is.na(col)) && !looks_numeric_text(col)
+  }, logical(1)))
+  keys <- vapply(cols[factors], function(col) paste(levels(col), collapse = "\r"), "")
+  factors[!keys %in% keys[duplicated(keys)]]
 }
 
 # The user's `continuous`: NULL (every column by its values), column names or
@@ -134,7 +158,7 @@ labelled_kinds <- function(x, positions) {
     kinds[[k]] <- if (shared[k] || length(labels[[k]]) < 3L) "item" else {
       v <- column_numbers(x[[positions[k]]])
       answers <- unique(v[!is.na(v)])
-      if (mean(answers %in% labels[[k]]) >= 0.5) "nominal" else "item"
+      if (length(answers) > 0L && mean(answers %in% labels[[k]]) >= 0.5) "nominal" else "item"
     }
   }
   stats::setNames(kinds, positions)
@@ -247,10 +271,11 @@ exclude_positions <- function(exclude, x) {
 columns_note <- function(x, columns) {
   continuous <- columns$modelled[columns$continuous]
   left_out <- columns$left_out
+  nominal <- columns$nominal
   labelled <- !is.matrix(x) && any(vapply(unclass(x), function(col) {
     !is.null(attr(col, "labels", exact = TRUE))
   }, logical(1)))
-  if (length(continuous) + length(left_out) == 0L && !labelled) return(NULL)
+  if (length(continuous) + length(left_out) + length(nominal) == 0L && !labelled) return(NULL)
   kinds <- vapply(left_out, function(j) {
     col <- if (is.matrix(x)) x[, j] else x[[j]]
     kind <- left_out_kind(col, j, columns)
@@ -265,26 +290,39 @@ columns_note <- function(x, columns) {
     if (length(continuous) > 0L) {
       sprintf("; as continuous columns: %s", every_label(labels[continuous]))
     },
+    if (length(nominal) > 0L) {
+      sprintf("; as unordered categories, their missing values filled in: %s",
+              every_label(paste0(labels[nominal], " (", vapply(nominal, function(j) {
+                category_kind(if (is.matrix(x)) x[, j] else x[[j]])
+              }, character(1)), ")")))
+    },
     if (length(left_out) > 0L) {
       sprintf("; not modelled, returned as they are: %s",
               every_label(paste0(labels[left_out], " (", kinds, ")")))
     },
-    if (length(columns$nominal) > 0L) {
+    if (any(vapply(unclass(x)[nominal], function(col) !is.factor(col), logical(1)))) {
+      first <- nominal[!vapply(unclass(x)[nominal], is.factor, logical(1))][1]
       sprintf(paste0("; a labelled column whose labels are its own categories is taken as ",
                      "unordered: `continuous = c(%s = FALSE)` models it as a rating scale"),
-              labels[columns$nominal[1]])
+              labels[first])
     },
     "; use `continuous` and `exclude` to choose otherwise")
 }
 
 left_out_kind <- function(col, j, columns) {
   if (j %in% columns$ids) return("identifies the rows")
-  if (j %in% columns$nominal) {
-    return(sprintf("labelled categories: %s", paste(names(answer_labels(col)), collapse = ", ")))
-  }
   if (looks_numeric_text(col)) return("numbers stored as text")
   if (is.factor(col)) return(sprintf("factor with %d unordered levels", nlevels(col)))
   class(col)[1]
+}
+
+# A column of categories as the columns' message shows it: a factor's
+# count of levels, a labelled column's labels, and its missing values.
+category_kind <- function(col) {
+  missing <- sum(is.na(column_numbers(col)))
+  paste0(if (is.factor(col)) sprintf("factor of %d levels", nlevels(col)) else
+    sprintf("labelled categories: %s", paste(names(answer_labels(col)), collapse = ", ")),
+    if (missing > 0L) sprintf(", %d missing", missing))
 }
 
 # Factor levels whose names mark a missing answer, as haven::as_factor()
@@ -329,7 +367,8 @@ completable_left_out <- function(x, columns) {
 
 check_completes_something <- function(x, columns, summary, n) {
   left <- completable_left_out(x, columns)
-  if (length(left) == 0L || any(summary$observed < n)) return(invisible())
+  filled <- any(vapply(unclass(x)[columns$nominal], anyNA, logical(1)))
+  if (length(left) == 0L || any(summary$observed < n) || filled) return(invisible())
   shown <- vapply(left, function(j) {
     sprintf("%s (%s, %d missing)", column_labels(x)[j], left_out_kind(x[[j]], j, columns),
             sum(is.na(x[[j]])))
@@ -337,14 +376,13 @@ check_completes_something <- function(x, columns, summary, n) {
   stop(sprintf(paste("`x` has missing values only in columns that are not modelled, so nothing",
                      "would be completed: %s. %s Name them in `exclude` to fit the other",
                      "columns all the same."),
-               every_label(shown), how_to_model(x, left, columns)),
+               every_label(shown), how_to_model(x, left)),
        call. = FALSE)
 }
 
 # What turns the columns of `x` at `left` into columns a fit models.
-how_to_model <- function(x, left, columns) {
+how_to_model <- function(x, left) {
   cols <- unclass(x)[left]
-  nominal <- intersect(left, columns$nominal)
   absent <- missing_levels(unlist(lapply(cols, levels)))
   paste(c(if (any(vapply(cols, function(col) is.factor(col) && !looks_numeric_text(col),
                          logical(1)))) {
@@ -358,11 +396,6 @@ how_to_model <- function(x, left, columns) {
   },
   if (any(vapply(cols, looks_numeric_text, logical(1)))) {
     "Numbers stored as text are modelled once converted: as.numeric(as.character(x$col))."
-  },
-  if (length(nominal) > 0L) {
-    sprintf("Labelled categories are modelled as a rating scale when named so: %s.",
-            sprintf("`continuous = c(%s)`",
-                    paste0(column_labels(x)[nominal], " = FALSE", collapse = ", ")))
   }), collapse = " ")
 }
 

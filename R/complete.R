@@ -8,7 +8,11 @@
 #' names, row names and column order. Factor items come back as factors of
 #' their levels, labelled columns keep their labels, integer columns stay
 #' integer when their completed values are whole, and the columns the fit
-#' did not model are returned as they are.
+#' did not model are returned as they are. `complete()` also fills the
+#' columns of unordered categories (see the section Columns of [vorn()])
+#' with the category most probable given the row; one completion puts the
+#' likeliest category everywhere and so overstates the common ones, which
+#' [vorn_mi()]'s draws do not. `fitted()` returns them as they are.
 #'
 #' @section One completion understates uncertainty:
 #' The completed data hold one value per missing cell, the fit's best guess,
@@ -145,8 +149,11 @@ complete.vorn <- function(object, lambda = NULL, ..., type = c("completed", "pro
   } else {
     model$completion(object, i, check_choice(summary, c("median", "mode", "mean"), "summary"))
   }
-  rebuild_columns(filled, object$x, object$modelled, object$values, cells = NULL,
-                  continuous = is_continuous(object))
+  out <- rebuild_columns(filled, object$x, object$modelled, object$values, cells = NULL,
+                         continuous = is_continuous(object))
+  if (length(object$categories) == 0L) return(out)
+  z <- standardise(model_frame(object, out), object$center, object$scale)
+  complete_categories(out, object$categories, z)
 }
 
 #' @rdname complete

@@ -66,19 +66,40 @@
 #' with the imputed items flattened toward zero. Include the covariates of
 #' the later analyses in `data`: numeric columns with many distinct values
 #' (age, income, a test score) take part in the model as continuous columns
-#' (see [vorn()]), and factor items as items.
+#' (see [vorn()]), factor items as items, and unordered factors of their
+#' own categories (a region, a party) as columns of categories.
+#'
+#' @section Columns of categories:
+#' Unordered factors and labelled columns of categories (an education, a
+#' region; see the section Columns of [vorn()]) are imputed too. Each
+#' enters the factor model of step 1 as the indicators of its categories
+#' (one per category but the most common, standardised), so that its
+#' relations with the items and covariates are estimated with theirs and
+#' the items are predicted from it. In each imputation a missing category
+#' is drawn first, with its probabilities given the row's observed answers
+#' under the bootstrap model of step 3: the model's share of each category
+#' times the likelihood of the row's answers given that category's
+#' indicators, which makes them the probabilities of a linear discriminant
+#' analysis. The row's missing answers are then predicted given the drawn
+#' category (steps 3 and 4), so that the two vary together. The bootstrap
+#' carries the uncertainty about the model, the draw that of the category
+#' given it. A factor comes back a factor of its levels, a labelled column
+#' keeps its labels. The imputation suite measures the pooled category
+#' shares and a regression on the categories beside mice's polyreg: the
+#' shares cover as polyreg's do; the coefficients of the regression cover
+#' too, but on a simulated design are biased by 4 to 13 % of their size,
+#' polyreg's by up to 5 %, and their intervals are a few percent wider.
 #'
 #' @section Columns that are not imputed:
-#' Unordered factors of more than two levels, labelled columns of
-#' categories (see the section Columns of [vorn()]), text, dates, row
-#' identifiers and columns named in `exclude` are neither modelled nor
-#' imputed: they
-#' come back as they are, and a message names those that keep missing
-#' values. A rating scale that `haven::as_factor()` turned into an
-#' unordered factor of its labels is imputed when given as an ordered
-#' factor or as its codes; when such columns hold the only missing values,
-#' vorn_mi() stops and says so. List columns cannot be held by a `"mids"`
-#' object and are refused.
+#' Text, dates, row identifiers, unordered factors that share their levels
+#' with another column (a battery of rating items given as labels), have
+#' more than 50 levels or hold numbers as levels, and columns named in
+#' `exclude` are neither modelled nor imputed: they come back as they are,
+#' and a message names those that keep missing values. A rating scale that
+#' `haven::as_factor()` turned into unordered factors of its labels is
+#' imputed when given as ordered factors or as its codes; when such columns
+#' hold the only missing values, vorn_mi() stops and says so. List columns
+#' cannot be held by a `"mids"` object and are refused.
 #'
 #' @section Working with the result:
 #' `with()`, `mice::pool()`, `complete(imp, k)` (the data's own class and
@@ -161,12 +182,14 @@ vorn_mi <- function(data, m = 5, ..., fit = NULL, donors = 10, nfactors = NULL) 
   check_mi_data(data)
   setup <- mi_setup(data, fit, ...)
   observed <- setup$mat
-  unimputed <- unimputed_columns(data, setup$modelled)
-  if (!anyNA(observed) && any(vapply(unclass(data)[unimputed], is.factor, logical(1)))) {
+  unimputed <- unimputed_columns(data, imputed_positions(setup))
+  missing <- anyNA(observed) ||
+    any(vapply(unclass(data)[imputed_positions(setup)], anyNA, logical(1)))
+  if (!missing && any(vapply(unclass(data)[unimputed], is.factor, logical(1)))) {
     stop(only_unimputed_missing(data, unimputed), call. = FALSE)
   }
   if (length(unimputed) > 0L) message(unimputed_note(data, unimputed))
-  if (!anyNA(observed)) {
+  if (!missing) {
     message("`data` has no missing answer in its modelled columns; each of the ", m,
             " imputations is `data` itself")
     return(as_mids(rep(list(data), m), data, setup, NULL))
@@ -191,7 +214,10 @@ impute_draws <- function(setup, m, donors, nfactors, progress) {
   # the matching. Its matrices are small, so below the size where the
   # imputations fork it runs on one BLAS thread, as they do: threads only
   # wait on each other there.
-  y <- standardise(observed, setup$center, setup$scale)
+  # Columns of categories join the model as their standardised indicators,
+  # after the modelled columns.
+  ind <- category_indicators(setup$x, setup$categories)
+  y <- cbind(standardise(observed, setup$center, setup$scale), ind)
   groups <- pattern_groups(is.na(y))
   cells <- observed_cells(y)
   chosen <- with_blas_threads_for(length(y), choose_factor_model(y, groups, nfactors,
@@ -199,12 +225,13 @@ impute_draws <- function(setup, m, donors, nfactors, progress) {
   model <- chosen$model
   # Matching compares predictions on the data's scale.
   matched <- with_blas_threads_for(length(y), predict_observed(
-    y, model, groups, factor_posterior(y, model, groups, cells)))
+    y, model, groups, factor_posterior(y, model, groups, cells)))[, seq_len(ncol(observed)),
+                                                                 drop = FALSE]
   table <- donor_table(observed, unstandardise(matched, setup$center, setup$scale))
   rm(matched)
   progress()
   draw <- function() {
-    completed <- draw_imputation(setup, observed, y, cells, groups, model, table, donors)
+    completed <- draw_imputation(setup, observed, y, cells, groups, model, table, donors, ind)
     progress()
     completed
   }
@@ -216,19 +243,58 @@ impute_draws <- function(setup, m, donors, nfactors, progress) {
 # One imputation: the factor model refitted to a bootstrap sample of the
 # rows predicts the missing answers, and each takes the answer of a donor
 # whose prediction (in `table`, from donor_table()) lies near its own, at a
-# quantile correlated with those of the row's other missing answers.
-draw_imputation <- function(setup, observed, y, cells, groups, model, table, donors) {
+# quantile correlated with those of the row's other missing answers. A
+# missing category is drawn first, with the probabilities that the
+# predicted indicators of its column (`ind`, the last columns of `y`) give,
+# and the row's missing answers are then predicted given it: drawn each
+# given the row's observed answers alone, a category and the answers
+# missing beside it would come out less related than they are.
+draw_imputation <- function(setup, observed, y, cells, groups, model, table, donors, ind) {
   # The bootstrap sample as each row's count in it.
   weight <- tabulate(sample.int(nrow(y), replace = TRUE), nrow(y))
   drawn <- factor_em(cells, model, iterations = 25L, weight = weight)
   post <- factor_posterior(y, drawn, groups, cells)
-  guess <- unstandardise(predict_missing(y, drawn, post), setup$center, setup$scale)
+  p <- ncol(observed)
+  chosen <- NULL
+  if (length(setup$categories) > 0L) {
+    chosen <- draw_missing_categories(setup, drawn, post, groups, ind)
+    y[, p + seq_len(ncol(ind))] <- drawn_indicators(ind, chosen, setup$categories)
+    groups <- pattern_groups(is.na(y))
+    cells <- observed_cells(y)
+    post <- factor_posterior(y, drawn, groups, cells)
+  }
+  guess <- unstandardise(predict_missing(y, drawn, post)[, seq_len(p), drop = FALSE],
+                         setup$center, setup$scale)
   pools <- donor_pools(observed, guess, donors)
   rm(guess)
-  spread <- residual_uniforms(y, drawn, groups, post, pool_attenuation(pools, table, dim(observed)),
-                              cells = cells)
-  filled <- fill_from_pools(observed, pools, table, spread)
-  rebuild_columns(filled, setup$x, setup$modelled, setup$values, cells = is.na(observed))
+  # The indicators are observed or drawn by now: nothing of theirs to raise.
+  attenuation <- cbind(pool_attenuation(pools, table, dim(observed)),
+                       matrix(1, nrow(y), ncol(ind)))
+  spread <- residual_uniforms(y, drawn, groups, post, attenuation, cells = cells)
+  filled <- fill_from_pools(observed, pools, table, spread[, seq_len(p), drop = FALSE])
+  completed <- rebuild_columns(filled, setup$x, setup$modelled, setup$values,
+                               cells = is.na(observed))
+  if (is.null(chosen)) return(completed)
+  fill_categories(completed, setup$categories, chosen)
+}
+
+# Per column of categories, a category for each missing row (in row
+# order, as positions among the column's codes), drawn with its
+# probabilities given the row's observed answers under the factor model
+# `model` (see category_probabilities()).
+draw_missing_categories <- function(setup, model, post, groups, ind) {
+  lapply(seq_along(setup$categories), function(c) {
+    rows <- which(is.na(column_numbers(setup$x[[setup$categories[[c]]$position]])))
+    if (length(rows) == 0L) return(integer(0))
+    draw_categories(category_probabilities(model, post, groups, rows, ind, c,
+                                           setup$categories))
+  })
+}
+
+# The positions in the data of the columns that vorn_mi() imputes: the
+# modelled columns and the columns of categories.
+imputed_positions <- function(setup) {
+  sort(c(setup$modelled, vapply(setup$categories, `[[`, integer(1), "position")))
 }
 
 # The data as the model sees them: from the fit given (its settings and
@@ -247,6 +313,7 @@ mi_setup <- function(data, fit, ...) {
                                    setup$columns$continuous)
     return(list(x = data, mat = setup$mat, modelled = setup$columns$modelled,
                 values = setup$columns$values, continuous = setup$columns$continuous,
+                categories = setup$columns$categories,
                 center = shift$center, scale = shift$scale, cores = setup$control$cores,
                 fit = NULL))
   }
@@ -262,8 +329,8 @@ mi_setup <- function(data, fit, ...) {
     stop("`fit` must be a fit of `data` itself", call. = FALSE)
   }
   list(x = fit$x, mat = fit_data(fit), modelled = fit$modelled, values = fit$values,
-       continuous = is_continuous(fit), center = fit$center, scale = fit$scale,
-       cores = fit$control$cores, fit = fit)
+       continuous = is_continuous(fit), categories = fit$categories %||% list(),
+       center = fit$center, scale = fit$scale, cores = fit$control$cores, fit = fit)
 }
 
 # The settings in vorn_mi()'s `...`: those that say what the data are.
@@ -399,12 +466,13 @@ pool_weights <- function(k) {
   c(0, density) - c(density, 0)
 }
 
-# Columns of a data frame that hold missing values but are not modelled:
-# unordered factors of more than two levels, text, dates, and columns left
-# out by `exclude` or as row identifiers. Their positions.
-unimputed_columns <- function(data, modelled) {
+# Columns of a data frame that hold missing values but are not imputed
+# (`imputed`: the positions of those that are): text, dates, factors that
+# are not categories of their own, and columns left out by `exclude` or as
+# row identifiers. Their positions.
+unimputed_columns <- function(data, imputed) {
   if (is.matrix(data)) return(integer(0))
-  others <- setdiff(seq_along(data), modelled)
+  others <- setdiff(seq_along(data), imputed)
   others[vapply(unclass(data)[others], anyNA, logical(1))]
 }
 

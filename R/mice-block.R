@@ -11,7 +11,8 @@
 #' those predictors as mice's chains currently complete them.
 #'
 #' Every column of the block must be one that [vorn_mi()] imputes: a rating
-#' item, an ordered or two-level factor or a continuous column.
+#' item, an ordered or two-level factor, a continuous column or a column
+#' of categories.
 #'
 #' @param data,type,format As mice passes them to a block method: the data
 #'   with the block's missing cells unset, the block's row of the predictor
@@ -53,7 +54,7 @@ mice.impute.vorn <- function(data, type = NULL, format = "imputes", donors = 10,
   # The data notes of every iteration would repeat themselves; the
   # warnings stay.
   setup <- suppressMessages(mi_setup(data[used], NULL))
-  left <- setdiff(block, used[setup$modelled])
+  left <- setdiff(block, used[imputed_positions(setup)])
   if (length(left) > 0L) {
     stop(sprintf(paste("the block imputed by \"vorn\" holds columns that Quvera does not",
                        "impute: %s; give them another of mice's methods in a block of",

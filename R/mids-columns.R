@@ -29,13 +29,16 @@ load_label_methods <- function(data) {
 }
 
 # One column's observed answers beside its imputed ones in the completed
-# data sets `completed` (see plot.vorn_mids()). A user-defined missing
-# value is missing whether or not haven is loaded.
+# data sets `completed` (see plot.vorn_mids()), named by a factor's levels
+# or a labelled column's labels. A user-defined missing value is missing
+# whether or not haven is loaded.
 compare_imputed <- function(col, completed, j, title) {
   values <- column_numbers(col)
   missing <- is.na(values)
   drawn <- unlist(lapply(completed, function(d) column_numbers(d[[j]])[missing]))
-  compare_distributions(values[!missing], drawn, title, answer_labels(col))
+  labels <- if (is.factor(col)) stats::setNames(seq_len(nlevels(col)), levels(col)) else
+    answer_labels(col)
+  compare_distributions(values[!missing], drawn, title, labels)
 }
 
 # The answers of a bar chart by their value labels, shortened to fit under

@@ -28,7 +28,7 @@ as_mids <- function(completed, data, setup, factors) {
   out <- mice::mice(base, m = m, where = where, maxit = 0, method = rep("", p),
                     predictorMatrix = predictors, remove.collinear = FALSE,
                     remove.constant = FALSE, allow.na = TRUE, printFlag = FALSE)
-  imputed <- intersect(setup$modelled, which(colSums(where) > 0L))
+  imputed <- intersect(imputed_positions(setup), which(colSums(where) > 0L))
   # mice's plots show the columns with missing values, whose imputations
   # would be missing too for a column left as it is.
   out$nmis[setdiff(seq_len(p), imputed)] <- 0L
@@ -42,7 +42,7 @@ as_mids <- function(completed, data, setup, factors) {
   out$method[] <- ""
   out$method[imputed] <- "vorn_mi"
   out$predictorMatrix[] <- 0
-  out$predictorMatrix[imputed, setup$modelled] <- 1
+  out$predictorMatrix[imputed, imputed_positions(setup)] <- 1
   diag(out$predictorMatrix) <- 0
   out$formulas <- mice::make.formulas(base, out$blocks, out$predictorMatrix)
   out$call <- sys.call(-1L)

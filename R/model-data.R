@@ -11,7 +11,8 @@
 #            (positions in `x`), `levels` (per modelled column, the factor's
 #            levels or NULL), `continuous` (per modelled column) and
 #            `values` (the candidate table; a continuous column has none,
-#            and holds its median there),
+#            and holds its median there), and `categories`, the columns of
+#            unordered categories (see category_columns()),
 #   mat      the modelled columns as a double matrix on the candidates'
 #            scale, NA for the cells to complete,
 #   summary  column_summary() of the modelled columns before factor levels
@@ -37,7 +38,8 @@ model_data <- function(x, values = NULL, exclude = NULL, continuous = NULL) {
   table[, items] <- item_table
   colnames(table) <- colnames(raw)
   columns <- list(modelled = kinds$modelled, levels = kinds$levels,
-                  continuous = kinds$continuous, values = table)
+                  continuous = kinds$continuous, values = table,
+                  categories = category_columns(x, kinds$nominal))
   mat <- scored_answers(raw, columns)
   # Candidates read off the data hold every answer by construction.
   if (!is.null(values)) {

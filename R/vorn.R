@@ -63,23 +63,36 @@
 #'   neither dominates the fit nor is drowned by it. Including the
 #'   covariates of a later analysis this way keeps their relations with the
 #'   completed items.
+#' * Columns of unordered categories: factors of 3 to 50 unordered levels
+#'   whose levels are their own (no other factor column has the same
+#'   levels), such as an education, a region or a party, and labelled
+#'   numeric columns of categories: a column whose value labels are its
+#'   own (no other column has the same labels), name three or more answers
+#'   and cover at least half of its answers, such as an education coded
+#'   1..5. They take no part in the low-rank fit, whose candidates are
+#'   ordered; [complete()] fills each missing category with the one most
+#'   probable given the row's completed answers (linear discriminant
+#'   analysis of the modelled columns, trained on the rows where the
+#'   category is observed), and [vorn_mi()] imputes them (see its section
+#'   Columns of categories). A factor comes back a factor of its levels,
+#'   a labelled column keeps its labels. Items of a battery share their
+#'   labels or levels ("Very inaccurate" ... "Very accurate"), and two
+#'   labelled answers (yes/no) or labels on a scale's ends alone make an
+#'   item; `continuous = c(col = FALSE)` models a labelled column of
+#'   categories as a rating scale.
 #' * Row identifiers, numeric columns of distinct whole numbers (a
 #'   respondent number), and columns of other kinds (character, dates and
-#'   times, logical, list columns, factors of three or more unordered
-#'   levels) are not modelled: [complete()] and [fitted()][fitted.vorn]
-#'   return them as they are, in place.
-#' * Labelled numeric columns of categories: a column whose value labels
-#'   are its own (no other column has the same labels), name three or more
-#'   answers and cover at least half of its answers, such as an education
-#'   or a region coded 1..5, holds categories rather than a rating scale and
-#'   is not modelled. Items of a battery share their labels ("Very
-#'   inaccurate" ... "Very accurate"), and two labelled answers (yes/no) or
-#'   labels on a scale's ends alone make an item. `continuous = c(col =
-#'   FALSE)` models such a column as a rating scale.
+#'   times, logical, list columns, unordered factors that share their
+#'   levels with another column, have more than 50 levels or hold numbers
+#'   as levels) are not modelled: [complete()] and [fitted()][fitted.vorn]
+#'   return them as they are, in place. ([fitted()][fitted.vorn] and
+#'   [predict()][predict.vorn] leave the columns of categories as they are
+#'   too.)
 #'
-#' A message names every column with how it was taken whenever any column
-#' is not an item or any carries value labels, and says how many missing
-#' values each column left out keeps. `continuous` and `exclude` override
+#' A message names every column with how it was taken (item, continuous,
+#' unordered categories, or returned as it is) whenever any column is not
+#' an item or any carries value labels, and says how many missing values
+#' each column of categories has and each column left out keeps. `continuous` and `exclude` override
 #' the choice; a column whose candidates `values` names is an item. A fit
 #' whose data have missing values only in columns it leaves out (a rating
 #' scale given as unordered factors) would complete nothing and stops,
@@ -249,6 +262,7 @@ new_vorn <- function(setup, path, call, relax = NULL) {
     loss_const = setup$loss_const,
     values = setup$columns$values,
     levels = setup$columns$levels,
+    categories = setup$columns$categories,
     continuous = setup$columns$continuous,
     control = setup$control,
     solver = setup$solver,

@@ -64,7 +64,11 @@ return an object like \code{x}: the same class (matrix, data frame or tibble),
 names, row names and column order. Factor items come back as factors of
 their levels, labelled columns keep their labels, integer columns stay
 integer when their completed values are whole, and the columns the fit
-did not model are returned as they are.
+did not model are returned as they are. \code{complete()} also fills the
+columns of unordered categories (see the section Columns of \code{\link[=vorn]{vorn()}})
+with the category most probable given the row; one completion puts the
+likeliest category everywhere and so overstates the common ones, which
+\code{\link[=vorn_mi]{vorn_mi()}}'s draws do not. \code{fitted()} returns them as they are.
 }
 \section{One completion understates uncertainty}{
 

@@ -39,7 +39,8 @@ those predictors as mice's chains currently complete them.
 }
 \details{
 Every column of the block must be one that \code{\link[=vorn_mi]{vorn_mi()}} imputes: a rating
-item, an ordered or two-level factor or a continuous column.
+item, an ordered or two-level factor, a continuous column or a column
+of categories.
 }
 \examples{
 \donttest{

@@ -147,23 +147,37 @@ scaled to the median standard deviation of the items, so that it
 neither dominates the fit nor is drowned by it. Including the
 covariates of a later analysis this way keeps their relations with the
 completed items.
+\item Columns of unordered categories: factors of 3 to 50 unordered levels
+whose levels are their own (no other factor column has the same
+levels), such as an education, a region or a party, and labelled
+numeric columns of categories: a column whose value labels are its
+own (no other column has the same labels), name three or more answers
+and cover at least half of its answers, such as an education coded
+1..5. They take no part in the low-rank fit, whose candidates are
+ordered; \code{\link[=complete]{complete()}} fills each missing category with the one most
+probable given the row's completed answers (linear discriminant
+analysis of the modelled columns, trained on the rows where the
+category is observed), and \code{\link[=vorn_mi]{vorn_mi()}} imputes them (see its section
+Columns of categories). A factor comes back a factor of its levels,
+a labelled column keeps its labels. Items of a battery share their
+labels or levels ("Very inaccurate" ... "Very accurate"), and two
+labelled answers (yes/no) or labels on a scale's ends alone make an
+item; \code{continuous = c(col = FALSE)} models a labelled column of
+categories as a rating scale.
 \item Row identifiers, numeric columns of distinct whole numbers (a
 respondent number), and columns of other kinds (character, dates and
-times, logical, list columns, factors of three or more unordered
-levels) are not modelled: \code{\link[=complete]{complete()}} and \link[=fitted.vorn]{fitted()}
-return them as they are, in place.
-\item Labelled numeric columns of categories: a column whose value labels
-are its own (no other column has the same labels), name three or more
-answers and cover at least half of its answers, such as an education
-or a region coded 1..5, holds categories rather than a rating scale and
-is not modelled. Items of a battery share their labels ("Very
-inaccurate" ... "Very accurate"), and two labelled answers (yes/no) or
-labels on a scale's ends alone make an item. \code{continuous = c(col = FALSE)} models such a column as a rating scale.
+times, logical, list columns, unordered factors that share their
+levels with another column, have more than 50 levels or hold numbers
+as levels) are not modelled: \code{\link[=complete]{complete()}} and \link[=fitted.vorn]{fitted()}
+return them as they are, in place. (\link[=fitted.vorn]{fitted()} and
+\link[=predict.vorn]{predict()} leave the columns of categories as they are
+too.)
 }
 
-A message names every column with how it was taken whenever any column
-is not an item or any carries value labels, and says how many missing
-values each column left out keeps. \code{continuous} and \code{exclude} override
+A message names every column with how it was taken (item, continuous,
+unordered categories, or returned as it is) whenever any column is not
+an item or any carries value labels, and says how many missing values
+each column of categories has and each column left out keeps. \code{continuous} and \code{exclude} override
 the choice; a column whose candidates \code{values} names is an item. A fit
 whose data have missing values only in columns it leaves out (a rating
 scale given as unordered factors) would complete nothing and stops,

@@ -112,21 +112,44 @@ An analysis variable left out of the imputation model has its relations
 with the imputed items flattened toward zero. Include the covariates of
 the later analyses in \code{data}: numeric columns with many distinct values
 (age, income, a test score) take part in the model as continuous columns
-(see \code{\link[=vorn]{vorn()}}), and factor items as items.
+(see \code{\link[=vorn]{vorn()}}), factor items as items, and unordered factors of their
+own categories (a region, a party) as columns of categories.
+}
+
+\section{Columns of categories}{
+
+Unordered factors and labelled columns of categories (an education, a
+region; see the section Columns of \code{\link[=vorn]{vorn()}}) are imputed too. Each
+enters the factor model of step 1 as the indicators of its categories
+(one per category but the most common, standardised), so that its
+relations with the items and covariates are estimated with theirs and
+the items are predicted from it. In each imputation a missing category
+is drawn first, with its probabilities given the row's observed answers
+under the bootstrap model of step 3: the model's share of each category
+times the likelihood of the row's answers given that category's
+indicators, which makes them the probabilities of a linear discriminant
+analysis. The row's missing answers are then predicted given the drawn
+category (steps 3 and 4), so that the two vary together. The bootstrap
+carries the uncertainty about the model, the draw that of the category
+given it. A factor comes back a factor of its levels, a labelled column
+keeps its labels. The imputation suite measures the pooled category
+shares and a regression on the categories beside mice's polyreg: the
+shares cover as polyreg's do; the coefficients of the regression cover
+too, but on a simulated design are biased by 4 to 13 \% of their size,
+polyreg's by up to 5 \%, and their intervals are a few percent wider.
 }
 
 \section{Columns that are not imputed}{
 
-Unordered factors of more than two levels, labelled columns of
-categories (see the section Columns of \code{\link[=vorn]{vorn()}}), text, dates, row
-identifiers and columns named in \code{exclude} are neither modelled nor
-imputed: they
-come back as they are, and a message names those that keep missing
-values. A rating scale that \code{haven::as_factor()} turned into an
-unordered factor of its labels is imputed when given as an ordered
-factor or as its codes; when such columns hold the only missing values,
-vorn_mi() stops and says so. List columns cannot be held by a \code{"mids"}
-object and are refused.
+Text, dates, row identifiers, unordered factors that share their levels
+with another column (a battery of rating items given as labels), have
+more than 50 levels or hold numbers as levels, and columns named in
+\code{exclude} are neither modelled nor imputed: they come back as they are,
+and a message names those that keep missing values. A rating scale that
+\code{haven::as_factor()} turned into unordered factors of its labels is
+imputed when given as ordered factors or as its codes; when such columns
+hold the only missing values, vorn_mi() stops and says so. List columns
+cannot be held by a \code{"mids"} object and are refused.
 }
 
 \section{Working with the result}{

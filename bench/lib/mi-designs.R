@@ -20,7 +20,10 @@
 #   group     the summary table the design is averaged into (designs with
 #             the same estimands);
 #   full_reps replications per method in the full run (methods of
-#             mi-methods.R, and "full": the complete data before deletion).
+#             mi-methods.R, and "full": the complete data before deletion);
+#   reference the method vorn_mi's bias and width are held to ("pmm" when
+#             not set);
+#   coverage90  TRUE to show the coverage of 90 % intervals too.
 mi_designs <- function() {
   list(
     mi_sim_design(1L, "z", 12L, 500L),
@@ -39,7 +42,10 @@ mi_designs <- function() {
                             c(full = 30, vorn_mi = 30, pmm = 30)),
     mi_questionnaire_design(11L, 6L, 25L, 2000L, "mar", c(0.30, 0.20),
                             c(full = 30, vorn_mi = 30, pmm = 3)),
-    mi_bfi_design(12L, c(full = 30, vorn_mi = 30, pmm = 30))
+    mi_bfi_design(12L, c(full = 30, vorn_mi = 30, pmm = 30)),
+    # Columns of categories (mi-categories.R), against mice's pmm and polyreg.
+    mi_category_sim_design(13L, c(full = 200, vorn_mi = 200, polyreg = 200)),
+    mi_bfi_education_design(14L, c(full = 50, vorn_mi = 50, polyreg = 50))
   )
 }
 

@@ -8,6 +8,8 @@
 #   vorn_mi   Quvera::vorn_mi(data, m = m), its mids object's completions;
 #             the note gives the factor model's number of factors.
 #   pmm       mice, predictive mean matching, maxit = 5, every column used.
+#   polyreg   mice with its default methods, maxit = 5: pmm for numeric
+#             columns, polyreg for unordered factors (a column of categories).
 #   polr      mice, items as ordered factors (levels: their observed values)
 #             imputed by proportional-odds regression, maxit = 5.
 #   amelia    Amelia, items declared ordinal (`ords`), so imputations are on
@@ -24,11 +26,13 @@ mi_methods <- function() {
     pmm = list(fn = mi_pmm, id = 2L, packages = "mice"),
     polr = list(fn = mi_polr, id = 3L, packages = c("mice", "MASS")),
     amelia = list(fn = mi_amelia, id = 4L, packages = "Amelia"),
-    copied = list(fn = mi_copied, id = 5L, packages = "Quvera")
+    copied = list(fn = mi_copied, id = 5L, packages = "Quvera"),
+    polyreg = list(fn = mi_polyreg, id = 6L, packages = c("mice", "nnet"))
   )
 }
 
-# The completed data frames of a mids object, factor items back to numbers.
+# The completed data frames of a mids object, factor items back to numbers
+# (a factor of categories, whose levels are not numbers, stays a factor).
 mids_completions <- function(imp, m) {
   lapply(seq_len(m), function(i) as_numeric_items(mice::complete(imp, i)))
 }
@@ -36,7 +40,10 @@ mids_completions <- function(imp, m) {
 as_numeric_items <- function(d) {
   d <- as.data.frame(d)
   for (j in seq_along(d)) {
-    if (is.factor(d[[j]])) d[[j]] <- as.numeric(as.character(d[[j]]))
+    if (is.factor(d[[j]])) {
+      numbers <- suppressWarnings(as.numeric(levels(d[[j]])))
+      if (!anyNA(numbers)) d[[j]] <- numbers[as.integer(d[[j]])]
+    }
     else if (inherits(d[[j]], "haven_labelled") || is.integer(d[[j]])) d[[j]] <- as.numeric(d[[j]])
   }
   d
@@ -52,6 +59,11 @@ mi_vorn_mi <- function(data, items, m = 5L, seed = 1L) {
 mi_pmm <- function(data, items, m = 5L, seed = 1L, maxit = 5L) {
   imp <- mice::mice(data, m = m, maxit = maxit, method = "pmm", printFlag = FALSE,
                     seed = seed)
+  mids_completions(imp, m)
+}
+
+mi_polyreg <- function(data, items, m = 5L, seed = 1L, maxit = 5L) {
+  imp <- mice::mice(data, m = m, maxit = maxit, printFlag = FALSE, seed = seed)
   mids_completions(imp, m)
 }
 

@@ -28,8 +28,11 @@ rubin_pool <- function(est, var, df_com, level = 0.95) {
   }
   half <- stats::qt(1 - (1 - level) / 2, nu) * sqrt(t)
   half_com <- if (m > 1L) stats::qt(1 - (1 - level) / 2, m - 1) * sqrt((1 + 1 / m) * b) else NA
+  half90 <- stats::qt(0.95, nu) * sqrt(t)
+  half_com90 <- if (m > 1L) stats::qt(0.95, m - 1) * sqrt((1 + 1 / m) * b) else NA
   c(qbar = qbar, ubar = ubar, b = b, t = t, df = nu, lambda = lambda,
-    lower = qbar - half, upper = qbar + half, half_com = half_com)
+    lower = qbar - half, upper = qbar + half, half_com = half_com,
+    lower90 = qbar - half90, upper90 = qbar + half90, half_com90 = half_com90)
 }
 
 # The pooled rows of one method on one replication: per estimand (analyses:
@@ -46,13 +49,19 @@ pool_rows <- function(analyses, truth) {
     # 1 - exp() reverses the order of the bounds.
     natural <- function(bounds) sort(mi_natural(scale, bounds))
     ci <- natural(r[c("lower", "upper")])
+    ci90 <- natural(r[c("lower90", "upper90")])
     com <- c(NA, NA)
-    if (!is.na(r[["half_com"]])) com <- natural(r[["qbar"]] + c(-1, 1) * r[["half_com"]])
+    com90 <- c(NA, NA)
+    if (!is.na(r[["half_com"]])) {
+      com <- natural(r[["qbar"]] + c(-1, 1) * r[["half_com"]])
+      com90 <- natural(r[["qbar"]] + c(-1, 1) * r[["half_com90"]])
+    }
     data.frame(estimand = e, truth = truth$truth[truth$estimand == e],
                estimate = mi_natural(scale, r[["qbar"]]), lower = ci[1], upper = ci[2],
                qbar = r[["qbar"]], ubar = r[["ubar"]], b = r[["b"]], t = r[["t"]],
                df = r[["df"]], lambda = r[["lambda"]], lower_com = com[1], upper_com = com[2],
-               stringsAsFactors = FALSE)
+               lower90 = ci90[1], upper90 = ci90[2], lower_com90 = com90[1],
+               upper_com90 = com90[2], stringsAsFactors = FALSE)
   }))
 }
 
@@ -66,11 +75,17 @@ summarise_coverage <- function(d) {
   nat_sd <- if (nrow(e) > 1L) stats::sd(e$estimate) else NA
   # Stores written before the interval for the complete-data estimate lack it.
   com <- if (is.null(e$lower_com)) NA else e$lower_com <= e$truth & e$truth <= e$upper_com
+  # So do those written before the 90 % interval.
+  in90 <- if (is.null(e$lower90)) NA else e$lower90 <= e$truth & e$truth <= e$upper90
+  com90 <- if (is.null(e$lower_com90)) NA else
+    e$lower_com90 <= e$truth & e$truth <= e$upper_com90
   data.frame(reps = nrow(e), failed = sum(!ok),
              bias = mean(e$estimate - e$truth),
              bias_se = nat_sd / sqrt(nrow(e)),
              coverage = 100 * mean(e$lower <= e$truth & e$truth <= e$upper),
              coverage_com = 100 * mean(com),
+             coverage90 = 100 * mean(in90),
+             coverage_com90 = 100 * mean(com90),
              width = mean(e$upper - e$lower),
              se_sd = mean(sqrt(e$t)) / stats::sd(e$qbar),
              fmi = mean(e$lambda),
@@ -95,11 +110,12 @@ paired_excess_se <- function(v, p, bias_v, bias_p) {
 }
 
 # The goals for vorn_mi on one design and estimand (rows of the store):
-# coverage in 93-97 %, |bias| and width no larger than mice pmm's. On a
+# coverage in 93-97 %, |bias| and width no larger than those of the
+# `reference` method (mice pmm unless the design names another). On a
 # design whose data are the same in every replication (`fixed`), the
 # coverage is that of the complete-data estimate by its interval (see
 # rubin_pool()). Returns one line, or NULL without vorn_mi rows.
-coverage_goals <- function(d, fixed = FALSE) {
+coverage_goals <- function(d, fixed = FALSE, reference = "pmm") {
   v <- d[d$method == "vorn_mi", ]
   if (!nrow(v)) return(NULL)
   sv <- summarise_coverage(v)
@@ -108,13 +124,13 @@ coverage_goals <- function(d, fixed = FALSE) {
   g <- sprintf("%s %.1f %% in [93, 97]: %s",
                if (fixed) "coverage of the complete-data value" else "coverage", cover,
                goal_verdict(max(93 - cover, cover - 97, 0), cover_se))
-  p <- d[d$method == "pmm", ]
+  p <- d[d$method == reference, ]
   if (nrow(p)) {
     sp <- summarise_coverage(p)
-    g <- c(g, sprintf("|bias| %.4f <= pmm's %.4f: %s", abs(sv$bias), abs(sp$bias),
+    g <- c(g, sprintf("|bias| %.4f <= %s's %.4f: %s", abs(sv$bias), reference, abs(sp$bias),
                       goal_verdict(max(abs(sv$bias) - abs(sp$bias), 0),
                                    paired_excess_se(v, p, sv$bias, sp$bias))),
-           sprintf("width %.4f <= pmm's %.4f: %s", sv$width, sp$width,
+           sprintf("width %.4f <= %s's %.4f: %s", sv$width, reference, sp$width,
                    if (sv$width <= sp$width) "met" else "NOT met"))
   }
   paste(g, collapse = "; ")

@@ -40,7 +40,7 @@ imputation_timing <- list(
 
 suite_imputation <- list(
   title = "imputation",
-  packages = c("Quvera", "mice", "Amelia", "MASS", "lavaan", "psych"),
+  packages = c("Quvera", "mice", "nnet", "Amelia", "MASS", "lavaan", "psych"),
   run = function(ctx) {
     store <- if (ctx$mode == "full") file.path(ctx$results, "imputation", "coverage.csv")
     designs <- if (!is.null(ctx$designs)) {
@@ -110,7 +110,8 @@ suite_imputation <- list(
 # What the rows of a method depend on besides the design: the build of
 # Quvera, or the version of the package that imputes.
 method_build <- function(method, libs) {
-  pkg <- switch(method, vorn_mi = , copied = "Quvera", pmm = , polr = "mice", amelia = "Amelia",
+  pkg <- switch(method, vorn_mi = , copied = "Quvera", pmm = , polr = , polyreg = "mice",
+                amelia = "Amelia",
                 full = NA_character_)
   if (is.na(pkg)) return("")
   if (pkg == "Quvera") {
@@ -220,8 +221,9 @@ append_rows <- function(rows, file) {
                      qmethod = "double")
 }
 
-coverage_method_order <- c("vorn_mi", "pmm", "polr", "amelia", "copied", "full")
-coverage_labels <- c(vorn_mi = "vorn_mi", pmm = "mice pmm", polr = "mice polr", amelia = "Amelia",
+coverage_method_order <- c("vorn_mi", "pmm", "polyreg", "polr", "amelia", "copied", "full")
+coverage_labels <- c(vorn_mi = "vorn_mi", pmm = "mice pmm", polyreg = "mice pmm + polyreg",
+                     polr = "mice polr", amelia = "Amelia",
                      copied = "one completion copied", full = "complete data")
 
 # Per table group of designs: per estimand and method, coverage (%), mean
@@ -236,13 +238,19 @@ coverage_summary <- function(res, designs) {
                "table holds several), mean interval width; replications per design in",
                "brackets. On a design whose data are the same in every replication (the",
                "truth is their complete-data analysis), the coverage is followed by that of",
-               "the complete-data value by Q-bar +- t(m - 1) sqrt((1 + 1/m) B), after a slash.")
+               "the complete-data value by Q-bar +- t(m - 1) sqrt((1 + 1/m) B), after a slash.",
+               "Tables of a column of categories add the coverage of 90 % intervals in",
+               "parentheses (on fixed data, that of the complete-data value), and hold",
+               "vorn_mi to mice pmm + polyreg (mice's default methods: pmm for the items,",
+               "polyreg for the categories).")
   goals <- character(0)
   readme <- NULL
   for (g in groups) {
     members <- Filter(function(d) d$group == g, designs)
     names_g <- vapply(members, `[[`, "", "name")
     fixed <- any(vapply(members, function(d) isTRUE(d$fixed), logical(1)))
+    with90 <- any(vapply(members, function(d) isTRUE(d$coverage90), logical(1)))
+    reference <- members[[1]]$reference %||% "pmm"
     r <- res[res$design %in% names_g, ]
     methods <- intersect(coverage_method_order, unique(r$method))
     estimands <- unique(r$estimand)
@@ -260,6 +268,11 @@ coverage_summary <- function(res, designs) {
         if (fixed && meth != "full") {
           cover <- sprintf("%s / %.1f", cover, stats::weighted.mean(per$coverage_com, per$reps))
         }
+        if (with90) {
+          # On a design of fixed data, that of the complete-data value.
+          per90 <- if (fixed && meth != "full") per$coverage_com90 else per$coverage90
+          cover <- sprintf("%s (%.1f)", cover, stats::weighted.mean(per90, per$reps))
+        }
         bias <- if (length(names_g) == 1L) per$bias else mean(abs(per$bias))
         sprintf("%s, %.3f, %.3f [%s]", cover, bias, mean(per$width), reps)
       }, "")
@@ -271,7 +284,7 @@ coverage_summary <- function(res, designs) {
     design_goals <- list()
     for (dn in names_g) {
       design_goals[[dn]] <- unlist(lapply(estimands, function(e) {
-        line <- coverage_goals(r[r$design == dn & r$estimand == e, ], fixed)
+        line <- coverage_goals(r[r$design == dn & r$estimand == e, ], fixed, reference)
         if (!is.null(line)) sprintf("- %s: %s", e, line)
       }))
     }
@@ -284,7 +297,8 @@ coverage_summary <- function(res, designs) {
     n_not <- sum(grepl("NOT met", goals))
     clear <- sum(grepl("NOT met(?! \\(within noise\\))", goals, perl = TRUE))
     out <- c(out, "", paste(
-      "Goals for vorn_mi (coverage 93-97 %; |bias| and width no larger than mice pmm's):",
+      paste("Goals for vorn_mi (coverage 93-97 %; |bias| and width no larger than mice pmm's,",
+            "or pmm + polyreg's with a column of categories):"),
       sprintf("%d of %d design x estimand lines meet every goal;", length(goals) - n_not,
               length(goals)),
       sprintf("%d more miss only within twice their Monte Carlo SE.", n_not - clear)))
@@ -331,6 +345,7 @@ coverage_detail <- function(res, designs) {
           estimand = e, truth = sprintf("%.4f", r$truth[r$estimand == e][1]), method = meth,
           reps = s$reps, failed = s$failed, bias = sprintf("%.4f", s$bias),
           mcse = sprintf("%.4f", s$bias_se), cover = sprintf("%.1f", s$coverage),
+          `cover 90` = sprintf("%.1f", if (fixed) s$coverage_com90 else s$coverage90),
           `cover com` = if (fixed) sprintf("%.1f", s$coverage_com) else NA,
           width = sprintf("%.4f", s$width),
           `se/sd` = if (is.finite(s$se_sd)) sprintf("%.2f", s$se_sd) else NA,
@@ -339,9 +354,10 @@ coverage_detail <- function(res, designs) {
     }
     table <- do.call(rbind, rows)
     if (!fixed) table$`cover com` <- NULL
+    if (!isTRUE(design$coverage90)) table$`cover 90` <- NULL
     out <- c(out, md_table(table), "")
     for (e in unique(r$estimand)) {
-      goal <- coverage_goals(r[r$estimand == e, ], fixed)
+      goal <- coverage_goals(r[r$estimand == e, ], fixed, design$reference %||% "pmm")
       if (!is.null(goal)) out <- c(out, sprintf("- %s: %s", e, goal))
     }
     out <- c(out, "")

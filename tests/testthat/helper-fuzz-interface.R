@@ -66,14 +66,15 @@ without_convergence_warning <- function(expr) {
   })
 }
 
-# The notes on the data (columns left out, rows with no answer, scales) and
+# The notes on the data (columns left out, rows with no answer, scales, the
+# categories that complete() filled in) and
 # the warnings on items with too few answers, on values that look like
 # missing-value codes or missing answers, on answers beyond value labels and
 # on numbers stored as text are documented and expected for some of the
 # data in the pools; any other message or warning still reaches the guard.
 without_data_notes <- function(expr) {
   withCallingHandlers(expr, message = function(m) {
-    if (grepl("^(Modelled as items: |Not imputed, these columns keep |\\d+ rows? of `x` ha(s|ve) no observed answer|The modelled columns are on different scales)",
+    if (grepl("^(Modelled as items: |Not imputed, these columns keep |\\d+ rows? of `x` ha(s|ve) no observed answer|The modelled columns are on different scales|Columns of categories filled in )",
               conditionMessage(m))) {
       invokeRestart("muffleMessage")
     }

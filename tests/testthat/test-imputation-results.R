@@ -76,8 +76,10 @@ test_that("columns that are not imputed are named, and refused when they hold al
   skip_if_not_installed("mice")
   x <- survey_frame()[1:6]
   x$education <- factor(sample(c("school", "college", "university", NA), nrow(x), TRUE))
-  expect_message(vorn_mi(x, m = 2),
-                 "keep their missing values .*: education \\(unordered factor of 3 levels")
+  x$note <- ifelse(seq_len(nrow(x)) %% 9 == 0, NA, "ok")
+  expect_message(imp <- vorn_mi(x, m = 2),
+                 "keep their missing values .*: note \\(text, 8 missing")
+  expect_false(anyNA(complete(imp, 2)$education))
   answers <- survey_frame()[1:6]
   labels <- c("very inaccurate", "inaccurate", "slightly inaccurate", "slightly accurate",
               "accurate", "very accurate")

@@ -33,10 +33,16 @@ test_that("mice() imputes a block of items with \"vorn\" and the rest with its o
 test_that("a block that holds a column Quvera does not impute is refused by name", {
   skip_if_not_installed("mice")
   x <- block_frame()
-  x$group <- factor(x$group)
-  blocks <- mice::make.blocks(list(items = c(names(x)[1:8], "group")))
-  expect_error(suppressWarnings(mice::mice(x, blocks = blocks, method = c(items = "vorn"),
+  # Numbers stored as factor levels are carried, not imputed; a factor of
+  # categories is imputed with the items.
+  x$coded <- factor(ifelse(is.na(x$group), NA, as.integer(x$group)))
+  blocks <- mice::make.blocks(list(items = c(names(x)[1:8], "coded")))
+  expect_error(suppressWarnings(mice::mice(x[-9], blocks = blocks, method = c(items = "vorn"),
                                            m = 1, maxit = 1, printFlag = FALSE)),
-               "holds columns that Quvera does not impute: group")
+               "holds columns that Quvera does not impute: coded")
+  blocks <- mice::make.blocks(list(items = c(names(x)[1:8], "group")))
+  imp <- suppressWarnings(mice::mice(x[-10], blocks = blocks, method = c(items = "vorn"),
+                                     m = 1, maxit = 1, printFlag = FALSE))
+  expect_false(anyNA(mice::complete(imp, 1)$group))
   expect_error(mice.impute.vorn(x, format = "native"), "as \"imputes\", not as \"native\"")
 })

@@ -54,8 +54,9 @@ test_that("columns that are not answers come back untouched and are named in a m
   extras$comment <- rep(list(NULL, "too long", c("two", "parts"), NA), 10)
   data <- cbind(extras[1:3], x[1:3], extras[4:6], x[4:6])
   expect_message(fit <- vorn(data, lambda = 0.2, control = quiet_control()),
-                 paste("not modelled, returned as they are: id \\(character\\),",
-                       "city \\(factor with 3 unordered levels\\), started \\(Date\\),",
+                 paste("as unordered categories, their missing values filled in: city",
+                       "\\(factor of 3 levels\\); not modelled, returned as they are: id",
+                       "\\(character\\), started \\(Date\\),",
                        "stamp \\(POSIXct\\), consent \\(logical, 20 missing kept\\),",
                        "comment \\(list, 10 missing kept\\);"))
   carried <- names(extras)

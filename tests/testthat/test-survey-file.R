@@ -6,17 +6,18 @@ test_that("an SPSS file's columns are each named with how they are taken", {
   x <- survey_file()
   expect_message(fit <- vorn(x, lambda = 0.2, control = quiet_control()),
                  paste0("^Modelled as items: ", paste(names(bfi25), collapse = ", "),
-                        ", gender; as continuous columns: age; not modelled, returned as ",
-                        "they are: id \\(identifies the rows\\), education \\(labelled ",
-                        "categories: Some high school, .*, Graduate degree, 40 missing kept\\)"))
-  filled <- complete(fit)
+                        ", gender; as continuous columns: age; as unordered categories, ",
+                        "their missing values filled in: education \\(labelled categories: ",
+                        "Some high school, .*, Graduate degree, 40 missing\\); not modelled, ",
+                        "returned as they are: id \\(identifies the rows\\)"))
+  filled <- suppressMessages(complete(fit))
   # The items are completed on their scale, the user-defined missing
-  # answers (9) included; the categories of education stay missing rather
-  # than being completed at the middle of their codes.
+  # answers (9) included; the categories of education take categories
+  # rather than the middle of their codes.
   items <- names(bfi25)
   expect_false(anyNA(zap(filled[items])))
   expect_true(all(unlist(zap(filled[items])) %in% 1:6))
-  expect_identical(filled$education, x$education)
+  expect_true(all(zap(filled["education"])$education %in% 1:5))
   expect_identical(filled$id, x$id)
   # Ages are whole years, as observed, and keep the column's attributes.
   missing_age <- is.na(x$age)
@@ -38,7 +39,7 @@ test_that("naming a continuous column leaves the others to their values", {
   named <- suppressMessages(vorn(x, lambda = 0.2, continuous = "age", control = quiet_control()))
   expect_identical(named$modelled, default$modelled)
   expect_identical(named$continuous, default$continuous)
-  expect_identical(complete(named), complete(default))
+  expect_identical(suppressMessages(complete(named)), suppressMessages(complete(default)))
 })
 
 test_that("rating scales given as unordered factors stop the fit rather than complete nothing", {
