@@ -130,7 +130,7 @@
 #' The path has one number of factors per penalty value: a relative
 #' penalty `lambda` keeps as many factors as the starting scores (missing
 #' answers at zero) have singular values above `lambda * d_max`, and the
-#' default path has the values of 0 to 6, 8, 10, 12, 14, 17 and 20 factors,
+#' default path has the values of 0, 2, 4, ..., 14, 17 and 20 factors,
 #' at most `rank_max` and the most a factor model of the items identifies.
 #' The folds of [vorn_cv()] stop once their error has levelled off, and
 #' also record how well the predictive distributions describe the hidden

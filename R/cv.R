@@ -95,14 +95,24 @@ vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
 
 # The models vorn_cv() compares with the one the settings chose, on the
 # same folds: with solver "auto", the default loss and path, and data the
-# discrete iteration takes, the latent model as well, where the data hold
-# rating-scale items.
+# discrete iteration takes, the latent model as well, where at least half
+# of the items have three or more candidates. On yes/no items the folds
+# kept the discrete iteration on every split of the studies, and the
+# latent model's folds cost ten times its time there (bench/README.md,
+# Findings).
 rival_models <- function(setup, given) {
   if (setup$control$solver != "auto" || setup$solver != "admm" ||
-      any(c("loss", "loss_const", "lambda") %in% given) || all(setup$columns$continuous)) {
+      any(c("loss", "loss_const", "lambda") %in% given) || !mostly_rating_scales(setup$columns)) {
     return(character(0))
   }
   "latent"
+}
+
+mostly_rating_scales <- function(columns) {
+  items <- which(!columns$continuous)
+  if (length(items) == 0L) return(FALSE)
+  steps <- vapply(items, function(j) length(unique(columns$values[, j])), integer(1))
+  mean(steps >= 3L) >= 0.5
 }
 
 # The setup of another model for the same data and settings.

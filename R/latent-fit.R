@@ -17,10 +17,10 @@ latent_average <- 6L
 latent_em_rounds <- 3L
 
 # Most factors a path reaches by default, and the counts of its default
-# path: every count up to 6, then wider steps, where the error's curve
-# flattens (bench/README.md, Findings).
+# path: every other count up to 14, then wider steps, where the error's
+# curve flattens (bench/README.md, Findings).
 latent_rank_max <- 20L
-latent_default_ranks <- c(0:6, 8L, 10L, 12L, 14L, 17L, 20L)
+latent_default_ranks <- c(0L, 2L, 4L, 6L, 8L, 10L, 12L, 14L, 17L, 20L)
 
 # An item's thresholds: the normal quantiles of the cumulative shares of
 # its candidates among the observed answers, -Inf and Inf at the ends, so

@@ -103,6 +103,11 @@ test_that("the default cross-validation keeps the solver of least error, on the 
   # The same folds: the discrete iteration scores as it did beside the
   # latent model.
   expect_identical(min(admm$cv$mae), fit$models$mae[1])
+  # Yes/no items go to the discrete iteration alone.
+  binary <- (d$x > 3) + 0
+  yes_no <- vorn_cv(binary, nfolds = 3, control = vorn_control(progress = FALSE))
+  expect_null(yes_no$models)
+  expect_identical(yes_no$solver, "admm")
 })
 
 test_that("latent fits complete data frames and new respondents", {
