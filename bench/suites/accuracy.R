@@ -77,21 +77,27 @@ accuracy_job <- function(data_name, method, splits) {
 }
 
 # Quvera's held-out MAE per data set, condition and split as recorded at
-# commit a0ebda6, when the folds began to run to their own tolerance; every
-# later change to the fit claimed the same fits. Against the figures of
-# a49c58c before it, the chosen penalty moved on ability clean splits 1 and
-# 2 (0.2506 and 0.2287 before) and epi contaminated split 3 (0.2636).
-accuracy_recorded_commit <- "a0ebda6"
+# commit aa179db, when vorn_cv() began to compare the discrete iteration
+# with the ordinal latent model on the same folds: the folds kept the
+# latent model on Athenstaedt, big5.100.adjectives and bfi25 and the
+# discrete iteration, with the figures of a0ebda6 before it, on ability and
+# epi. (a0ebda6, for the three: Athenstaedt 1.2804 1.2839 1.2886 and
+# 1.3266 1.3306 1.3308, big5.100.adjectives 0.9489 0.9585 0.9707 and
+# 0.9899 1.0151 1.0203, bfi25 0.8911 0.8774 0.9027 and 0.9121 0.9062
+# 0.9257, clean and contaminated.) The latent model draws with R's
+# generator from the suite's seeds, so these are reproducible on the same
+# build and platform.
+accuracy_recorded_commit <- "aa179db"
 accuracy_recorded <- utils::read.table(header = TRUE, text = "
 data                 condition     split1    split2    split3
 ability              clean         0.2446260 0.2330181 0.2463457
 ability              contaminated  0.2570937 0.2467756 0.2433362
-Athenstaedt          clean         1.2803848 1.2839043 1.2885969
-Athenstaedt          contaminated  1.3266072 1.3305960 1.3308306
-big5.100.adjectives  clean         0.9489307 0.9585177 0.9706858
-big5.100.adjectives  contaminated  0.9898599 1.0151180 1.0202802
-bfi25                clean         0.8910635 0.8773924 0.9027198
-bfi25                contaminated  0.9120737 0.9061736 0.9257447
+Athenstaedt          clean         1.2336931 1.2233693 1.2566870
+Athenstaedt          contaminated  1.2517597 1.2515251 1.2902393
+big5.100.adjectives  clean         0.9421091 0.9491150 0.9507743
+big5.100.adjectives  contaminated  0.9826696 0.9922566 0.9889381
+bfi25                clean         0.8444380 0.8304792 0.8493308
+bfi25                contaminated  0.8641531 0.8579652 0.8765290
 epi                  clean         0.2525913 0.2551575 0.2547046
 epi                  contaminated  0.2607427 0.2624031 0.2640636
 ")
