@@ -72,11 +72,14 @@ fold_coverage <- function(folds, reached, lambda) {
 
 # The work of a latent fit in the units that decide where jobs run (cells
 # of the discrete iteration): each observed cell is drawn and scored in
-# every sweep, which costs as much as the iteration on many cells.
+# every sweep, which costs as much as the iteration on many cells. With 20,
+# folds go to forked processes from 10,000 answers: on 800 rows of bfi25
+# (20,000 answers) two cores took 2.8 s against one core's 4.1 s, on 200
+# rows 0.87 s against 0.84 s.
 latent_work <- function(setup) {
   latent_cell_cost * length(setup$problem$lower)
 }
-latent_cell_cost <- 50
+latent_cell_cost <- 20
 
 # One fold of latent_cross_validate(): its cells `hidden` hidden, the path
 # fitted on the rest and scored after each number of factors, until its

@@ -14,9 +14,10 @@ latent_model <- list(
   takes = function(loss, cells) FALSE,
   # The default path depends on the data: problem() gives it.
   lambda_grid = function(control) NULL,
+  # Its matrices are a few columns wide: BLAS threads would only contend.
   problem = function(setup) {
     problem <- latent_problem(setup$mat, setup$columns$values, setup$columns$continuous)
-    problem$ranks <- latent_ranks(problem, latent_most(setup$control))
+    problem$ranks <- with_one_blas_thread(latent_ranks(problem, latent_most(setup$control)))
     problem$d_max <- problem$ranks$d_max
     list(problem = problem, cells = NULL, lambda = problem$ranks$lambda)
   },
@@ -27,11 +28,11 @@ latent_model <- list(
   },
   memory_held = "its observed cells, latent scores and posterior moments",
   lean = function(setup) setup,
-  fit = function(setup, tick) latent_fit_path(setup, setup$problem, tick),
+  fit = function(setup, tick) with_one_blas_thread(latent_fit_path(setup, setup$problem, tick)),
   fold_sets = function(setup, observed, fold) {
     lapply(seq_len(max(fold)), function(f) observed[fold == f])
   },
-  cross_validate = function(setup, folds) latent_cross_validate(setup, folds),
+  cross_validate = function(setup, folds) with_one_blas_thread(latent_cross_validate(setup, folds)),
   store = function(setup, path, kept, relax) {
     list(relax = NULL, index = NULL, continuous_L = NULL, U = NULL, d = path$d[kept],
          noise = vapply(path$fits[kept], function(f) mean(f$psi), numeric(1)),
