@@ -113,7 +113,7 @@ latent_fold_scores <- function(setup, hidden, what) {
   }
   path <- latent_fit_path(list(lambda = lambda, control = control), problem,
                           tick = progress_reporter(control$progress, lambda, what),
-                          visit = visit)
+                          visit = visit, keep = FALSE)
   list(mae = mae, exact = exact, converged = path$converged, finite = path$finite,
        calibration = calibration, coverage = coverage)
 }

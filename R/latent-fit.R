@@ -140,9 +140,11 @@ latent_sweeps <- function(problem, model, value, burn, average = latent_average)
 
 # The latent path over `ranks` (increasing numbers of factors): each fit
 # starts from the one before with a factor added (see with_factor_added()).
-# After each, `visit(k, fit)` gets it and returns whether to go on.
+# After each, `visit(k, fit)` gets it and returns whether to go on. Without
+# `keep`, the fits kept drop the rows' posterior moments once visited: a
+# fold needs only its scores.
 latent_path <- function(problem, ranks, visit = function(k, fit) TRUE,
-                        tick = function(k) NULL) {
+                        tick = function(k) NULL, keep = TRUE) {
   value <- problem$cells$value
   scores <- latent_scores(problem, value)
   model <- list(mu = colMeans(scores, na.rm = TRUE), B = matrix(0, problem$p, 0L),
@@ -165,9 +167,11 @@ latent_path <- function(problem, ranks, visit = function(k, fit) TRUE,
     value <- fit$value
     fit$value <- NULL
     fit$rank <- ranks[k]
-    fits[[k]] <- fit
     tick(k)
-    if (!visit(k, fit)) break
+    go_on <- visit(k, fit)
+    if (!keep) fit[c("mean", "second")] <- list(NULL)
+    fits[[k]] <- fit
+    if (!go_on) break
   }
   fits
 }

@@ -55,15 +55,17 @@ latent_most <- function(control) {
 # The path over setup$lambda as fit_path() returns it, with the latent fits
 # as `fits`. Penalty values of the same number of factors share one fit.
 # `visit(i, fits)` after each number of factors (i its last position)
-# returns whether to go on.
+# returns whether to go on; without `keep`, the fits drop the rows'
+# posterior moments (see latent_path()).
 latent_fit_path <- function(setup, problem, tick = function(i) NULL,
-                            visit = function(i, fit) TRUE) {
+                            visit = function(i, fit) TRUE, keep = TRUE) {
   lambda <- setup$lambda
   ranks <- rank_of_lambda(lambda, problem$ranks)
   distinct <- unique(ranks)
   last <- function(k) max(which(ranks == distinct[k]))
   fits <- latent_path(problem, distinct, visit = function(k, fit) visit(last(k), fit),
-                      tick = function(k) for (i in which(ranks == distinct[k])) tick(i))
+                      tick = function(k) for (i in which(ranks == distinct[k])) tick(i),
+                      keep = keep)
   fitted <- last(length(fits))
   at <- match(ranks[seq_len(fitted)], distinct)
   shape <- lapply(fits, latent_shape, n = problem$n)
