@@ -135,19 +135,18 @@ predictive_checks <- function(problem, predictive, cols, truth) {
     calibration[, 1] <- calibration[, 1] + tabulate_sum(bin, prob)
     calibration[, 2] <- calibration[, 2] + tabulate_sum(bin, hit)
     calibration[, 3] <- calibration[, 3] + tabulate(bin, calibration_bins)
-    # Each answer's candidates from the most probable down: the set reaching
-    # a level is the candidates before the first cumulative sum at or past it.
-    order <- t(apply(prob, 1, order, decreasing = TRUE))
-    if (ncol(prob) == 1L) order <- t(order)
-    sorted <- matrix(prob[cbind(rep(seq_along(at), ncol(prob)), as.vector(order))],
-                     length(at))
-    rank_of_truth <- max.col(matrix(hit[cbind(rep(seq_along(at), ncol(prob)),
-                                              as.vector(order))], length(at)),
+    # Each answer's candidates from the most probable down, all answers in
+    # one order (ties stay in candidate order); the set reaching a level is
+    # the candidates before the first cumulative sum at or past it.
+    k <- ncol(prob)
+    by_answer <- order(row(prob), -prob)
+    sorted <- matrix(prob[by_answer], ncol = k, byrow = TRUE)
+    rank_of_truth <- max.col(matrix(hit[by_answer], ncol = k, byrow = TRUE),
                              ties.method = "first")
-    reach <- t(apply(sorted, 1, cumsum))
-    if (ncol(prob) == 1L) reach <- t(reach)
+    reach <- sorted
+    for (c in seq_len(k)[-1L]) reach[, c] <- reach[, c - 1L] + sorted[, c]
     for (l in seq_along(coverage_levels)) {
-      size <- pmin(rowSums(reach < coverage_levels[l] - 1e-12) + 1L, ncol(prob))
+      size <- pmin(rowSums(reach < coverage_levels[l] - 1e-12) + 1L, k)
       inside[at, l] <- rank_of_truth <= size
       mass[at, l] <- reach[cbind(seq_along(at), size)]
     }
@@ -158,8 +157,10 @@ predictive_checks <- function(problem, predictive, cols, truth) {
 calibration_bins <- 10L
 coverage_levels <- c(0.8, 0.9)
 
+# The sums of `value` per bin, in one pass over the bins.
 tabulate_sum <- function(bin, value) {
-  vapply(seq_len(calibration_bins), function(b) sum(value[bin == b]), numeric(1))
+  by_bin <- split(as.vector(value), factor(bin, levels = seq_len(calibration_bins)))
+  vapply(by_bin, sum, numeric(1), USE.NAMES = FALSE)
 }
 
 # A latent fold's error has levelled off when its last three values come

@@ -153,10 +153,12 @@ latent_path <- function(problem, ranks, visit = function(k, fit) TRUE,
   fits <- list()
   for (k in seq_along(ranks)) {
     warm <- ncol(model$B) > 0L
-    while (ncol(model$B) < ranks[k]) {
+    if (ncol(model$B) < ranks[k]) {
+      # Adding factors moves neither the scores nor their means: one
+      # cross-product serves every factor added.
       scores <- latent_scores(problem, value)
       gram <- crossprod(only_observed(scores - rep(model$mu, each = problem$n), !is.na(scores)))
-      model <- with_factor_added(model, scores, gram)
+      while (ncol(model$B) < ranks[k]) model <- with_factor_added(model, scores, gram)
     }
     fit <- if (ranks[k] == 0L) {
       latent_independent(problem, model)

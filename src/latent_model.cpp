@@ -308,10 +308,12 @@ extern "C" SEXP _Quvera_latent_sweeps(SEXP cells_sexp, SEXP lower_sexp, SEXP upp
                     const double* Cb = &post.Cb[static_cast<size_t>(t) * r];
                     for (int a = 0; a < r; ++a) m[a] += Cb[a] * step;
                 }
+                // m m' is symmetric: its upper triangle is summed here and
+                // mirrored once the sweeps are done.
                 if (averaging) {
-                    for (int a = 0; a < r; ++a) {
-                        mean(i, a) += m[a];
-                        for (int c = 0; c < r; ++c) second(i, a + c * r) += m[a] * m[c];
+                    for (int c = 0; c < r; ++c) {
+                        mean(i, c) += m[c];
+                        for (int a = 0; a <= c; ++a) second(i, a + c * r) += m[a] * m[c];
                     }
                 }
             }
@@ -330,9 +332,10 @@ extern "C" SEXP _Quvera_latent_sweeps(SEXP cells_sexp, SEXP lower_sexp, SEXP upp
             const int i = rows.order[k];
             for (int a = 0; a < r; ++a) mean(i, a) /= kept;
             for (int c = 0; c < r; ++c) {
-                for (int a = 0; a < r; ++a) {
+                for (int a = 0; a <= c; ++a) {
                     const double spread = second(i, a + c * r) / kept - mean(i, a) * mean(i, c);
                     second(i, a + c * r) = post.C[a + c * r] + spread;
+                    second(i, c + a * r) = post.C[c + a * r] + spread;
                 }
             }
         }
