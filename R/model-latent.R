@@ -23,7 +23,10 @@ latent_model <- list(
   },
   memory = function(dims, jobs, observed) {
     r <- latent_rank_max
-    per_job <- 8 * (6 * observed + (r + r^2) * as.numeric(dims[1]) + 4 * prod(as.numeric(dims)))
+    # The rows' posterior moments, and as much again for the gains the
+    # sweeps keep while the model is held.
+    per_job <- 8 * (6 * observed + 2 * (r + r^2) * as.numeric(dims[1]) +
+                      4 * prod(as.numeric(dims)))
     8 * prod(as.numeric(dims)) * 3 + per_job * jobs
   },
   memory_held = "its observed cells, latent scores and posterior moments",
@@ -33,6 +36,7 @@ latent_model <- list(
     lapply(seq_len(max(fold)), function(f) observed[fold == f])
   },
   cross_validate = function(setup, folds) with_one_blas_thread(latent_cross_validate(setup, folds)),
+  choose = function(cv) latent_chosen_lambda(cv),
   store = function(setup, path, kept, relax) {
     list(relax = NULL, index = NULL, continuous_L = NULL, U = NULL, d = path$d[kept],
          noise = vapply(path$fits[kept], function(f) mean(f$psi), numeric(1)),
@@ -66,9 +70,16 @@ latent_fit_path <- function(setup, problem, tick = function(i) NULL,
   fits <- latent_path(problem, distinct, visit = function(k, fit) visit(last(k), fit),
                       tick = function(k) for (i in which(ranks == distinct[k])) tick(i),
                       keep = keep)
-  fitted <- last(length(fits))
+  latent_path_of(fits, ranks, problem$n)
+}
+
+# The path of the latent fits `fits`, one per distinct number of factors of
+# `ranks` (the counts of the penalty values) from the first on, on `n` rows.
+latent_path_of <- function(fits, ranks, n) {
+  distinct <- unique(ranks)
+  fitted <- max(which(ranks == distinct[length(fits)]))
   at <- match(ranks[seq_len(fitted)], distinct)
-  shape <- lapply(fits, latent_shape, n = problem$n)
+  shape <- lapply(fits, latent_shape, n = n)
   list(fits = fits[at], V = lapply(shape[at], `[[`, "V"), d = lapply(shape[at], `[[`, "d"),
        rank = ranks[seq_len(fitted)], objective = rep(NA_real_, fitted),
        converged = rep(TRUE, fitted), nb_iter = rep(latent_burn + latent_average, fitted),
