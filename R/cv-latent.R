@@ -30,7 +30,6 @@ latent_cross_validate <- function(setup, hidden) {
   # On this machine the steps' sweeps run on threads; on a plan the user
   # set, or on one core, each step is a job of run_jobs().
   on_threads <- control$cores > 1L && !user_plan_is_set()
-  work <- latent_work(setup)
   tick <- progress_reporter(control$progress, lambda, "cross-validation, ")
   refits <- list()
   scores <- vector("list", nfolds)
@@ -46,7 +45,7 @@ latent_cross_validate <- function(setup, hidden) {
           latent_job_step(problems[[j]], states[[j]], distinct[k],
                           if (j > 1L) folds[[j - 1L]])
         }
-      }), control$cores, work)
+      }), control$cores, 0)
     }
     states <- lapply(done, `[[`, "state")
     refits[[k]] <- done[[1L]]$fit
@@ -136,17 +135,6 @@ fold_coverage <- function(folds, reached, lambda) {
   out
 }
 
-# The work of a latent fit in the units that decide where jobs run (cells
-# of the discrete iteration): each observed cell is drawn and scored in
-# every sweep, which costs as much as the iteration on many cells. With 20,
-# folds go to forked processes from 10,000 answers: on 800 rows of bfi25
-# (20,000 answers) two cores took 2.8 s against one core's 4.1 s, on 200
-# rows 0.87 s against 0.84 s.
-latent_work <- function(setup) {
-  latent_cell_cost * length(setup$problem$lower)
-}
-latent_cell_cost <- 20
-
 # One fold of latent_cross_validate(): its cells `hidden` hidden, the
 # latent problem of the answers left, with the full data's numbers of
 # factors, and the hidden answers' rows, columns and values.
@@ -181,11 +169,24 @@ latent_fold_score <- function(fold, fit) {
 # and those sets' mean probability.
 predictive_checks <- function(problem, predictive, cols, truth) {
   calibration <- matrix(0, calibration_bins, 3L)
-  inside <- mass <- matrix(0, length(cols), length(coverage_levels))
-  for (j in unique(cols)) {
-    at <- which(cols == j)
-    prob <- latent_probabilities(problem$cuts[[j]], predictive$mean[at], predictive$sd[at])
-    hit <- outer(truth[at], problem$candidates[[j]], `==`)
+  inside <- mass <- matrix(NA, length(cols), length(coverage_levels))
+  # Items of the same number of candidates are checked in one go, each
+  # answer against its own item's thresholds; continuous columns have none.
+  size_of <- lengths(problem$candidates)
+  size_of[problem$continuous] <- 0L
+  for (k in setdiff(unique(size_of[cols]), 0L)) {
+    at <- which(size_of[cols] == k)
+    items <- which(size_of == k)
+    row_of <- match(cols[at], items)
+    cuts <- matrix(unlist(problem$cuts[items]), ncol = k + 1L, byrow = TRUE)[row_of, , drop = FALSE]
+    candidates <- matrix(unlist(problem$candidates[items]), ncol = k, byrow = TRUE)[row_of, ,
+                                                                                  drop = FALSE]
+    mean <- predictive$mean[at]
+    sd <- predictive$sd[at]
+    prob <- pmax(stats::pnorm((cuts[, -1L, drop = FALSE] - mean) / sd) -
+                   stats::pnorm((cuts[, -(k + 1L), drop = FALSE] - mean) / sd), 0)
+    prob <- prob / rowSums(prob)
+    hit <- candidates == truth[at]
     bin <- pmin(floor(prob * calibration_bins), calibration_bins - 1L) + 1L
     calibration[, 1] <- calibration[, 1] + tabulate_sum(bin, prob)
     calibration[, 2] <- calibration[, 2] + tabulate_sum(bin, hit)
@@ -193,7 +194,6 @@ predictive_checks <- function(problem, predictive, cols, truth) {
     # Each answer's candidates from the most probable down, all answers in
     # one order (ties stay in candidate order); the set reaching a level is
     # the candidates before the first cumulative sum at or past it.
-    k <- ncol(prob)
     by_answer <- order(row(prob), -prob)
     sorted <- matrix(prob[by_answer], ncol = k, byrow = TRUE)
     rank_of_truth <- max.col(matrix(hit[by_answer], ncol = k, byrow = TRUE),
@@ -206,7 +206,8 @@ predictive_checks <- function(problem, predictive, cols, truth) {
       mass[at, l] <- reach[cbind(seq_along(at), size)]
     }
   }
-  list(calibration = calibration, coverage = c(colMeans(inside), colMeans(mass)))
+  list(calibration = calibration,
+       coverage = c(colMeans(inside, na.rm = TRUE), colMeans(mass, na.rm = TRUE)))
 }
 
 calibration_bins <- 10L
