@@ -121,7 +121,12 @@
 #' given the respondent's other scores, truncated to its answer's interval,
 #' and re-estimates `mu`, `B` and the unique variances by EM on the drawn
 #' scores; 10 such sweeps (5 after a fit of one factor fewer), then 6 with
-#' the model held, whose posteriors of the factors are averaged. A missing
+#' the model held, whose posteriors of the factors are averaged. An answer
+#' may also be careless, given at random among the item's candidates: each
+#' sweep weighs that against the model's probability of the answer, and a
+#' score taken as careless is drawn as a missing one's, so that stray
+#' answers do not bend the model; the share of careless answers is
+#' estimated with the model (`careless` of each fit in `latent$fits`). A missing
 #' answer's predictive distribution is the normal of its score given the
 #' respondent's observed answers, cut at the item's thresholds; its
 #' completion is the candidate holding the distribution's median, the

@@ -16,6 +16,12 @@ latent_burn_warm <- 5L
 latent_average <- 6L
 latent_em_rounds <- 3L
 
+# The share of careless answers a fit starts from: answers given at random
+# among the item's candidates, which the model then reads as saying nothing
+# of the respondent's score (see answer_score() in src/latent_model.cpp).
+# The burn-in estimates the share from there.
+latent_careless_start <- 0.01
+
 # Most factors a path reaches by default, and the counts of its default
 # path: every other count up to 14, then wider steps, where the error's
 # curve flattens (bench/README.md, Findings).
@@ -88,7 +94,8 @@ latent_problem <- function(mat, table, continuous, cuts = NULL, candidates = NUL
   cells <- observed_cells(scores)
   cells$value <- start
   groups <- pattern_groups(is.na(mat))
-  list(cells = cells, lower = cell_lower, upper = cell_upper, cuts = cuts,
+  sizes <- ifelse(continuous, 0, lengths(candidates))
+  list(cells = cells, lower = cell_lower, upper = cell_upper, cuts = cuts, sizes = as.double(sizes),
        label = group_labels(groups, nrow(mat)), groups = length(groups),
        candidates = candidates, continuous = continuous, center = center, scale = scale,
        n = nrow(mat), p = p)
@@ -141,7 +148,8 @@ latent_sweep_arguments <- function(problem, model, value, burn, average = latent
   storage.mode(B) <- "double"
   list(cells, problem$lower, problem$upper, problem$label, problem$groups,
        as.double(model$mu), B, as.double(model$psi), as.integer(burn + average),
-       as.integer(burn), latent_em_rounds)
+       as.integer(burn), latent_em_rounds, problem$sizes,
+       as.double(model$careless %||% latent_careless_start))
 }
 
 # The latent path over `ranks` (increasing numbers of factors): each fit
@@ -208,7 +216,8 @@ latent_step_begin <- function(problem, state, rank) {
 
 # A step's fit and the state it leaves for the next.
 latent_step_end <- function(begun, fit) {
-  state <- list(model = fit[c("mu", "B", "psi")], value = fit$value)
+  state <- list(model = fit[intersect(c("mu", "B", "psi", "careless"), names(fit))],
+                value = fit$value)
   fit$value <- NULL
   fit$rank <- begun$rank
   list(fit = fit, state = state)

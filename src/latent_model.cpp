@@ -21,13 +21,19 @@
 
 namespace {
 
-// A draw from N(m, s^2) truncated to (lo, hi), by inversion of the uniform
-// draw `u`. The interval
-// is first put on the lower side of the mean, where the normal distribution
+// The draw of an observed answer's score from N(m, s^2), the normal given
+// the respondent's other scores. With odds `careless` > 0 the answer may
+// be careless, one drawn at random among the item's candidates, with prior
+// odds `careless` per candidate against the model's probability of its
+// interval: with the second uniform `v` it is taken as careless with that
+// posterior probability (`was_careless`), and its score is then drawn
+// untruncated, as a missing answer's would be. Otherwise the score is drawn
+// truncated to (lo, hi), by inversion of the uniform `u`. The interval is
+// first put on the lower side of the mean, where the normal distribution
 // function keeps its precision; far out in the tail the inversion goes on
 // the log scale, which resolves intervals beyond what the plain one can.
-double truncated_normal(const double m, const double s, const double lo, const double hi,
-                        const double u)
+double answer_score(const double m, const double s, const double lo, const double hi,
+                    const double u, const double careless, const double v, bool& was_careless)
 {
     double a = (lo - m) / s, b = (hi - m) / s;
     const bool flip = a > 0;
@@ -36,21 +42,31 @@ double truncated_normal(const double m, const double s, const double lo, const d
         a = -b;
         b = -t;
     }
+    // A careless answer says nothing of its score.
+    auto is_careless = [&](const double mass) {
+        return careless > 0 && v * (careless + mass) < careless;
+    };
     double x;
+    was_careless = false;
     if (b > -5) {
         // Phi(x) = erfc(-x / sqrt(2)) / 2: the C library's erfc is several
         // times faster than R's pnorm(), and exact to the same few ulps.
         const double pa = 0.5 * std::erfc(-a * M_SQRT1_2), pb = 0.5 * std::erfc(-b * M_SQRT1_2);
+        if (is_careless(pb - pa)) {
+            was_careless = true;
+            return m + s * R::qnorm(u, 0, 1, 1, 0);
+        }
         x = R::qnorm(pa + u * (pb - pa), 0, 1, 1, 0);
     } else {
         const double la = R::pnorm(a, 0, 1, 1, 1), lb = R::pnorm(b, 0, 1, 1, 1);
-        if (!(lb > -std::numeric_limits<double>::infinity())) {
-            // Both bounds beyond what doubles resolve: the nearer one.
-            x = b;
-        } else {
-            const double ratio = std::exp(la - lb);
-            x = R::qnorm(lb + std::log(ratio + u * (1 - ratio)), 0, 1, 1, 1);
+        const bool resolved = lb > -std::numeric_limits<double>::infinity();
+        const double ratio = resolved ? std::exp(la - lb) : 1;
+        if (is_careless(resolved ? std::exp(lb) * (1 - ratio) : 0)) {
+            was_careless = true;
+            return m + s * R::qnorm(u, 0, 1, 1, 0);
         }
+        // Both bounds beyond what doubles resolve: the nearer one.
+        x = resolved ? R::qnorm(lb + std::log(ratio + u * (1 - ratio)), 0, 1, 1, 1) : b;
     }
     if (!std::isfinite(x)) x = std::isfinite(a) ? a : b;
     x = std::min(std::max(x, a), b);
@@ -388,6 +404,11 @@ struct latent_fit {
     row_groups rows;
     em_result model;
     int sweeps = 0, burn = 0, em_rounds = 1;
+    // The number of candidates of each column (0 for a continuous one), and
+    // the share of careless answers: estimated in the burn-in from where it
+    // starts, none when it starts at 0.
+    const double* sizes = nullptr;
+    double careless = 0;
     std::vector<double> z;
     arma::mat mean, second;
 };
@@ -410,7 +431,7 @@ void run_sweeps(latent_fit& fit, Uniform uniform, Between between_sweeps)
     arma::mat& second = fit.second;
     mean.zeros(cells.n, r);
     second.zeros(cells.n, static_cast<arma::uword>(r) * r);
-    std::vector<double> m(r);
+    std::vector<double> m(r), odds(cells.p);
     pattern_posterior post(r);
     // The model is held after the burn-in, and with it every pattern's
     // gains: they are kept rather than recomputed when they take no more
@@ -427,6 +448,11 @@ void run_sweeps(latent_fit& fit, Uniform uniform, Between between_sweeps)
         const double* bt = Bt.memptr();
         const bool reuse = averaging && held.kept();
         if (!reuse) post.set_model(model, bt);
+        // A careless answer is any of the item's candidates alike.
+        for (arma::uword j = 0; j < cells.p; ++j) {
+            odds[j] = fit.sizes[j] > 0 ? fit.careless / ((1 - fit.careless) * fit.sizes[j]) : 0;
+        }
+        double drawn_count = 0, careless_count = 0;
         for (int g = 0; g < rows.size(); ++g) {
             const std::pair<int, int> at_pattern = rows.pattern(cells, g);
             const int begin = at_pattern.first, count = at_pattern.second;
@@ -455,8 +481,13 @@ void run_sweeps(latent_fit& fit, Uniform uniform, Between between_sweeps)
                     const double centred = z[at + t] - model.mu[j];
                     const double loo = model.mu[j] + (fitted - h * centred) / (1 - h);
                     const double sd = std::sqrt(psi / (1 - h));
-                    const double drawn =
-                        truncated_normal(loo, sd, lower[at + t], upper[at + t], uniform());
+                    const double u = uniform();
+                    const double v = odds[j] > 0 ? uniform() : 1;
+                    bool was_careless;
+                    const double drawn = answer_score(loo, sd, lower[at + t], upper[at + t], u,
+                                                      odds[j], v, was_careless);
+                    drawn_count += 1;
+                    careless_count += was_careless;
                     const double step = (drawn - z[at + t]) / psi;
                     z[at + t] = drawn;
                     const double* gain = gains + static_cast<size_t>(t) * r;
@@ -473,6 +504,11 @@ void run_sweeps(latent_fit& fit, Uniform uniform, Between between_sweeps)
             }
         }
         if (averaging) held.close();
+        // The share of careless answers, from this sweep's draws (one in
+        // the prior of each kind keeps it inside (0, 1)).
+        if (!averaging && fit.careless > 0) {
+            fit.careless = (careless_count + 1) / (drawn_count + 2);
+        }
         between_sweeps();
     }
     // Moments about the mean, plus the posterior covariance of the row's
@@ -502,12 +538,15 @@ void run_sweeps(latent_fit& fit, Uniform uniform, Between between_sweeps)
 // them. The fit reads the R vectors in place: they must outlive it.
 latent_fit read_latent_fit(SEXP cells_sexp, SEXP lower_sexp, SEXP upper_sexp, SEXP label_sexp,
                            SEXP groups_sexp, SEXP mu_sexp, SEXP B_sexp, SEXP psi_sexp,
-                           SEXP sweeps_sexp, SEXP burn_sexp, SEXP em_rounds_sexp)
+                           SEXP sweeps_sexp, SEXP burn_sexp, SEXP em_rounds_sexp,
+                           SEXP sizes_sexp, SEXP careless_sexp)
 {
     // The intervals are read in place: they must be doubles already, not
     // a copy that would go with this function.
-    if (TYPEOF(lower_sexp) != REALSXP || TYPEOF(upper_sexp) != REALSXP) {
-        throw std::invalid_argument("latent_sweeps: the intervals must be double vectors");
+    if (TYPEOF(lower_sexp) != REALSXP || TYPEOF(upper_sexp) != REALSXP ||
+        TYPEOF(sizes_sexp) != REALSXP) {
+        throw std::invalid_argument(
+            "latent_sweeps: the intervals and the columns' sizes must be double vectors");
     }
     latent_fit fit;
     fit.cells = read_observed_cells(cells_sexp, R_NilValue, R_NilValue);
@@ -527,8 +566,13 @@ latent_fit read_latent_fit(SEXP cells_sexp, SEXP lower_sexp, SEXP upper_sexp, SE
         label.size() != static_cast<R_xlen_t>(cells.n) || model.mu.n_elem != p ||
         model.psi.n_elem != p || model.B.n_rows != p || !model.psi.is_finite() ||
         arma::any(model.psi <= 0) || fit.sweeps <= fit.burn || fit.burn < 0 ||
-        fit.em_rounds < 1) {
+        fit.em_rounds < 1 || Rf_xlength(sizes_sexp) != static_cast<R_xlen_t>(p)) {
         throw std::invalid_argument("latent_sweeps: the model or the sweeps do not fit the data");
+    }
+    fit.sizes = REAL(sizes_sexp);
+    fit.careless = Rcpp::as<double>(careless_sexp);
+    if (!(fit.careless >= 0 && fit.careless < 1)) {
+        throw std::invalid_argument("latent_sweeps: the share of careless answers is not in [0, 1)");
     }
     fit.lower = lower.begin();
     fit.upper = upper.begin();
@@ -546,6 +590,7 @@ Rcpp::List latent_result(const latent_fit& fit)
         Rcpp::Named("mu") = Rcpp::NumericVector(model.mu.begin(), model.mu.end()),
         Rcpp::Named("B") = Rcpp::wrap(model.B),
         Rcpp::Named("psi") = Rcpp::NumericVector(model.psi.begin(), model.psi.end()),
+        Rcpp::Named("careless") = fit.careless,
         Rcpp::Named("value") = Rcpp::NumericVector(fit.z.begin(), fit.z.end()),
         Rcpp::Named("mean") = Rcpp::wrap(fit.mean), Rcpp::Named("second") = Rcpp::wrap(fit.second));
 }
@@ -560,7 +605,11 @@ Rcpp::List latent_result(const latent_fit& fit)
 // mu, B, psi: the factor model to start from (as for `_Quvera_factor_em`).
 // sweeps, burn: integers; the first `burn` sweeps re-estimate the model
 //   (`em_rounds` rounds of EM each), the others hold it and average.
-// Returns list(mu, B, psi, value, mean, second): the model, the last drawn
+// sizes: double vector, each column's number of candidates (0: continuous).
+// careless: the share of careless answers to start from, in [0, 1); 0 keeps
+//   every answer as given (see answer_score()).
+// Returns list(mu, B, psi, careless, value, mean, second): the model, the
+//   share of careless answers it ended with, the last drawn
 // scores (one per cell), and per row the average posterior mean of the
 // factors over the sweeps after the burn-in (n x r) with the second moment
 // about it, the posterior covariance plus the spread of the means across
@@ -569,13 +618,14 @@ Rcpp::List latent_result(const latent_fit& fit)
 extern "C" SEXP _Quvera_latent_sweeps(SEXP cells_sexp, SEXP lower_sexp, SEXP upper_sexp,
                                       SEXP label_sexp, SEXP groups_sexp, SEXP mu_sexp,
                                       SEXP B_sexp, SEXP psi_sexp, SEXP sweeps_sexp,
-                                      SEXP burn_sexp, SEXP em_rounds_sexp)
+                                      SEXP burn_sexp, SEXP em_rounds_sexp, SEXP sizes_sexp,
+                                      SEXP careless_sexp)
 {
     BEGIN_RCPP
     Rcpp::RNGScope rng;
     latent_fit fit = read_latent_fit(cells_sexp, lower_sexp, upper_sexp, label_sexp, groups_sexp,
                                      mu_sexp, B_sexp, psi_sexp, sweeps_sexp, burn_sexp,
-                                     em_rounds_sexp);
+                                     em_rounds_sexp, sizes_sexp, careless_sexp);
     const double u1 = unif_rand(), u2 = unif_rand();
     sweep_stream stream(u1, u2);
     run_sweeps(fit, [&stream] { return stream(); }, [] { Rcpp::checkUserInterrupt(); });
@@ -585,7 +635,7 @@ extern "C" SEXP _Quvera_latent_sweeps(SEXP cells_sexp, SEXP lower_sexp, SEXP upp
 
 // fits: a list of fits, each the list of `_Quvera_latent_sweeps`'s
 //   arguments in its order (cells, lower, upper, label, groups, mu, B, psi,
-//   sweeps, burn, em_rounds) followed by `seed`, the two uniform draws of
+//   sweeps, burn, em_rounds, sizes, careless) followed by `seed`, the two uniform draws of
 //   R's stream that `_Quvera_latent_sweeps` would take, so that each fit
 //   gives what it gives alone.
 // threads: how many threads run the fits, R's own among them.
@@ -603,14 +653,15 @@ extern "C" SEXP _Quvera_latent_sweeps_together(SEXP fits_sexp, SEXP threads_sexp
     streams.reserve(count);
     for (R_xlen_t f = 0; f < count; ++f) {
         SEXP a = VECTOR_ELT(fits_sexp, f);
-        if (TYPEOF(a) != VECSXP || Rf_xlength(a) != 12) {
-            throw std::invalid_argument("latent_sweeps_together: each fit needs 12 arguments");
+        if (TYPEOF(a) != VECSXP || Rf_xlength(a) != 14) {
+            throw std::invalid_argument("latent_sweeps_together: each fit needs 14 arguments");
         }
         fits[f] = read_latent_fit(VECTOR_ELT(a, 0), VECTOR_ELT(a, 1), VECTOR_ELT(a, 2),
                                   VECTOR_ELT(a, 3), VECTOR_ELT(a, 4), VECTOR_ELT(a, 5),
                                   VECTOR_ELT(a, 6), VECTOR_ELT(a, 7), VECTOR_ELT(a, 8),
-                                  VECTOR_ELT(a, 9), VECTOR_ELT(a, 10));
-        SEXP seed = VECTOR_ELT(a, 11);
+                                  VECTOR_ELT(a, 9), VECTOR_ELT(a, 10), VECTOR_ELT(a, 11),
+                                  VECTOR_ELT(a, 12));
+        SEXP seed = VECTOR_ELT(a, 13);
         if (TYPEOF(seed) != REALSXP || Rf_xlength(seed) != 2) {
             throw std::invalid_argument("latent_sweeps_together: a fit's seed is two uniform draws");
         }
