@@ -100,7 +100,7 @@ latent_fold_result <- function(steps, at, size) {
   pick <- function(name) lapply(steps[at], `[[`, name)
   pad <- function(values) c(values, rep(NA_real_, size - length(values)))
   calibration <- array(NA_real_, c(size, calibration_bins, 3L))
-  coverage <- matrix(NA_real_, size, 2L * length(coverage_levels))
+  coverage <- matrix(NA_real_, size, 3L * length(coverage_levels))
   for (i in seq_along(at)) {
     calibration[i, , ] <- steps[[at[i]]]$calibration
     coverage[i, ] <- steps[[at[i]]]$coverage
@@ -131,7 +131,8 @@ fold_coverage <- function(folds, reached, lambda) {
     length(folds)
   out <- data.frame(lambda = lambda, share)
   names(out)[-1] <- c(sprintf("set_%d", round(100 * coverage_levels)),
-                      sprintf("set_%d_prob", round(100 * coverage_levels)))
+                      sprintf("set_%d_prob", round(100 * coverage_levels)),
+                      sprintf("set_%d_randomised", round(100 * coverage_levels)))
   out
 }
 
@@ -169,7 +170,7 @@ latent_fold_score <- function(fold, fit) {
 # and those sets' mean probability.
 predictive_checks <- function(problem, predictive, cols, truth) {
   calibration <- matrix(0, calibration_bins, 3L)
-  inside <- mass <- matrix(NA, length(cols), length(coverage_levels))
+  inside <- mass <- randomised <- matrix(NA, length(cols), length(coverage_levels))
   # Items of the same number of candidates are checked in one go, each
   # answer against its own item's thresholds; continuous columns have none.
   size_of <- lengths(problem$candidates)
@@ -185,7 +186,7 @@ predictive_checks <- function(problem, predictive, cols, truth) {
     sd <- predictive$sd[at]
     prob <- pmax(stats::pnorm((cuts[, -1L, drop = FALSE] - mean) / sd) -
                    stats::pnorm((cuts[, -(k + 1L), drop = FALSE] - mean) / sd), 0)
-    prob <- prob / rowSums(prob)
+    prob <- (1 - predictive$careless) * prob / rowSums(prob) + predictive$careless / k
     hit <- candidates == truth[at]
     bin <- pmin(floor(prob * calibration_bins), calibration_bins - 1L) + 1L
     calibration[, 1] <- calibration[, 1] + tabulate_sum(bin, prob)
@@ -204,10 +205,17 @@ predictive_checks <- function(problem, predictive, cols, truth) {
       size <- pmin(rowSums(reach < coverage_levels[l] - 1e-12) + 1L, k)
       inside[at, l] <- rank_of_truth <= size
       mass[at, l] <- reach[cbind(seq_along(at), size)]
+      # The randomised set holds its last candidate with the chance that
+      # brings its probability to the level exactly: the chance that it
+      # holds the answer is what a calibrated model puts at the level.
+      before <- mass[at, l] - sorted[cbind(seq_along(at), size)]
+      last <- pmin(pmax((coverage_levels[l] - before) / sorted[cbind(seq_along(at), size)], 0), 1)
+      randomised[at, l] <- (rank_of_truth < size) + (rank_of_truth == size) * last
     }
   }
   list(calibration = calibration,
-       coverage = c(colMeans(inside, na.rm = TRUE), colMeans(mass, na.rm = TRUE)))
+       coverage = c(colMeans(inside, na.rm = TRUE), colMeans(mass, na.rm = TRUE),
+                    colMeans(randomised, na.rm = TRUE)))
 }
 
 calibration_bins <- 10L

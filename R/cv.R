@@ -53,8 +53,12 @@
 #'   them that the answers took, and their `count`) and `coverage` (the
 #'   share of hidden answers inside their 80 % and 90 % predictive sets, the
 #'   smallest sets of most probable candidates reaching that probability,
-#'   with the sets' mean probability, which holds whole candidates and so
-#'   lies above the level).
+#'   `set_80` and `set_90`; the sets' mean probability, which holds whole
+#'   candidates and so lies above the level, `set_80_prob` and
+#'   `set_90_prob`; and the share inside randomised sets, which hold their
+#'   last candidate with the chance that brings their probability to the
+#'   level exactly, `set_80_randomised` and `set_90_randomised`: near 0.8
+#'   and 0.9 when the distributions are calibrated).
 #' @seealso [vorn()], [plot.vorn()]
 #' @examples
 #' set.seed(1)

@@ -264,7 +264,8 @@ latent_independent <- function(problem, model) {
 
 # The predictive normal of the scores of cells (`rows`, `cols`): mean
 # mu_j + b_j' m_i and variance psi_j + b_j' Q_i b_j, with m_i and Q_i the
-# row's average posterior mean and second moment.
+# row's average posterior mean and second moment; and the fit's share of
+# careless answers, which the answers' predictive distributions mix in.
 latent_predictive <- function(fit, rows, cols) {
   B <- fit$B
   storage.mode(B) <- "double"
@@ -273,23 +274,38 @@ latent_predictive <- function(fit, rows, cols) {
   mean <- if (r > 0L) fit$mean else matrix(0, n, 0L)
   second <- if (r > 0L) fit$second else matrix(0, n, 0L)
   storage.mode(mean) <- storage.mode(second) <- "double"
-  .Call(`_Quvera_latent_predictive`, mean, second, as.double(fit$mu), B, as.double(fit$psi),
-        as.integer(rows), as.integer(cols))
+  out <- .Call(`_Quvera_latent_predictive`, mean, second, as.double(fit$mu), B,
+               as.double(fit$psi), as.integer(rows), as.integer(cols))
+  out$careless <- fit$careless %||% 0
+  out
 }
 
 # The candidate of each cell whose category holds its predictive median
-# (the predictive mean, on the latent scale); continuous columns take the
-# predictive mean, on their own scale.
+# (without careless answers, the one holding the predictive mean on the
+# latent scale); continuous columns take the predictive mean, on their own
+# scale.
 latent_median <- function(problem, predictive, cols) {
   out <- numeric(length(cols))
   for (j in unique(cols)) {
     at <- which(cols == j)
     out[at] <- if (problem$continuous[j]) {
       predictive$mean[at] * problem$scale[j] + problem$center[j]
+    } else if (predictive$careless > 0) {
+      prob <- latent_probabilities(problem$cuts[[j]], predictive$mean[at], predictive$sd[at],
+                                   predictive$careless)
+      problem$candidates[[j]][median_category(prob)]
     } else {
       cuts <- problem$cuts[[j]]
       problem$candidates[[j]][findInterval(predictive$mean[at], cuts[-c(1, length(cuts))]) + 1L]
     }
   }
   out
+}
+
+# The category of each row of `prob` where its cumulative probability
+# first reaches one half.
+median_category <- function(prob) {
+  reach <- prob
+  for (c in seq_len(ncol(prob))[-1L]) reach[, c] <- reach[, c - 1L] + prob[, c]
+  pmin(rowSums(reach < 0.5 - 1e-12) + 1L, ncol(prob))
 }

@@ -122,7 +122,8 @@ latent_probability_table <- function(object, i) {
     rows <- which(is.na(mat[, j]))
     if (length(rows) == 0L) return(NULL)
     predictive <- latent_predictive(fit, rows, rep(j, length(rows)))
-    prob <- latent_probabilities(problem$cuts[[j]], predictive$mean, predictive$sd)
+    prob <- latent_probabilities(problem$cuts[[j]], predictive$mean, predictive$sd,
+                                 predictive$careless)
     candidates <- problem$candidates[[j]]
     data.frame(row = rep(rows, each = length(candidates)), column = names[j],
                value = rep(candidates, times = length(rows)), prob = as.vector(t(prob)),
@@ -149,7 +150,8 @@ latent_point <- function(object, i, rows, cols, summary) {
   out <- latent_median(problem, predictive, cols)
   for (j in unique(cols[!problem$continuous[cols]])) {
     at <- which(cols == j)
-    prob <- latent_probabilities(problem$cuts[[j]], predictive$mean[at], predictive$sd[at])
+    prob <- latent_probabilities(problem$cuts[[j]], predictive$mean[at], predictive$sd[at],
+                                 predictive$careless)
     candidates <- problem$candidates[[j]]
     out[at] <- if (summary == "mode") {
       candidates[max.col(prob, ties.method = "first")]
@@ -165,12 +167,14 @@ latent_point <- function(object, i, rows, cols, summary) {
   out
 }
 
-# Probabilities of each category (columns) for scores N(mean, sd^2) (rows).
-latent_probabilities <- function(cuts, mean, sd) {
+# Probabilities of each category (columns) of answers whose scores are
+# N(mean, sd^2) (rows), but for a share `careless` of careless answers, any
+# category alike.
+latent_probabilities <- function(cuts, mean, sd, careless = 0) {
   upper <- stats::pnorm(outer(-mean, cuts[-1], `+`) / sd)
   lower <- stats::pnorm(outer(-mean, cuts[-length(cuts)], `+`) / sd)
   prob <- pmax(upper - lower, 0)
-  prob / rowSums(prob)
+  (1 - careless) * prob / rowSums(prob) + careless / ncol(prob)
 }
 
 # What the completion reads of the fit's problem.

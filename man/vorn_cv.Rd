@@ -39,8 +39,12 @@ probability of the hidden answers' candidates, the \code{observed} share of
 them that the answers took, and their \code{count}) and \code{coverage} (the
 share of hidden answers inside their 80 \% and 90 \% predictive sets, the
 smallest sets of most probable candidates reaching that probability,
-with the sets' mean probability, which holds whole candidates and so
-lies above the level).
+\code{set_80} and \code{set_90}; the sets' mean probability, which holds whole
+candidates and so lies above the level, \code{set_80_prob} and
+\code{set_90_prob}; and the share inside randomised sets, which hold their
+last candidate with the chance that brings their probability to the
+level exactly, \code{set_80_randomised} and \code{set_90_randomised}: near 0.8
+and 0.9 when the distributions are calibrated).
 }
 \description{
 Splits the observed cells of \code{x} at random into \code{nfolds} folds. For each

@@ -88,6 +88,8 @@ test_that("the predictive distributions are coherent and calibrated", {
   coverage <- fit$coverage[at_min, ]
   expect_lt(abs(coverage$set_80 - coverage$set_80_prob), 0.04)
   expect_lt(abs(coverage$set_90 - coverage$set_90_prob), 0.04)
+  expect_lt(abs(coverage$set_80_randomised - 0.8), 0.04)
+  expect_lt(abs(coverage$set_90_randomised - 0.9), 0.04)
   expect_named(fit$calibration[[at_min]], c("predicted", "observed", "count"))
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
