@@ -155,8 +155,12 @@ latent_fold <- function(setup, hidden) {
 # of the predictive distributions (see predictive_checks()).
 latent_fold_score <- function(fold, fit) {
   predictive <- latent_predictive(fit, fold$rows, fold$cols)
-  predicted <- latent_median(fold$problem, predictive, fold$cols)
   checked <- predictive_checks(fold$problem, predictive, fold$cols, fold$truth)
+  predicted <- checked$median
+  continuous <- which(is.na(predicted))
+  predicted[continuous] <- latent_median(fold$problem, lapply(predictive, function(v) {
+    if (length(v) > 1L) v[continuous] else v
+  }), fold$cols[continuous])
   list(mae = mean(abs(predicted - fold$truth)), exact = mean(predicted == fold$truth),
        finite = all(is.finite(fit$B)), calibration = checked$calibration,
        coverage = checked$coverage)
@@ -167,10 +171,12 @@ latent_fold_score <- function(fold, fit) {
 # probability, the predictions' sum, the answers that took the candidate
 # and the count of (answer, candidate) pairs; the share of answers inside
 # the smallest set of candidates reaching each level of coverage_levels,
-# and those sets' mean probability.
+# those sets' mean probability, and the share inside the randomised sets.
+# Also each answer's predictive median (NA for continuous columns).
 predictive_checks <- function(problem, predictive, cols, truth) {
   calibration <- matrix(0, calibration_bins, 3L)
   inside <- mass <- randomised <- matrix(NA, length(cols), length(coverage_levels))
+  median <- rep(NA_real_, length(cols))
   # Items of the same number of candidates are checked in one go, each
   # answer against its own item's thresholds; continuous columns have none.
   size_of <- lengths(problem$candidates)
@@ -188,6 +194,7 @@ predictive_checks <- function(problem, predictive, cols, truth) {
                    stats::pnorm((cuts[, -(k + 1L), drop = FALSE] - mean) / sd), 0)
     prob <- (1 - predictive$careless) * prob / rowSums(prob) + predictive$careless / k
     hit <- candidates == truth[at]
+    median[at] <- candidates[cbind(seq_along(at), median_category(prob))]
     bin <- pmin(floor(prob * calibration_bins), calibration_bins - 1L) + 1L
     calibration[, 1] <- calibration[, 1] + tabulate_sum(bin, prob)
     calibration[, 2] <- calibration[, 2] + tabulate_sum(bin, hit)
@@ -215,7 +222,8 @@ predictive_checks <- function(problem, predictive, cols, truth) {
   }
   list(calibration = calibration,
        coverage = c(colMeans(inside, na.rm = TRUE), colMeans(mass, na.rm = TRUE),
-                    colMeans(randomised, na.rm = TRUE)))
+                    colMeans(randomised, na.rm = TRUE)),
+       median = median)
 }
 
 calibration_bins <- 10L
