@@ -46,7 +46,8 @@ as_mids <- function(completed, data, setup, factors) {
   diag(out$predictorMatrix) <- 0
   out$formulas <- mice::make.formulas(base, out$blocks, out$predictorMatrix)
   out$call <- sys.call(-1L)
-  out$vorn <- list(nfactors = factors$nfactors, chosen_by = factors$chosen_by,
+  out$vorn <- list(method = factors$method, nfactors = factors$nfactors,
+                   chosen_by = factors$chosen_by,
                    criterion = factors$criterion, fit = setup$fit, data = data,
                    imputed_columns = imputed, modelled = setup$modelled,
                    values = setup$values, continuous = setup$continuous)
@@ -103,8 +104,9 @@ print.vorn_mids <- function(x, ...) {
   info <- x$vorn
   if (!is.null(info$nfactors)) {
     tried <- range(info$criterion$nfactors)
-    cat(sprintf("Imputations by vorn_mi(): %d, from a factor model with %d factor%s (%s)\n",
-                x$m, info$nfactors, if (info$nfactors == 1L) "" else "s",
+    cat(sprintf("Imputations by vorn_mi(): %d, from %s with %d factor%s (%s)\n",
+                x$m, if (identical(info$method, "latent")) "the ordinal latent model" else
+                  "a factor model", info$nfactors, if (info$nfactors == 1L) "" else "s",
                 if (identical(info$chosen_by, "BIC")) {
                   sprintf("one more than the least BIC of %d to %d factors", tried[1], tried[2])
                 } else {
