@@ -34,9 +34,51 @@ impute_latent_draws <- function(setup, m, nfactors, progress) {
   # the items' latent scores have about their means and variances.
   full <- latent_sweeps(problem, chosen$model, problem$cells$value, burn = mi_latent_burn,
                         average = 1L)[c("mu", "B", "psi", "value")]
+  problem$by_column <- split(seq_along(problem$cells$col), factor(problem$cells$col + 1L,
+                                                                  seq_len(problem$p)))
+  problem$category <- cell_categories(problem, observed)
   progress()
   run_imputations(setup, m, function() draw_latent_imputation(setup, problem, full, groups),
                   chosen, "latent", progress)
+}
+
+# Per observed cell of `problem` (row by row), the position of its answer
+# among its item's candidates; NA in continuous columns. The cells of each
+# column are `problem$by_column`.
+cell_categories <- function(problem, mat) {
+  value <- t(mat)[t(!is.na(mat))]
+  out <- rep(NA_integer_, length(value))
+  for (j in which(!problem$continuous)) {
+    at <- problem$by_column[[j]]
+    out[at] <- match(value[at], problem$candidates[[j]])
+  }
+  out
+}
+
+# `problem` with its items' intervals under the thresholds `cuts`; the
+# continuous columns keep their points.
+with_cuts <- function(problem, cuts) {
+  for (j in which(!problem$continuous)) {
+    at <- problem$by_column[[j]]
+    k <- problem$category[at]
+    problem$lower[at] <- cuts[[j]][k]
+    problem$upper[at] <- cuts[[j]][k + 1L]
+  }
+  problem
+}
+
+# The problem of the bootstrap sample `rows` (each row as often as drawn),
+# its cells those of the rows in `problem`, with their scores `value`.
+sample_problem <- function(problem, rows, missing, value) {
+  cells <- problem$cells
+  start <- cells$row_start
+  counts <- diff(start)[rows]
+  at <- sequence(counts, from = start[rows] + 1L)
+  groups <- pattern_groups(missing[rows, , drop = FALSE])
+  list(cells = list(col = cells$col[at], row_start = c(0L, cumsum(counts)), value = value[at],
+                    n = cells$n, p = cells$p),
+       lower = problem$lower[at], upper = problem$upper[at],
+       label = group_labels(groups, length(rows)), groups = length(groups))
 }
 
 # One imputation: the model refitted to a bootstrap sample of the rows,
@@ -48,18 +90,11 @@ draw_latent_imputation <- function(setup, problem, full, groups) {
   mat <- setup$mat
   rows <- sample.int(problem$n, replace = TRUE)
   cuts <- bootstrap_cuts(problem, mat, rows)
-  on_cuts <- function(x) {
-    latent_problem(x, setup$values, problem$continuous, cuts = cuts,
-                   candidates = problem$candidates, center = problem$center,
-                   scale = problem$scale)
-  }
-  start <- problem$cells$row_start
-  sample_value <- full$value[sequence(diff(start)[rows], from = start[rows] + 1L)]
-  refit <- latent_sweeps(on_cuts(mat[rows, , drop = FALSE]), full, sample_value,
-                         burn = mi_latent_refit, average = 1L)
-  model <- refit[c("mu", "B", "psi")]
-  rm(refit, sample_value)
-  own <- on_cuts(mat)
+  own <- with_cuts(problem, cuts)
+  drawn <- sample_problem(own, rows, is.na(mat), full$value)
+  model <- latent_sweeps(drawn, full, drawn$cells$value, burn = mi_latent_refit,
+                         average = 1L)[c("mu", "B", "psi")]
+  rm(drawn)
   chain <- latent_sweeps(own, model, full$value, burn = 0L, average = mi_latent_chain)
   own$cells$value <- chain$value
   post <- factor_posterior(mat, model, groups, own$cells)
