@@ -83,11 +83,15 @@
 #'
 #' A row's missing answers share its draw of the factors, so they vary
 #' together as the model says, and every answer is a candidate of its item.
-#' The donors' method (the default) and this one are compared in the
-#' imputation suite of the benchmark in the source repository
-#' (`bench/README.md`). Columns of categories are not part of the latent
-#' model: with them, use the default method, or leave them out through
-#' `exclude`; `donors` is not used.
+#' In the imputation suite of the benchmark in the source repository
+#' (simulated questionnaires of 12 and 60 items, three of 25 to 150 items
+#' with covariates, bfi with answers removed) its pooled intervals covered
+#' as the donors' did, within Monte Carlo noise, with less bias in scale
+#' reliabilities (Cronbach's alpha), intervals as wide (within 5 %) and
+#' 0.8 to 1.6 times their time; the donors stay the default
+#' (`bench/README.md`, Findings). Columns of categories are not part of the latent model: with
+#' them, use the default method, or leave them out through `exclude`.
+#' `donors` is not used.
 #'
 #' @section Covariates:
 #' An analysis variable left out of the imputation model has its relations
