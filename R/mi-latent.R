@@ -17,18 +17,24 @@ mi_latent_refit <- 5L
 # Sweeps of the data's own scores under a sample's thresholds and model
 # (held) before the factors are drawn given them.
 mi_latent_chain <- 2L
+# Factors beyond the count of least BIC: one more than the donors take.
+# On bfi with answers removed, the correlation of two scale scores covered
+# 89.7 % with one factor beyond it and 95.3 % with two; elsewhere both
+# covered alike (bench/README.md, Findings).
+mi_latent_beyond <- 2L
 
 # The `m` completed data sets of the data of `setup` (from mi_setup()),
 # drawn from the latent model, and how its number of factors was chosen
-# (as for the donors: one more than the least BIC of the factor model of
-# the standardised answers, unless `nfactors` sets it); `progress()` is
+# (mi_latent_beyond more than the count of least BIC of the factor model
+# of the standardised answers, unless `nfactors` sets it); `progress()` is
 # called once for the model and once per imputation.
 impute_latent_draws <- function(setup, m, nfactors, progress) {
   observed <- setup$mat
   problem <- latent_problem(observed, setup$values, setup$continuous)
   groups <- pattern_groups(is.na(observed))
   y <- standardise(observed, setup$center, setup$scale)
-  chosen <- with_blas_threads_for(length(y), choose_factor_model(y, groups, nfactors))
+  chosen <- with_blas_threads_for(length(y), choose_factor_model(y, groups, nfactors,
+                                                                 beyond = mi_latent_beyond))
   rm(y)
   # The count's factor model of the standardised answers starts the fit:
   # the items' latent scores have about their means and variances.

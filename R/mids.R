@@ -108,7 +108,10 @@ print.vorn_mids <- function(x, ...) {
                 x$m, if (identical(info$method, "latent")) "the ordinal latent model" else
                   "a factor model", info$nfactors, if (info$nfactors == 1L) "" else "s",
                 if (identical(info$chosen_by, "BIC")) {
-                  sprintf("one more than the least BIC of %d to %d factors", tried[1], tried[2])
+                  sprintf("%s the least BIC of %d to %d factors",
+                          beyond_words(info$nfactors -
+                                         info$criterion$nfactors[which.min(info$criterion$bic)]),
+                          tried[1], tried[2])
                 } else {
                   "as `nfactors` asked"
                 }))
@@ -117,6 +120,12 @@ print.vorn_mids <- function(x, ...) {
   }
   print(as_plain_mids(x), ...)
   invisible(x)
+}
+
+# How a count of factors stands to the count of least BIC, in words.
+beyond_words <- function(more) {
+  if (more == 0L) return("the count of")
+  sprintf("%s more than", c("one", "two", "three")[more] %|NA|% as.character(more))
 }
 
 #' Observed and imputed answers side by side

@@ -126,8 +126,8 @@ With \code{method = "latent"} the imputations are drawn from the ordinal
 latent model instead (see the section The latent model of
 \code{\link[=vorn_control]{vorn_control()}}): each item's answers are a latent normal score cut at
 thresholds read off the item's distribution of answers, and the scores
-follow a factor model, with as many factors as step 1 chooses (or
-\code{nfactors}). The model is fitted to all the data by stochastic EM; then
+follow a factor model, with one factor more than step 1 chooses (two
+more than the count of least BIC), or \code{nfactors}. The model is fitted to all the data by stochastic EM; then
 each imputation
 \enumerate{
 \item draws a bootstrap sample of the respondents, re-reads the thresholds

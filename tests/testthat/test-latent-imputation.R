@@ -26,7 +26,8 @@ test_that("latent imputations keep the observed answers and draw candidates and 
   set.seed(2)
   again <- suppressMessages(vorn_mi(x, m = 3, method = "latent"))
   expect_identical(imp$vorn$method, "latent")
-  expect_output(print(imp), "from the ordinal latent model with")
+  expect_output(print(imp), paste("from the ordinal latent model with [0-9]+ factors",
+                                  "\\(two more than the least BIC"))
   for (k in 1:3) {
     done <- mice::complete(imp, k)
     expect_identical(done, mice::complete(again, k))
