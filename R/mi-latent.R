@@ -39,7 +39,7 @@ impute_latent_draws <- function(setup, m, nfactors, progress) {
   # The count's factor model of the standardised answers starts the fit:
   # the items' latent scores have about their means and variances.
   full <- latent_sweeps(problem, chosen$model, problem$cells$value, burn = mi_latent_burn,
-                        average = 1L)[c("mu", "B", "psi", "value")]
+                        average = 1L)[c("mu", "B", "psi", "careless", "value")]
   problem$by_column <- split(seq_along(problem$cells$col), factor(problem$cells$col + 1L,
                                                                   seq_len(problem$p)))
   problem$category <- cell_categories(problem, observed)
@@ -83,7 +83,7 @@ sample_problem <- function(problem, rows, missing, value) {
   groups <- pattern_groups(missing[rows, , drop = FALSE])
   list(cells = list(col = cells$col[at], row_start = c(0L, cumsum(counts)), value = value[at],
                     n = cells$n, p = cells$p),
-       lower = problem$lower[at], upper = problem$upper[at],
+       lower = problem$lower[at], upper = problem$upper[at], sizes = problem$sizes,
        label = group_labels(groups, length(rows)), groups = length(groups))
 }
 
@@ -99,7 +99,7 @@ draw_latent_imputation <- function(setup, problem, full, groups) {
   own <- with_cuts(problem, cuts)
   drawn <- sample_problem(own, rows, is.na(mat), full$value)
   model <- latent_sweeps(drawn, full, drawn$cells$value, burn = mi_latent_refit,
-                         average = 1L)[c("mu", "B", "psi")]
+                         average = 1L)[c("mu", "B", "psi", "careless")]
   rm(drawn)
   chain <- latent_sweeps(own, model, full$value, burn = 0L, average = mi_latent_chain)
   own$cells$value <- chain$value
@@ -112,7 +112,7 @@ draw_latent_imputation <- function(setup, problem, full, groups) {
   score <- model$mu[j] + stats::rnorm(length(missing), sd = sqrt(model$psi[j]))
   if (ncol(f) > 0L) score <- score + rowSums(f[i, , drop = FALSE] * model$B[j, , drop = FALSE])
   filled <- mat
-  filled[missing] <- latent_answers(problem, cuts, score, j)
+  filled[missing] <- latent_answers(problem, cuts, score, j, model$careless %||% 0)
   rebuild_columns(filled, setup$x, setup$modelled, setup$values, cells = is.na(mat),
                   continuous = setup$continuous)
 }
@@ -151,17 +151,24 @@ draw_factors <- function(post, groups, n) {
 
 # The answers of drawn latent scores `score` of columns `cols`: an item's
 # candidate whose interval under `cuts` holds the score, a continuous
-# column's score on the column's own scale.
-latent_answers <- function(problem, cuts, score, cols) {
+# column's score on the column's own scale. A share `careless` of the items'
+# answers are careless, as the model reads some of the observed ones: any
+# of the item's candidates alike, as its predictive distribution mixes them
+# in.
+latent_answers <- function(problem, cuts, score, cols, careless) {
   out <- numeric(length(score))
   for (j in unique(cols)) {
     at <- which(cols == j)
-    out[at] <- if (problem$continuous[j]) {
-      score[at] * problem$scale[j] + problem$center[j]
-    } else {
-      inner <- cuts[[j]][-c(1L, length(cuts[[j]]))]
-      problem$candidates[[j]][findInterval(score[at], inner) + 1L]
+    if (problem$continuous[j]) {
+      out[at] <- score[at] * problem$scale[j] + problem$center[j]
+      next
     }
+    candidates <- problem$candidates[[j]]
+    inner <- cuts[[j]][-c(1L, length(cuts[[j]]))]
+    picked <- findInterval(score[at], inner) + 1L
+    stray <- stats::runif(length(at)) < careless
+    picked[stray] <- sample.int(length(candidates), sum(stray), replace = TRUE)
+    out[at] <- candidates[picked]
   }
   out
 }
