@@ -37,8 +37,15 @@ impute_latent_draws <- function(setup, m, nfactors, progress) {
                                                                  beyond = mi_latent_beyond))
   rm(y)
   # The count's factor model of the standardised answers starts the fit:
-  # the items' latent scores have about their means and variances.
-  full <- latent_sweeps(problem, chosen$model, problem$cells$value, burn = mi_latent_burn,
+  # the items' latent scores have about their means and variances. The
+  # imputations are to reproduce the answers as given, careless ones too:
+  # the model's share of careless answers, which keeps stray answers from
+  # bending a completion, is held at zero. With it, on bfi with answers
+  # removed the A-C correlation came out +0.015 above the complete data's
+  # and its interval covered 88 % (bench/README.md, Findings).
+  start <- chosen$model
+  start$careless <- 0
+  full <- latent_sweeps(problem, start, problem$cells$value, burn = mi_latent_burn,
                         average = 1L)[c("mu", "B", "psi", "careless", "value")]
   problem$by_column <- split(seq_along(problem$cells$col), factor(problem$cells$col + 1L,
                                                                   seq_len(problem$p)))
@@ -112,7 +119,7 @@ draw_latent_imputation <- function(setup, problem, full, groups) {
   score <- model$mu[j] + stats::rnorm(length(missing), sd = sqrt(model$psi[j]))
   if (ncol(f) > 0L) score <- score + rowSums(f[i, , drop = FALSE] * model$B[j, , drop = FALSE])
   filled <- mat
-  filled[missing] <- latent_answers(problem, cuts, score, j, model$careless %||% 0)
+  filled[missing] <- latent_answers(problem, cuts, score, j)
   rebuild_columns(filled, setup$x, setup$modelled, setup$values, cells = is.na(mat),
                   continuous = setup$continuous)
 }
@@ -151,24 +158,17 @@ draw_factors <- function(post, groups, n) {
 
 # The answers of drawn latent scores `score` of columns `cols`: an item's
 # candidate whose interval under `cuts` holds the score, a continuous
-# column's score on the column's own scale. A share `careless` of the items'
-# answers are careless, as the model reads some of the observed ones: any
-# of the item's candidates alike, as its predictive distribution mixes them
-# in.
-latent_answers <- function(problem, cuts, score, cols, careless) {
+# column's score on the column's own scale.
+latent_answers <- function(problem, cuts, score, cols) {
   out <- numeric(length(score))
   for (j in unique(cols)) {
     at <- which(cols == j)
-    if (problem$continuous[j]) {
-      out[at] <- score[at] * problem$scale[j] + problem$center[j]
-      next
+    out[at] <- if (problem$continuous[j]) {
+      score[at] * problem$scale[j] + problem$center[j]
+    } else {
+      inner <- cuts[[j]][-c(1L, length(cuts[[j]]))]
+      problem$candidates[[j]][findInterval(score[at], inner) + 1L]
     }
-    candidates <- problem$candidates[[j]]
-    inner <- cuts[[j]][-c(1L, length(cuts[[j]]))]
-    picked <- findInterval(score[at], inner) + 1L
-    stray <- stats::runif(length(at)) < careless
-    picked[stray] <- sample.int(length(candidates), sum(stray), replace = TRUE)
-    out[at] <- candidates[picked]
   }
   out
 }

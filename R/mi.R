@@ -78,10 +78,10 @@
 #'    those scores;
 #' 3. fills each missing answer with the candidate whose interval holds the
 #'    score that the drawn factors and a normal draw of the item's own
-#'    variance give, or, for the share of careless answers the model
-#'    estimates, with any of the item's candidates alike, as its predictive
-#'    distribution says; a continuous column takes the score on its own
-#'    scale (rounded when its values are whole numbers).
+#'    variance give; a continuous column takes the score on its own scale
+#'    (rounded when its values are whole numbers). The model's share of
+#'    careless answers is held at zero: the imputations reproduce the
+#'    answers as given, careless ones included.
 #'
 #' A row's missing answers share its draw of the factors, so they vary
 #' together as the model says, and every answer is a candidate of its item.
