@@ -90,7 +90,7 @@
 #' with covariates, bfi with answers removed) its pooled intervals covered
 #' as the donors' did, within Monte Carlo noise, and better on bfi, with
 #' less bias in scale reliabilities (Cronbach's alpha), intervals as wide
-#' (within 4 %) and 1.3 to 1.6 times their time; the donors stay the
+#' (within 5 %) and 1.3 to 1.5 times their time; the donors stay the
 #' default (`bench/README.md`, Findings). Columns of categories are not part of the latent model: with
 #' them, use the default method, or leave them out through `exclude`.
 #' `donors` is not used.
