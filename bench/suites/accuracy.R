@@ -77,27 +77,29 @@ accuracy_job <- function(data_name, method, splits) {
 }
 
 # Quvera's held-out MAE per data set, condition and split as recorded at
-# commit aa179db, when vorn_cv() began to compare the discrete iteration
-# with the ordinal latent model on the same folds: the folds kept the
-# latent model on Athenstaedt, big5.100.adjectives and bfi25 and the
-# discrete iteration, with the figures of a0ebda6 before it, on ability and
-# epi. (a0ebda6, for the three: Athenstaedt 1.2804 1.2839 1.2886 and
-# 1.3266 1.3306 1.3308, big5.100.adjectives 0.9489 0.9585 0.9707 and
-# 0.9899 1.0151 1.0203, bfi25 0.8911 0.8774 0.9027 and 0.9121 0.9062
-# 0.9257, clean and contaminated.) The latent model draws with R's
-# generator from the suite's seeds, so these are reproducible on the same
-# build and platform.
-accuracy_recorded_commit <- "aa179db"
+# commit cfb58de, when the latent model's folds and refit began to step
+# together, to complete with the most factors within 0.2 % of the least
+# error, and to read unlikely answers as possibly careless. The folds kept
+# the latent model on Athenstaedt, big5.100.adjectives and bfi25 and the
+# discrete iteration on ability and epi, whose figures are those of
+# a0ebda6. (aa179db, before: Athenstaedt 1.2337 1.2234 1.2567 and 1.2518
+# 1.2515 1.2902, big5.100.adjectives 0.9421 0.9491 0.9508 and 0.9827
+# 0.9923 0.9889, bfi25 0.8444 0.8305 0.8493 and 0.8642 0.8580 0.8765,
+# clean and contaminated.) Two rounds of EM in the latent folds (e9c5cbe)
+# move big5.100.adjectives clean split 3 to 17 factors (0.9556). Each
+# latent fit draws from a stream seeded by R's generator from the suite's
+# seeds, so these are reproducible on the same build and platform.
+accuracy_recorded_commit <- "cfb58de"
 accuracy_recorded <- utils::read.table(header = TRUE, text = "
 data                 condition     split1    split2    split3
 ability              clean         0.2446260 0.2330181 0.2463457
 ability              contaminated  0.2570937 0.2467756 0.2433362
-Athenstaedt          clean         1.2336931 1.2233693 1.2566870
-Athenstaedt          contaminated  1.2517597 1.2515251 1.2902393
-big5.100.adjectives  clean         0.9421091 0.9491150 0.9507743
-big5.100.adjectives  contaminated  0.9826696 0.9922566 0.9889381
-bfi25                clean         0.8444380 0.8304792 0.8493308
-bfi25                contaminated  0.8641531 0.8579652 0.8765290
+Athenstaedt          clean         1.2254810 1.2308775 1.2634913
+Athenstaedt          contaminated  1.2501173 1.2529329 1.2817926
+big5.100.adjectives  clean         0.9448746 0.9432153 0.9539086
+big5.100.adjectives  contaminated  0.9695796 0.9826696 0.9706858
+bfi25                clean         0.8346525 0.8332134 0.8450137
+bfi25                contaminated  0.8645848 0.8497626 0.8717801
 epi                  clean         0.2525913 0.2551575 0.2547046
 epi                  contaminated  0.2607427 0.2624031 0.2640636
 ")
