@@ -87,11 +87,12 @@ latent_fold_sets <- function(setup, observed, fold) {
 latent_model_cross_validate <- function(setup, folds) {
   sample <- setup$problem$sample
   if (is.null(sample)) return(latent_cross_validate(setup, folds))
+  # The fit on all rows needs the most: refused, it is refused first.
+  check_memory(setup$dims, model = latent_model, observed = setup$problem$answers)
   inner <- list(mat = sample$mat, columns = setup$columns, control = setup$control,
                 lambda = setup$lambda, problem = sample$problem)
   done <- latent_cross_validate(inner, folds)
   best <- which.min(colMeans(done$mae))
-  check_memory(setup$dims, model = latent_model, observed = setup$problem$answers)
   fit <- latent_refit(latent_rows_problem(setup), done$path$fits[[best]])
   done$path <- latent_path_at(fit, best, length(done$lambda), setup$problem$n)
   done
