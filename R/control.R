@@ -63,17 +63,19 @@
 #' @param cores Number of cores over which [vorn_cv()] fits its folds and
 #'   the refit on all cells when no `future::plan()` is set: with the
 #'   discrete iteration (`solver = "admm"`) on data of up to 2,000,000
-#'   cells, on as many threads of this process, which run every fold's next
-#'   penalty value side by side; otherwise in as many processes forked with
-#'   the parallel package (1 on Windows) for data of 200,000 cells or more.
+#'   cells, and with the latent model, on as many threads of this process,
+#'   which run every fold's next penalty value side by side; otherwise in
+#'   as many processes forked with the parallel package (1 on Windows) for
+#'   data of 200,000 cells or more.
 #'   With a plan set, the plan decides. Results do not depend on it. By
 #'   default `getOption("mc.cores")`, else the cores this process may run
 #'   on (all of the machine's, unless it is held to some), at most 8, or
 #'   2 under the limit that `R CMD check` sets (`_R_CHECK_LIMIT_CORES_`).
 #' @param cv_early_stop Let [vorn_cv()] stop a fold's path once the fold's
 #'   held-out error has risen over three consecutive penalty values to more
-#'   than 1% above its least value; penalty values that no fold reached are
-#'   dropped from the curve and the refit.
+#'   than 1% above its least value (the latent model: once the folds' mean
+#'   error has levelled off, see below); penalty values that no fold
+#'   reached are dropped from the curve and the refit.
 #' @param cv_conv_tol The tolerance of the runs of [vorn_cv()]'s folds, in
 #'   the sense of `conv_tol`, with the discrete iteration (`solver =
 #'   "admm"`); the refit on all cells runs to `conv_tol`. The folds only
@@ -119,7 +121,12 @@
 #' given the respondent's other scores, truncated to its answer's interval,
 #' and re-estimates `mu`, `B` and the unique variances by EM on the drawn
 #' scores; 10 such sweeps (5 after a fit of one factor fewer), then 6 with
-#' the model held, whose posteriors of the factors are averaged. A missing
+#' the model held, whose posteriors of the factors are averaged. An answer
+#' may also be careless, given at random among the item's candidates: each
+#' sweep weighs that against the model's probability of the answer, and a
+#' score taken as careless is drawn as a missing one's, so that stray
+#' answers do not bend the model; the share of careless answers is
+#' estimated with the model (`careless` of each fit in `latent$fits`). A missing
 #' answer's predictive distribution is the normal of its score given the
 #' respondent's observed answers, cut at the item's thresholds; its
 #' completion is the candidate holding the distribution's median, the
@@ -132,10 +139,16 @@
 #' answers at zero) have singular values above `lambda * d_max`, and the
 #' default path has the values of 0, 2, 4, ..., 14, 17 and 20 factors,
 #' at most `rank_max` and the most a factor model of the items identifies.
-#' The folds of [vorn_cv()] stop once their error has levelled off, and
-#' also record how well the predictive distributions describe the hidden
-#' answers (`calibration` and `coverage` of the result). The model has no
-#' loss: it takes the default `loss` only. Its draws use R's random number
+#' In [vorn_cv()] the folds and the refit go down the path together, one
+#' number of factors at a time, and stop once the folds' mean error has
+#' levelled off: its last three values within 0.2 % of the least before
+#' them, or above it. The fit completes with the most factors whose mean
+#' error comes within 0.2 % of the least (`lambda_chosen`): the folds fit
+#' fewer answers than the refit, which gains from the factors past the
+#' folds' bend. The folds also record how well the predictive
+#' distributions describe the hidden answers (`calibration` and `coverage`
+#' of the result). The model has no loss: it takes the default `loss` only.
+#' Each fit's draws come from a stream seeded from R's random number
 #' generator, so call `set.seed()` first for reproducible fits;
 #' [predict()][predict.vorn] draws the new respondents' scores too.
 #' The benchmark in the source repository compares it with the discrete

@@ -2,47 +2,112 @@
 # answers it leaves, with thresholds read off those answers alone, and
 # scores its hidden answers by the candidates that hold their predictive
 # medians. The folds keep the full data's number of factors per penalty
-# value, so that a position of the curve is one model. Each fold draws from
-# a random stream of its own, so the scores do not depend on where the folds
-# ran.
+# value, so that a position of the curve is one model.
+#
+# The folds and the refit on all answers go down the path together, one
+# number of factors at a time: each step runs the next fit of every one of
+# them (side by side where jobs run in parallel), and the folds' mean error
+# then decides whether the path goes on. The curve covers what every fold
+# reached, so a fold that went further alone would only spend time; and
+# the refit ends where the folds end. Each fold and the refit draw from a
+# random stream of their own, carried from step to step, so the fits do
+# not depend on where the steps ran, nor on how many were run at once.
 latent_cross_validate <- function(setup, hidden) {
   control <- setup$control
   nfolds <- length(hidden)
-  # The refit's stream comes first, then the folds', wherever they run.
+  lambda <- setup$lambda
+  ranks <- rank_of_lambda(lambda, setup$problem$ranks)
+  distinct <- unique(ranks)
+  # The refit's stream comes first, then the folds'.
   seeds <- job_seeds(nfolds + 1L)
-  folds <- lapply(seq_len(nfolds), function(f) {
-    function() {
-      with_job_seed(seeds[[f + 1L]],
-                    latent_fold_scores(setup, hidden[[f]], sprintf("fold %d/%d, ", f, nfolds)))
+  folds <- lapply(hidden, function(cells) latent_fold(setup, cells))
+  problems <- c(list(setup$problem), lapply(folds, `[[`, "problem"))
+  states <- Map(function(problem, seed) c(latent_start(problem), list(seed = seed)),
+                problems, seeds)
+  # This process holds every fold's problem and state between the steps.
+  check_memory(dim(setup$mat), length(problems), model = latent_model,
+               observed = length(setup$problem$lower))
+  # On this machine the steps' sweeps run on threads; on a plan the user
+  # set, or on one core, each step is a job of run_jobs().
+  on_threads <- control$cores > 1L && !user_plan_is_set()
+  tick <- progress_reporter(control$progress, lambda, "cross-validation, ")
+  refits <- list()
+  scores <- vector("list", nfolds)
+  for (k in seq_along(distinct)) {
+    done <- if (on_threads) {
+      steps <- latent_steps_together(problems, states, distinct[k], control$cores)
+      c(steps[1L], Map(function(step, fold) {
+        list(state = step$state, scores = latent_fold_score(fold, step$fit))
+      }, steps[-1L], folds))
+    } else {
+      run_jobs(lapply(seq_along(problems), function(j) {
+        function() {
+          latent_job_step(problems[[j]], states[[j]], distinct[k],
+                          if (j > 1L) folds[[j - 1L]])
+        }
+      }), control$cores, 0)
+    }
+    states <- lapply(done, `[[`, "state")
+    refits[[k]] <- done[[1L]]$fit
+    for (f in seq_len(nfolds)) scores[[f]][[k]] <- done[[f + 1L]]$scores
+    for (i in which(ranks == distinct[k])) tick(i)
+    curve <- vapply(seq_len(k), function(s) {
+      mean(vapply(scores, function(fold) fold[[s]]$mae, numeric(1)))
+    }, numeric(1))
+    if (control$cv_early_stop && error_levelled_off(curve)) break
+  }
+  path <- latent_path_of(refits, ranks, setup$problem$n)
+  reached <- seq_len(path$fitted)
+  at <- match(ranks[reached], distinct)
+  fold_results <- lapply(scores, latent_fold_result, at = at, size = length(lambda))
+  list(lambda = lambda[reached], path = path, folds = fold_results,
+       mae = score_matrix(fold_results, "mae")[, reached, drop = FALSE],
+       exact = score_matrix(fold_results, "exact")[, reached, drop = FALSE], relax = NULL,
+       extra = list(calibration = fold_calibration(fold_results, reached),
+                    coverage = fold_coverage(fold_results, reached, lambda[reached])))
+}
+
+# The penalty value a latent fit completes with: of the values whose mean
+# error comes within 0.2 % of the least, the one of most factors. Past its
+# bend the curve is flat within the noise of the draws, and the folds,
+# fitted on fewer answers than the refit, find the bend early: on the
+# tuning questionnaires' held-out answers the far end of the flat stretch
+# did better than its least point (bench/README.md, Findings).
+latent_chosen_lambda <- function(cv) {
+  flat <- cv$mae <= min(cv$mae) * (1 + 0.002)
+  cv$lambda[max(which(flat))]
+}
+
+# One step of a fold or of the refit in its own random stream: the fit with
+# `rank` factors from `state`, and the state after it. A fold's fit is
+# scored here and only its scores go back; the refit's goes back whole.
+latent_job_step <- function(problem, state, rank, fold = NULL) {
+  with_job_seed(state$seed, {
+    step <- latent_step(problem, state[c("model", "value")], rank)
+    step$state$seed <- get(".Random.seed", envir = globalenv())
+    if (is.null(fold)) {
+      step
+    } else {
+      list(state = step$state, scores = latent_fold_score(fold, step$fit))
     }
   })
-  refit <- function(lambda) {
-    function() {
-      with_job_seed(seeds[[1L]], latent_fit_path(
-        list(lambda = lambda, control = control), setup$problem,
-        tick = progress_reporter(control$progress, lambda, "all cells, ")))
-    }
+}
+
+# A fold's scores per penalty value: the scores of its steps (`at`, the
+# step of each value reached) spread over the `size` values of the path,
+# NA past the values reached.
+latent_fold_result <- function(steps, at, size) {
+  pick <- function(name) lapply(steps[at], `[[`, name)
+  pad <- function(values) c(values, rep(NA_real_, size - length(values)))
+  calibration <- array(NA_real_, c(size, calibration_bins, 3L))
+  coverage <- matrix(NA_real_, size, 3L * length(coverage_levels))
+  for (i in seq_along(at)) {
+    calibration[i, , ] <- steps[[at[i]]]$calibration
+    coverage[i, ] <- steps[[at[i]]]$coverage
   }
-  work <- latent_work(setup)
-  # Run in parallel, the refit goes beside the folds down the whole path and
-  # is cut to where they reached; in this process it waits for them. A path
-  # cut short draws what the first part of the whole path draws, so both
-  # give the same fit.
-  beside <- jobs_at_once(control$cores, work, nfolds + 1L) > 1L
-  jobs <- if (beside) c(list(refit(setup$lambda)), folds) else folds
-  check_memory(dim(setup$mat), jobs_at_once(control$cores, work, length(jobs)),
-               model = latent_model, observed = length(setup$problem$lower))
-  done <- run_jobs(jobs, control$cores, work)
-  folds <- if (beside) done[-1] else done
-  mae <- score_matrix(folds, "mae")
-  exact <- score_matrix(folds, "exact")
-  reached <- cv_reached(mae)
-  lambda <- setup$lambda[reached]
-  path <- if (beside) cut_path(done[[1]], length(reached)) else refit(lambda)()
-  list(lambda = lambda, path = path, folds = folds, mae = mae[, reached, drop = FALSE],
-       exact = exact[, reached, drop = FALSE], relax = NULL,
-       extra = list(calibration = fold_calibration(folds, reached),
-                    coverage = fold_coverage(folds, reached, lambda)))
+  list(mae = pad(unlist(pick("mae"))), exact = pad(unlist(pick("exact"))),
+       converged = rep(TRUE, length(at)), finite = unlist(pick("finite")),
+       calibration = calibration, coverage = coverage)
 }
 
 # The folds' calibration tables added up, per penalty value reached: a list
@@ -66,56 +131,39 @@ fold_coverage <- function(folds, reached, lambda) {
     length(folds)
   out <- data.frame(lambda = lambda, share)
   names(out)[-1] <- c(sprintf("set_%d", round(100 * coverage_levels)),
-                      sprintf("set_%d_prob", round(100 * coverage_levels)))
+                      sprintf("set_%d_prob", round(100 * coverage_levels)),
+                      sprintf("set_%d_randomised", round(100 * coverage_levels)))
   out
 }
 
-# The work of a latent fit in the units that decide where jobs run (cells
-# of the discrete iteration): each observed cell is drawn and scored in
-# every sweep, which costs as much as the iteration on many cells. With 20,
-# folds go to forked processes from 10,000 answers: on 800 rows of bfi25
-# (20,000 answers) two cores took 2.8 s against one core's 4.1 s, on 200
-# rows 0.87 s against 0.84 s.
-latent_work <- function(setup) {
-  latent_cell_cost * length(setup$problem$lower)
-}
-latent_cell_cost <- 20
-
-# One fold of latent_cross_validate(): its cells `hidden` hidden, the path
-# fitted on the rest and scored after each number of factors, until its
-# error has levelled off (see error_levelled_off()).
-latent_fold_scores <- function(setup, hidden, what) {
-  control <- setup$control
+# One fold of latent_cross_validate(): its cells `hidden` hidden, the
+# latent problem of the answers left, with the full data's numbers of
+# factors, and the hidden answers' rows, columns and values.
+latent_fold <- function(setup, hidden) {
   train <- setup$mat
   train[hidden] <- NA
   problem <- latent_problem(train, setup$columns$values, setup$columns$continuous)
   rm(train)
   problem$ranks <- setup$problem$ranks
   n <- nrow(setup$mat)
-  rows <- (hidden - 1L) %% n + 1L
-  cols <- (hidden - 1L) %/% n + 1L
-  truth <- setup$mat[hidden]
-  lambda <- setup$lambda
-  ranks <- rank_of_lambda(lambda, problem$ranks)
-  mae <- exact <- rep(NA_real_, length(lambda))
-  calibration <- array(NA_real_, c(length(lambda), calibration_bins, 3L))
-  coverage <- matrix(NA_real_, length(lambda), 2L * length(coverage_levels))
-  visit <- function(i, fit) {
-    predictive <- latent_predictive(fit, rows, cols)
-    predicted <- latent_median(problem, predictive, cols)
-    at <- which(ranks == ranks[i])
-    mae[at] <<- mean(abs(predicted - truth))
-    exact[at] <<- mean(predicted == truth)
-    checked <- predictive_checks(problem, predictive, cols, truth)
-    for (k in at) calibration[k, , ] <<- checked$calibration
-    coverage[at, ] <<- rep(checked$coverage, each = length(at))
-    !(control$cv_early_stop && error_levelled_off(unique(mae[seq_len(i)])))
-  }
-  path <- latent_fit_path(list(lambda = lambda, control = control), problem,
-                          tick = progress_reporter(control$progress, lambda, what),
-                          visit = visit, keep = FALSE)
-  list(mae = mae, exact = exact, converged = path$converged, finite = path$finite,
-       calibration = calibration, coverage = coverage)
+  list(problem = problem, rows = (hidden - 1L) %% n + 1L, cols = (hidden - 1L) %/% n + 1L,
+       truth = setup$mat[hidden])
+}
+
+# A fold's fit scored on its hidden answers: the error of the candidates
+# holding their predictive medians, the share of them exact, and the checks
+# of the predictive distributions (see predictive_checks()).
+latent_fold_score <- function(fold, fit) {
+  predictive <- latent_predictive(fit, fold$rows, fold$cols)
+  checked <- predictive_checks(fold$problem, predictive, fold$cols, fold$truth)
+  predicted <- checked$median
+  continuous <- which(is.na(predicted))
+  predicted[continuous] <- latent_median(fold$problem, lapply(predictive, function(v) {
+    if (length(v) > 1L) v[continuous] else v
+  }), fold$cols[continuous])
+  list(mae = mean(abs(predicted - fold$truth)), exact = mean(predicted == fold$truth),
+       finite = all(is.finite(fit$B)), calibration = checked$calibration,
+       coverage = checked$coverage)
 }
 
 # How well the predictive distributions of a fold's hidden answers (true
@@ -123,14 +171,30 @@ latent_fold_scores <- function(setup, hidden, what) {
 # probability, the predictions' sum, the answers that took the candidate
 # and the count of (answer, candidate) pairs; the share of answers inside
 # the smallest set of candidates reaching each level of coverage_levels,
-# and those sets' mean probability.
+# those sets' mean probability, and the share inside the randomised sets.
+# Also each answer's predictive median (NA for continuous columns).
 predictive_checks <- function(problem, predictive, cols, truth) {
   calibration <- matrix(0, calibration_bins, 3L)
-  inside <- mass <- matrix(0, length(cols), length(coverage_levels))
-  for (j in unique(cols)) {
-    at <- which(cols == j)
-    prob <- latent_probabilities(problem$cuts[[j]], predictive$mean[at], predictive$sd[at])
-    hit <- outer(truth[at], problem$candidates[[j]], `==`)
+  inside <- mass <- randomised <- matrix(NA, length(cols), length(coverage_levels))
+  median <- rep(NA_real_, length(cols))
+  # Items of the same number of candidates are checked in one go, each
+  # answer against its own item's thresholds; continuous columns have none.
+  size_of <- lengths(problem$candidates)
+  size_of[problem$continuous] <- 0L
+  for (k in setdiff(unique(size_of[cols]), 0L)) {
+    at <- which(size_of[cols] == k)
+    items <- which(size_of == k)
+    row_of <- match(cols[at], items)
+    cuts <- matrix(unlist(problem$cuts[items]), ncol = k + 1L, byrow = TRUE)[row_of, , drop = FALSE]
+    candidates <- matrix(unlist(problem$candidates[items]), ncol = k, byrow = TRUE)[row_of, ,
+                                                                                  drop = FALSE]
+    mean <- predictive$mean[at]
+    sd <- predictive$sd[at]
+    prob <- pmax(stats::pnorm((cuts[, -1L, drop = FALSE] - mean) / sd) -
+                   stats::pnorm((cuts[, -(k + 1L), drop = FALSE] - mean) / sd), 0)
+    prob <- (1 - predictive$careless) * prob / rowSums(prob) + predictive$careless / k
+    hit <- candidates == truth[at]
+    median[at] <- candidates[cbind(seq_along(at), median_category(prob))]
     bin <- pmin(floor(prob * calibration_bins), calibration_bins - 1L) + 1L
     calibration[, 1] <- calibration[, 1] + tabulate_sum(bin, prob)
     calibration[, 2] <- calibration[, 2] + tabulate_sum(bin, hit)
@@ -138,7 +202,6 @@ predictive_checks <- function(problem, predictive, cols, truth) {
     # Each answer's candidates from the most probable down, all answers in
     # one order (ties stay in candidate order); the set reaching a level is
     # the candidates before the first cumulative sum at or past it.
-    k <- ncol(prob)
     by_answer <- order(row(prob), -prob)
     sorted <- matrix(prob[by_answer], ncol = k, byrow = TRUE)
     rank_of_truth <- max.col(matrix(hit[by_answer], ncol = k, byrow = TRUE),
@@ -149,21 +212,33 @@ predictive_checks <- function(problem, predictive, cols, truth) {
       size <- pmin(rowSums(reach < coverage_levels[l] - 1e-12) + 1L, k)
       inside[at, l] <- rank_of_truth <= size
       mass[at, l] <- reach[cbind(seq_along(at), size)]
+      # The randomised set holds its last candidate with the chance that
+      # brings its probability to the level exactly: the chance that it
+      # holds the answer is what a calibrated model puts at the level.
+      before <- mass[at, l] - sorted[cbind(seq_along(at), size)]
+      last <- pmin(pmax((coverage_levels[l] - before) / sorted[cbind(seq_along(at), size)], 0), 1)
+      randomised[at, l] <- (rank_of_truth < size) + (rank_of_truth == size) * last
     }
   }
-  list(calibration = calibration, coverage = c(colMeans(inside), colMeans(mass)))
+  list(calibration = calibration,
+       coverage = c(colMeans(inside, na.rm = TRUE), colMeans(mass, na.rm = TRUE),
+                    colMeans(randomised, na.rm = TRUE)),
+       median = median)
 }
 
 calibration_bins <- 10L
 coverage_levels <- c(0.8, 0.9)
 
-# The sums of `value` per bin, in one pass over the bins.
+# The sums of `value` per bin. rowsum() groups the integer bins directly;
+# split() would first turn them into a factor through their text.
 tabulate_sum <- function(bin, value) {
-  by_bin <- split(as.vector(value), factor(bin, levels = seq_len(calibration_bins)))
-  vapply(by_bin, sum, numeric(1), USE.NAMES = FALSE)
+  sums <- rowsum(as.numeric(value), as.vector(bin))
+  out <- numeric(calibration_bins)
+  out[as.integer(rownames(sums))] <- sums[, 1]
+  out
 }
 
-# A latent fold's error has levelled off when its last three values come
+# The folds' mean error has levelled off when its last three values come
 # within 0.2 % of the least value before them or above it: past its bend the
 # curve of the latent model stays flat, within the noise of its draws,
 # rather than turning upward as the discrete iteration's does

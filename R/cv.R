@@ -39,7 +39,9 @@
 #'   [vorn()] returns it, plus `cv` (a data frame with, per penalty value,
 #'   `mae`, `mae_se`, `exact` and `exact_se`), `lambda_min`, `lambda_1se`,
 #'   `nfolds`, and `lambda_chosen`, the value that [complete()] and
-#'   [fitted()][fitted.vorn] use by default (`lambda_min`). On the factored
+#'   [fitted()][fitted.vorn] use by default: `lambda_min`, but for the
+#'   latent model the value of most factors whose error comes within 0.2 %
+#'   of the least (see the section The latent model of [vorn_control()]). On the factored
 #'   solver (see [vorn_control()]) the folds also choose `relax`, and
 #'   `cv_relax` gives the mean error of every penalty value and relaxation;
 #'   `cv` holds the chosen relaxation's scores. Where the folds compared
@@ -51,8 +53,12 @@
 #'   them that the answers took, and their `count`) and `coverage` (the
 #'   share of hidden answers inside their 80 % and 90 % predictive sets, the
 #'   smallest sets of most probable candidates reaching that probability,
-#'   with the sets' mean probability, which holds whole candidates and so
-#'   lies above the level).
+#'   `set_80` and `set_90`; the sets' mean probability, which holds whole
+#'   candidates and so lies above the level, `set_80_prob` and
+#'   `set_90_prob`; and the share inside randomised sets, which hold their
+#'   last candidate with the chance that brings their probability to the
+#'   level exactly, `set_80_randomised` and `set_90_randomised`: near 0.8
+#'   and 0.9 when the distributions are calibrated).
 #' @seealso [vorn()], [plot.vorn()]
 #' @examples
 #' set.seed(1)
@@ -165,7 +171,7 @@ cross_validated_fit <- function(setup, observed, fold) {
   fit$cv <- cv_curve(setup$lambda, done$mae, done$exact)
   for (name in names(done$extra)) fit[[name]] <- done$extra[[name]]
   fit[chosen_lambda_names] <- cv_choice(fit$cv)[chosen_lambda_names]
-  fit$lambda_chosen <- fit$lambda_min
+  fit$lambda_chosen <- if (is.null(model$choose)) fit$lambda_min else model$choose(fit$cv)
   fit$nfolds <- nrow(done$mae)
   class(fit) <- c("vorn_cv", "vorn")
   fit

@@ -16,6 +16,12 @@ latent_burn_warm <- 5L
 latent_average <- 6L
 latent_em_rounds <- 3L
 
+# The share of careless answers a fit starts from: answers given at random
+# among the item's candidates, which the model then reads as saying nothing
+# of the respondent's score (see answer_score() in src/latent_model.cpp).
+# The burn-in estimates the share from there.
+latent_careless_start <- 0.01
+
 # Most factors a path reaches by default, and the counts of its default
 # path: every other count up to 14, then wider steps, where the error's
 # curve flattens (bench/README.md, Findings).
@@ -89,8 +95,10 @@ latent_problem <- function(mat, table, continuous, cuts = NULL, candidates = NUL
   cells$value <- start
   rm(start)
   groups <- pattern_groups(is.na(mat))
-  c(list(cells = cells, lower = lower, upper = upper, label = group_labels(groups, nrow(mat)),
-         groups = length(groups), continuous = continuous, n = nrow(mat), p = ncol(mat)),
+  sizes <- ifelse(continuous, 0, lengths(margins$candidates))
+  c(list(cells = cells, lower = lower, upper = upper, sizes = as.double(sizes),
+         label = group_labels(groups, nrow(mat)), groups = length(groups),
+         continuous = continuous, n = nrow(mat), p = ncol(mat)),
     margins[c("cuts", "candidates", "center", "scale")])
 }
 
@@ -149,49 +157,38 @@ rank_of_lambda <- function(lambda, ranks) {
 # `value` of the cells: its model, its last scores, and per row the mean and
 # second moment of the factors' posterior (see `_Quvera_latent_sweeps`).
 latent_sweeps <- function(problem, model, value, burn, average = latent_average) {
+  # Its linear systems are r + 1 wide: BLAS threads would only contend.
+  with_one_blas_thread(
+    do.call(.Call, c(list(`_Quvera_latent_sweeps`),
+                     latent_sweep_arguments(problem, model, value, burn, average)))
+  )
+}
+
+# The arguments of `_Quvera_latent_sweeps` for one fit, in its order.
+latent_sweep_arguments <- function(problem, model, value, burn, average = latent_average) {
   cells <- problem$cells
   cells$value <- value
   B <- model$B
   storage.mode(B) <- "double"
-  # Its linear systems are r + 1 wide: BLAS threads would only contend.
-  with_one_blas_thread(
-    .Call(`_Quvera_latent_sweeps`, cells, problem$lower, problem$upper, problem$label,
-          problem$groups, as.double(model$mu), B, as.double(model$psi),
-          as.integer(burn + average), as.integer(burn), latent_em_rounds)
-  )
+  list(cells, problem$lower, problem$upper, problem$label, problem$groups,
+       as.double(model$mu), B, as.double(model$psi), as.integer(burn + average),
+       as.integer(burn), latent_em_rounds, problem$sizes,
+       as.double(model$careless %||% latent_careless_start))
 }
 
 # The latent path over `ranks` (increasing numbers of factors): each fit
-# starts from the one before with a factor added (see with_factor_added()).
+# starts from the one before with a factor added (see latent_step()).
 # After each, `visit(k, fit)` gets it and returns whether to go on. Without
 # `keep`, the fits kept drop the rows' posterior moments once visited: a
 # fold needs only its scores.
 latent_path <- function(problem, ranks, visit = function(k, fit) TRUE,
                         tick = function(k) NULL, keep = TRUE) {
-  value <- problem$cells$value
-  scores <- latent_scores(problem, value)
-  model <- list(mu = colMeans(scores, na.rm = TRUE), B = matrix(0, problem$p, 0L),
-                psi = pmax(apply(scores, 2, stats::var, na.rm = TRUE), least_variance))
-  model$psi[!is.finite(model$psi)] <- 1
+  state <- latent_start(problem)
   fits <- list()
   for (k in seq_along(ranks)) {
-    warm <- ncol(model$B) > 0L
-    if (ncol(model$B) < ranks[k]) {
-      # Adding factors moves neither the scores nor their means: one
-      # cross-product serves every factor added.
-      scores <- latent_scores(problem, value)
-      gram <- crossprod(only_observed(scores - rep(model$mu, each = problem$n), !is.na(scores)))
-      while (ncol(model$B) < ranks[k]) model <- with_factor_added(model, scores, gram)
-    }
-    fit <- if (ranks[k] == 0L) {
-      latent_independent(problem, model)
-    } else {
-      latent_sweeps(problem, model, value, if (warm) latent_burn_warm else latent_burn)
-    }
-    model <- fit[c("mu", "B", "psi")]
-    value <- fit$value
-    fit$value <- NULL
-    fit$rank <- ranks[k]
+    step <- latent_step(problem, state, ranks[k])
+    state <- step$state
+    fit <- step$fit
     tick(k)
     go_on <- visit(k, fit)
     if (!keep) fit[c("mean", "second")] <- list(NULL)
@@ -199,6 +196,86 @@ latent_path <- function(problem, ranks, visit = function(k, fit) TRUE,
     if (!go_on) break
   }
   fits
+}
+
+# Where a latent path starts: the model without factors fitted to the
+# starting scores, and those scores.
+latent_start <- function(problem) {
+  value <- problem$cells$value
+  scores <- latent_scores(problem, value)
+  model <- list(mu = colMeans(scores, na.rm = TRUE), B = matrix(0, problem$p, 0L),
+                psi = pmax(apply(scores, 2, stats::var, na.rm = TRUE), least_variance))
+  model$psi[!is.finite(model$psi)] <- 1
+  list(model = model, value = value)
+}
+
+# One step of a latent path: the fit with `rank` factors from `state` (the
+# model and drawn scores the step before left), and the state it leaves.
+latent_step <- function(problem, state, rank) {
+  begun <- latent_step_begin(problem, state, rank)
+  latent_step_end(begun, if (rank == 0L) {
+    latent_independent(problem, begun$model)
+  } else {
+    latent_sweeps(problem, begun$model, begun$value, begun$burn)
+  })
+}
+
+# What a step's fit starts from: the model with the factors it lacks added,
+# the scores, and the burn-in, shorter when warm-started from factors
+# already fitted.
+latent_step_begin <- function(problem, state, rank) {
+  model <- state$model
+  value <- state$value
+  warm <- ncol(model$B) > 0L
+  if (ncol(model$B) < rank) {
+    # Adding factors moves neither the scores nor their means: one
+    # cross-product serves every factor added.
+    scores <- latent_scores(problem, value)
+    gram <- crossprod(only_observed(scores - rep(model$mu, each = problem$n), !is.na(scores)))
+    while (ncol(model$B) < rank) model <- with_factor_added(model, scores, gram)
+  }
+  list(model = model, value = value, burn = if (warm) latent_burn_warm else latent_burn,
+       rank = rank)
+}
+
+# A step's fit and the state it leaves for the next.
+latent_step_end <- function(begun, fit) {
+  state <- list(model = fit[intersect(c("mu", "B", "psi", "careless"), names(fit))],
+                value = fit$value)
+  fit$value <- NULL
+  fit$rank <- begun$rank
+  list(fit = fit, state = state)
+}
+
+# The steps to `rank` factors of several paths (their problems and states,
+# each state with the `seed` of its random stream) at once, their sweeps
+# side by side on up to `threads` threads. The seed of each path's sweeps
+# is drawn from its stream here, as its sweeps alone would draw it, so that
+# each step gives what it gives alone. Returns per path its step, its
+# state carrying the stream on.
+latent_steps_together <- function(problems, states, rank, threads) {
+  begun <- Map(latent_step_begin, problems, states, rank)
+  if (rank == 0L) {
+    fits <- Map(function(problem, b) latent_independent(problem, b$model), problems, begun)
+    seeds <- lapply(states, `[[`, "seed")
+  } else {
+    drawn <- Map(function(problem, state, b) {
+      arguments <- latent_sweep_arguments(problem, b$model, b$value, b$burn)
+      with_job_seed(state$seed, {
+        sweep_seed <- stats::runif(2L)
+        list(arguments = c(arguments, list(sweep_seed)),
+             seed = get(".Random.seed", envir = globalenv()))
+      })
+    }, problems, states, begun)
+    seeds <- lapply(drawn, `[[`, "seed")
+    fits <- .Call(`_Quvera_latent_sweeps_together`, lapply(drawn, `[[`, "arguments"),
+                  as.integer(threads))
+  }
+  Map(function(b, fit, seed) {
+    step <- latent_step_end(b, fit)
+    step$state$seed <- seed
+    step
+  }, begun, fits, seeds)
 }
 
 # The model without factors: each score on its own, N(mu_j, psi_j), fitted
@@ -211,38 +288,48 @@ latent_independent <- function(problem, model) {
 
 # The predictive normal of the scores of cells (`rows`, `cols`): mean
 # mu_j + b_j' m_i and variance psi_j + b_j' Q_i b_j, with m_i and Q_i the
-# row's average posterior mean and second moment.
+# row's average posterior mean and second moment; and the fit's share of
+# careless answers, which the answers' predictive distributions mix in.
 latent_predictive <- function(fit, rows, cols) {
-  mean <- fit$mu[cols]
-  variance <- fit$psi[cols]
-  r <- ncol(fit$B)
-  if (r > 0L) {
-    B <- fit$B
-    mean <- mean + rowSums(fit$mean[rows, , drop = FALSE] * B[cols, , drop = FALSE])
-    # Item by item, each row's second moment against the item's b_j b_j':
-    # the cells' r^2 products are never held at once.
-    outer <- row_outer(B)
-    for (at in split(seq_along(cols), cols)) {
-      variance[at] <- variance[at] +
-        drop(fit$second[rows[at], , drop = FALSE] %*% outer[cols[at[1]], ])
-    }
-  }
-  list(mean = mean, sd = sqrt(variance))
+  B <- fit$B
+  storage.mode(B) <- "double"
+  r <- ncol(B)
+  n <- if (r > 0L) nrow(fit$mean) else max(c(0L, rows))
+  mean <- if (r > 0L) fit$mean else matrix(0, n, 0L)
+  second <- if (r > 0L) fit$second else matrix(0, n, 0L)
+  storage.mode(mean) <- storage.mode(second) <- "double"
+  out <- .Call(`_Quvera_latent_predictive`, mean, second, as.double(fit$mu), B,
+               as.double(fit$psi), as.integer(rows), as.integer(cols))
+  out$careless <- fit$careless %||% 0
+  out
 }
 
 # The candidate of each cell whose category holds its predictive median
-# (the predictive mean, on the latent scale); continuous columns take the
-# predictive mean, on their own scale.
+# (without careless answers, the one holding the predictive mean on the
+# latent scale); continuous columns take the predictive mean, on their own
+# scale.
 latent_median <- function(problem, predictive, cols) {
   out <- numeric(length(cols))
   for (j in unique(cols)) {
     at <- which(cols == j)
     out[at] <- if (problem$continuous[j]) {
       predictive$mean[at] * problem$scale[j] + problem$center[j]
+    } else if (predictive$careless > 0) {
+      prob <- latent_probabilities(problem$cuts[[j]], predictive$mean[at], predictive$sd[at],
+                                   predictive$careless)
+      problem$candidates[[j]][median_category(prob)]
     } else {
       cuts <- problem$cuts[[j]]
       problem$candidates[[j]][findInterval(predictive$mean[at], cuts[-c(1, length(cuts))]) + 1L]
     }
   }
   out
+}
+
+# The category of each row of `prob` where its cumulative probability
+# first reaches one half.
+median_category <- function(prob) {
+  reach <- prob
+  for (c in seq_len(ncol(prob))[-1L]) reach[, c] <- reach[, c - 1L] + prob[, c]
+  pmin(rowSums(reach < 0.5 - 1e-12) + 1L, ncol(prob))
 }

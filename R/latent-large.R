@@ -5,8 +5,9 @@
 # is chosen on a random sample of rows holding about latent_sample_answers
 # answers (the option quvera.latent_sample_answers): the folds hide their
 # answers in those rows and fit the sample's path, and the count of least
-# error is then fitted once on all rows, starting from the sample's model
-# of that count (bench/README.md, Findings).
+# error (or the count the curve chooses) is then fitted once on all rows,
+# starting from the sample's model of that count (bench/README.md,
+# Findings).
 latent_large_cells <- 1e6
 latent_sample_answers <- 1e6
 
@@ -82,8 +83,9 @@ latent_fold_sets <- function(setup, observed, fold) {
 }
 
 # Cross-validation of the latent model (see latent_cross_validate()); on
-# large data, of the sample's rows, and the count of least error fitted on
-# all rows. The path then holds that position alone (`kept`).
+# large data, of the sample's rows, and the count the curve chooses (see
+# `choose` in models.R) fitted on all rows. The path then holds that
+# position alone (`kept`).
 latent_model_cross_validate <- function(setup, folds) {
   sample <- setup$problem$sample
   if (is.null(sample)) return(latent_cross_validate(setup, folds))
@@ -92,7 +94,8 @@ latent_model_cross_validate <- function(setup, folds) {
   inner <- list(mat = sample$mat, columns = setup$columns, control = setup$control,
                 lambda = setup$lambda, problem = sample$problem)
   done <- latent_cross_validate(inner, folds)
-  best <- which.min(colMeans(done$mae))
+  curve <- cv_curve(done$lambda, done$mae, done$exact)
+  best <- match(latent_model$choose(curve), done$lambda)
   fit <- latent_refit(latent_rows_problem(setup), done$path$fits[[best]])
   done$path <- latent_path_at(fit, best, length(done$lambda), setup$problem$n)
   done
@@ -101,7 +104,7 @@ latent_model_cross_validate <- function(setup, folds) {
 # The fit on all rows of the problem with the factors of `start` (a fit of
 # the sample), from its model.
 latent_refit <- function(problem, start) {
-  model <- start[c("mu", "B", "psi")]
+  model <- start[intersect(c("mu", "B", "psi", "careless"), names(start))]
   fit <- if (ncol(model$B) == 0L) {
     latent_independent(problem, model)
   } else {

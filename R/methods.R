@@ -77,10 +77,13 @@ print.vorn <- function(x, digits = 3, ...) {
                 x$control$max_iter))
   if (!is.null(x$cv)) {
     cat(sprintf("Cross-validation (%d folds), mean absolute error of hidden cells:\n", x$nfolds))
-    best <- x$cv[x$cv$lambda %in% c(x$lambda_min, x$lambda_1se), ]
-    best <- cbind(choice = ifelse(best$lambda == x$lambda_min, "lambda_min", "lambda_1se"),
-                  best, rank = x$rank[match(best$lambda, x$lambda)])
-    if (x$lambda_min == x$lambda_1se) best$choice <- "lambda_min = lambda_1se"
+    marked <- c(lambda_min = x$lambda_min, lambda_1se = x$lambda_1se)
+    # The latent model completes at the far end of its flat stretch.
+    if (!isTRUE(x$lambda_chosen == x$lambda_min)) marked <- c(marked, chosen = x$lambda_chosen)
+    best <- x$cv[x$cv$lambda %in% marked, ]
+    best <- cbind(choice = vapply(best$lambda, function(l) {
+      paste(names(marked)[marked == l], collapse = " = ")
+    }, ""), best, rank = x$rank[match(best$lambda, x$lambda)])
     print(format(best, digits = digits), row.names = FALSE)
   }
   invisible(x)

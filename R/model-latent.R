@@ -19,7 +19,10 @@ latent_model <- list(
   memory = function(dims, jobs, observed) {
     if (latent_is_large(dims)) return(latent_large_memory(dims, observed))
     r <- latent_rank_max
-    per_job <- 8 * (6 * observed + (r + r^2) * as.numeric(dims[1]) + 4 * prod(as.numeric(dims)))
+    # The rows' posterior moments, and as much again for the gains the
+    # sweeps keep while the model is held.
+    per_job <- 8 * (6 * observed + 2 * (r + r^2) * as.numeric(dims[1]) +
+                      4 * prod(as.numeric(dims)))
     8 * prod(as.numeric(dims)) * 3 + per_job * jobs
   },
   memory_held = "its observed cells, latent scores and posterior moments",
@@ -29,6 +32,7 @@ latent_model <- list(
   cross_validate = function(setup, folds) {
     with_one_blas_thread(latent_model_cross_validate(setup, folds))
   },
+  choose = function(cv) latent_chosen_lambda(cv),
   store = function(setup, path, kept, relax) {
     list(relax = NULL, index = NULL, continuous_L = NULL, U = NULL, d = path$d[kept],
          noise = vapply(path$fits[kept], function(f) mean(f$psi), numeric(1)),
@@ -62,9 +66,16 @@ latent_fit_path <- function(setup, problem, tick = function(i) NULL,
   fits <- latent_path(problem, distinct, visit = function(k, fit) visit(last(k), fit),
                       tick = function(k) for (i in which(ranks == distinct[k])) tick(i),
                       keep = keep)
-  fitted <- last(length(fits))
+  latent_path_of(fits, ranks, problem$n)
+}
+
+# The path of the latent fits `fits`, one per distinct number of factors of
+# `ranks` (the counts of the penalty values) from the first on, on `n` rows.
+latent_path_of <- function(fits, ranks, n) {
+  distinct <- unique(ranks)
+  fitted <- max(which(ranks == distinct[length(fits)]))
   at <- match(ranks[seq_len(fitted)], distinct)
-  shape <- lapply(fits, latent_shape, n = problem$n)
+  shape <- lapply(fits, latent_shape, n = n)
   list(fits = fits[at], V = lapply(shape[at], `[[`, "V"), d = lapply(shape[at], `[[`, "d"),
        rank = ranks[seq_len(fitted)], objective = rep(NA_real_, fitted),
        converged = rep(TRUE, fitted), nb_iter = rep(latent_burn + latent_average, fitted),
@@ -107,7 +118,8 @@ latent_probability_table <- function(object, i) {
     rows <- which(is.na(mat[, j]))
     if (length(rows) == 0L) return(NULL)
     predictive <- latent_predictive(fit, rows, rep(j, length(rows)))
-    prob <- latent_probabilities(problem$cuts[[j]], predictive$mean, predictive$sd)
+    prob <- latent_probabilities(problem$cuts[[j]], predictive$mean, predictive$sd,
+                                 predictive$careless)
     candidates <- problem$candidates[[j]]
     data.frame(row = rep(rows, each = length(candidates)), column = names[j],
                value = rep(candidates, times = length(rows)), prob = as.vector(t(prob)),
@@ -134,7 +146,8 @@ latent_point <- function(object, i, rows, cols, summary) {
   out <- latent_median(problem, predictive, cols)
   for (j in unique(cols[!problem$continuous[cols]])) {
     at <- which(cols == j)
-    prob <- latent_probabilities(problem$cuts[[j]], predictive$mean[at], predictive$sd[at])
+    prob <- latent_probabilities(problem$cuts[[j]], predictive$mean[at], predictive$sd[at],
+                                 predictive$careless)
     candidates <- problem$candidates[[j]]
     out[at] <- if (summary == "mode") {
       candidates[max.col(prob, ties.method = "first")]
@@ -150,12 +163,14 @@ latent_point <- function(object, i, rows, cols, summary) {
   out
 }
 
-# Probabilities of each category (columns) for scores N(mean, sd^2) (rows).
-latent_probabilities <- function(cuts, mean, sd) {
+# Probabilities of each category (columns) of answers whose scores are
+# N(mean, sd^2) (rows), but for a share `careless` of careless answers, any
+# category alike.
+latent_probabilities <- function(cuts, mean, sd, careless = 0) {
   upper <- stats::pnorm(outer(-mean, cuts[-1], `+`) / sd)
   lower <- stats::pnorm(outer(-mean, cuts[-length(cuts)], `+`) / sd)
   prob <- pmax(upper - lower, 0)
-  prob / rowSums(prob)
+  (1 - careless) * prob / rowSums(prob) + careless / ncol(prob)
 }
 
 # What the completion reads of the fit's problem.

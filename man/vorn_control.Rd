@@ -64,9 +64,10 @@ descent; runs with a binding \code{rank_max} end this way.}
 \item{cores}{Number of cores over which \code{\link[=vorn_cv]{vorn_cv()}} fits its folds and
 the refit on all cells when no \code{future::plan()} is set: with the
 discrete iteration (\code{solver = "admm"}) on data of up to 2,000,000
-cells, on as many threads of this process, which run every fold's next
-penalty value side by side; otherwise in as many processes forked with
-the parallel package (1 on Windows) for data of 200,000 cells or more.
+cells, and with the latent model, on as many threads of this process,
+which run every fold's next penalty value side by side; otherwise in
+as many processes forked with the parallel package (1 on Windows) for
+data of 200,000 cells or more.
 With a plan set, the plan decides. Results do not depend on it. By
 default \code{getOption("mc.cores")}, else the cores this process may run
 on (all of the machine's, unless it is held to some), at most 8, or
@@ -74,8 +75,9 @@ on (all of the machine's, unless it is held to some), at most 8, or
 
 \item{cv_early_stop}{Let \code{\link[=vorn_cv]{vorn_cv()}} stop a fold's path once the fold's
 held-out error has risen over three consecutive penalty values to more
-than 1\% above its least value; penalty values that no fold reached are
-dropped from the curve and the refit.}
+than 1\% above its least value (the latent model: once the folds' mean
+error has levelled off, see below); penalty values that no fold
+reached are dropped from the curve and the refit.}
 
 \item{cv_conv_tol}{The tolerance of the runs of \code{\link[=vorn_cv]{vorn_cv()}}'s folds, in
 the sense of \code{conv_tol}, with the discrete iteration (\code{solver = "admm"}); the refit on all cells runs to \code{conv_tol}. The folds only
@@ -169,7 +171,12 @@ observed cells: each sweep draws every observed score from its normal
 given the respondent's other scores, truncated to its answer's interval,
 and re-estimates \code{mu}, \code{B} and the unique variances by EM on the drawn
 scores; 10 such sweeps (5 after a fit of one factor fewer), then 6 with
-the model held, whose posteriors of the factors are averaged. A missing
+the model held, whose posteriors of the factors are averaged. An answer
+may also be careless, given at random among the item's candidates: each
+sweep weighs that against the model's probability of the answer, and a
+score taken as careless is drawn as a missing one's, so that stray
+answers do not bend the model; the share of careless answers is
+estimated with the model (\code{careless} of each fit in \code{latent$fits}). A missing
 answer's predictive distribution is the normal of its score given the
 respondent's observed answers, cut at the item's thresholds; its
 completion is the candidate holding the distribution's median, the
@@ -182,10 +189,16 @@ penalty \code{lambda} keeps as many factors as the starting scores (missing
 answers at zero) have singular values above \code{lambda * d_max}, and the
 default path has the values of 0, 2, 4, ..., 14, 17 and 20 factors,
 at most \code{rank_max} and the most a factor model of the items identifies.
-The folds of \code{\link[=vorn_cv]{vorn_cv()}} stop once their error has levelled off, and
-also record how well the predictive distributions describe the hidden
-answers (\code{calibration} and \code{coverage} of the result). The model has no
-loss: it takes the default \code{loss} only. Its draws use R's random number
+In \code{\link[=vorn_cv]{vorn_cv()}} the folds and the refit go down the path together, one
+number of factors at a time, and stop once the folds' mean error has
+levelled off: its last three values within 0.2 \% of the least before
+them, or above it. The fit completes with the most factors whose mean
+error comes within 0.2 \% of the least (\code{lambda_chosen}): the folds fit
+fewer answers than the refit, which gains from the factors past the
+folds' bend. The folds also record how well the predictive
+distributions describe the hidden answers (\code{calibration} and \code{coverage}
+of the result). The model has no loss: it takes the default \code{loss} only.
+Each fit's draws come from a stream seeded from R's random number
 generator, so call \code{set.seed()} first for reproducible fits;
 \link[=predict.vorn]{predict()} draws the new respondents' scores too.
 The benchmark in the source repository compares it with the discrete

@@ -25,7 +25,9 @@ An object of class \code{c("vorn_cv", "vorn")}: the refitted path as
 \code{\link[=vorn]{vorn()}} returns it, plus \code{cv} (a data frame with, per penalty value,
 \code{mae}, \code{mae_se}, \code{exact} and \code{exact_se}), \code{lambda_min}, \code{lambda_1se},
 \code{nfolds}, and \code{lambda_chosen}, the value that \code{\link[=complete]{complete()}} and
-\link[=fitted.vorn]{fitted()} use by default (\code{lambda_min}). On the factored
+\link[=fitted.vorn]{fitted()} use by default: \code{lambda_min}, but for the
+latent model the value of most factors whose error comes within 0.2 \%
+of the least (see the section The latent model of \code{\link[=vorn_control]{vorn_control()}}). On the factored
 solver (see \code{\link[=vorn_control]{vorn_control()}}) the folds also choose \code{relax}, and
 \code{cv_relax} gives the mean error of every penalty value and relaxation;
 \code{cv} holds the chosen relaxation's scores. Where the folds compared
@@ -37,8 +39,12 @@ probability of the hidden answers' candidates, the \code{observed} share of
 them that the answers took, and their \code{count}) and \code{coverage} (the
 share of hidden answers inside their 80 \% and 90 \% predictive sets, the
 smallest sets of most probable candidates reaching that probability,
-with the sets' mean probability, which holds whole candidates and so
-lies above the level).
+\code{set_80} and \code{set_90}; the sets' mean probability, which holds whole
+candidates and so lies above the level, \code{set_80_prob} and
+\code{set_90_prob}; and the share inside randomised sets, which hold their
+last candidate with the chance that brings their probability to the
+level exactly, \code{set_80_randomised} and \code{set_90_randomised}: near 0.8
+and 0.9 when the distributions are calibrated).
 }
 \description{
 Splits the observed cells of \code{x} at random into \code{nfolds} folds. For each

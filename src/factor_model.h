@@ -12,9 +12,9 @@
 #include <stdexcept>
 #include <vector>
 
-// The inverse of L L' from its lower factor L, whole (both triangles):
-// with W = L^-1, (L L')^-1 = W' W.
-inline void inverse_from_cholesky(const double* L, const int r, double* W, double* inverse)
+// W = L^-1 for a lower triangular L (r x r, column-major): lower
+// triangular too, with zeros above its diagonal.
+inline void inverse_of_lower(const double* L, const int r, double* W)
 {
     std::fill(W, W + r * r, 0.0);
     for (int j = 0; j < r; ++j) {
@@ -25,6 +25,11 @@ inline void inverse_from_cholesky(const double* L, const int r, double* W, doubl
             W[i + j * r] = s / L[i + i * r];
         }
     }
+}
+
+// The inverse of L L' from W = L^-1, whole (both triangles): W' W.
+inline void inverse_from_inverse_factor(const double* W, const int r, double* inverse)
+{
     for (int j = 0; j < r; ++j) {
         for (int i = j; i < r; ++i) {
             double s = 0;
@@ -33,6 +38,13 @@ inline void inverse_from_cholesky(const double* L, const int r, double* W, doubl
             inverse[j + i * r] = s;
         }
     }
+}
+
+// The inverse of L L' from its lower factor L, whole (both triangles).
+inline void inverse_from_cholesky(const double* L, const int r, double* W, double* inverse)
+{
+    inverse_of_lower(L, r, W);
+    inverse_from_inverse_factor(W, r, inverse);
 }
 
 // The posterior of a row's factors given its observed items O: precision

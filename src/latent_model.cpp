@@ -9,19 +9,31 @@
 // held, and the sweeps that remain average each row's posterior of the
 // factors, which gives the predictive distribution of its missing scores.
 #include "factor_model.h"
+#include "side_by_side.h"
 
 #include <Rmath.h>
 
+#include <atomic>
+#include <cstdint>
+#include <exception>
 #include <limits>
 #include <utility>
 
 namespace {
 
-// A draw from N(m, s^2) truncated to (lo, hi), by inversion. The interval
-// is first put on the lower side of the mean, where the normal distribution
+// The draw of an observed answer's score from N(m, s^2), the normal given
+// the respondent's other scores. With odds `careless` > 0 the answer may
+// be careless, one drawn at random among the item's candidates, with prior
+// odds `careless` per candidate against the model's probability of its
+// interval: with the second uniform `v` it is taken as careless with that
+// posterior probability (`was_careless`), and its score is then drawn
+// untruncated, as a missing answer's would be. Otherwise the score is drawn
+// truncated to (lo, hi), by inversion of the uniform `u`. The interval is
+// first put on the lower side of the mean, where the normal distribution
 // function keeps its precision; far out in the tail the inversion goes on
 // the log scale, which resolves intervals beyond what the plain one can.
-double truncated_normal(const double m, const double s, const double lo, const double hi)
+double answer_score(const double m, const double s, const double lo, const double hi,
+                    const double u, const double careless, const double v, bool& was_careless)
 {
     double a = (lo - m) / s, b = (hi - m) / s;
     const bool flip = a > 0;
@@ -30,101 +42,37 @@ double truncated_normal(const double m, const double s, const double lo, const d
         a = -b;
         b = -t;
     }
+    // A careless answer says nothing of its score.
+    auto is_careless = [&](const double mass) {
+        return careless > 0 && v * (careless + mass) < careless;
+    };
     double x;
+    was_careless = false;
     if (b > -5) {
         // Phi(x) = erfc(-x / sqrt(2)) / 2: the C library's erfc is several
         // times faster than R's pnorm(), and exact to the same few ulps.
         const double pa = 0.5 * std::erfc(-a * M_SQRT1_2), pb = 0.5 * std::erfc(-b * M_SQRT1_2);
-        x = R::qnorm(pa + unif_rand() * (pb - pa), 0, 1, 1, 0);
+        if (is_careless(pb - pa)) {
+            was_careless = true;
+            return m + s * R::qnorm(u, 0, 1, 1, 0);
+        }
+        x = R::qnorm(pa + u * (pb - pa), 0, 1, 1, 0);
     } else {
         const double la = R::pnorm(a, 0, 1, 1, 1), lb = R::pnorm(b, 0, 1, 1, 1);
-        if (!(lb > -std::numeric_limits<double>::infinity())) {
-            // Both bounds beyond what doubles resolve: the nearer one.
-            x = b;
-        } else {
-            const double ratio = std::exp(la - lb);
-            x = R::qnorm(lb + std::log(ratio + unif_rand() * (1 - ratio)), 0, 1, 1, 1);
+        const bool resolved = lb > -std::numeric_limits<double>::infinity();
+        const double ratio = resolved ? std::exp(la - lb) : 1;
+        if (is_careless(resolved ? std::exp(lb) * (1 - ratio) : 0)) {
+            was_careless = true;
+            return m + s * R::qnorm(u, 0, 1, 1, 0);
         }
+        // Both bounds beyond what doubles resolve: the nearer one.
+        x = resolved ? R::qnorm(lb + std::log(ratio + u * (1 - ratio)), 0, 1, 1, 1) : b;
     }
     if (!std::isfinite(x)) x = std::isfinite(a) ? a : b;
     x = std::min(std::max(x, a), b);
     if (flip) x = -x;
     return m + s * x;
 }
-
-// The posterior of the factors shared by the rows of one pattern of
-// observed items O: covariance C = P^-1 with P = I + sum_O b_j b_j' / psi_j,
-// and per item of O the vector C b_j and b_j' C b_j. A row's posterior mean
-// is then C s with s = sum_O b_j (y_j - mu_j) / psi_j, so rows of a pattern
-// cost O(|O| r) each, and the Cholesky factorisation is paid once per
-// pattern.
-class pattern_posterior {
-public:
-    std::vector<double> C, Cb, q;
-
-    explicit pattern_posterior(const int r) : C(r * r), r_(r), P_(r * r), W_(r * r) {}
-
-    // `bt` holds the loadings item by item (B', r x p), so that each
-    // item's b_j is contiguous.
-    void compute(const em_result& model, const double* bt, const int* cols, const int count)
-    {
-        const int r = r_;
-        Cb.assign(static_cast<size_t>(count) * r, 0.0);
-        q.assign(count, 0.0);
-        if (r == 0) return;
-        std::fill(P_.begin(), P_.end(), 0.0);
-        for (int a = 0; a < r; ++a) P_[a + a * r] = 1;
-        for (int t = 0; t < count; ++t) {
-            const int j = cols[t];
-            const double* bj = bt + static_cast<size_t>(j) * r;
-            const double psi = model.psi[j];
-            for (int b = 0; b < r; ++b) {
-                const double scaled = bj[b] / psi;
-                for (int a = b; a < r; ++a) P_[a + b * r] += bj[a] * scaled;
-            }
-        }
-        if (!cholesky_lower(P_.data(), r)) {
-            throw std::runtime_error(
-                "a posterior precision of the latent model is not positive definite");
-        }
-        inverse_from_cholesky(P_.data(), r, W_.data(), C.data());
-        for (int t = 0; t < count; ++t) {
-            const double* bj = bt + static_cast<size_t>(cols[t]) * r;
-            double* v = &Cb[static_cast<size_t>(t) * r];
-            double quad = 0;
-            for (int a = 0; a < r; ++a) {
-                double s = 0;
-                for (int c = 0; c < r; ++c) s += C[a + c * r] * bj[c];
-                v[a] = s;
-                quad += bj[a] * s;
-            }
-            q[t] = quad;
-        }
-    }
-
-    // m = C s for the row's cells (values `z`, columns `cols`).
-    void mean(const em_result& model, const double* bt, const int* cols, const double* z,
-              const int count, std::vector<double>& s, std::vector<double>& m) const
-    {
-        const int r = r_;
-        std::fill(s.begin(), s.end(), 0.0);
-        for (int t = 0; t < count; ++t) {
-            const int j = cols[t];
-            const double* bj = bt + static_cast<size_t>(j) * r;
-            const double scaled = (z[t] - model.mu[j]) / model.psi[j];
-            for (int a = 0; a < r; ++a) s[a] += bj[a] * scaled;
-        }
-        for (int a = 0; a < r; ++a) {
-            double v = 0;
-            for (int c = 0; c < r; ++c) v += C[a + c * r] * s[c];
-            m[a] = v;
-        }
-    }
-
-private:
-    int r_;
-    std::vector<double> P_, W_;
-};
 
 // The rows in the order of their pattern groups, and where each group
 // starts in it: the rows of a group share one posterior covariance.
@@ -159,6 +107,201 @@ row_groups group_rows(const Rcpp::IntegerVector& label, const int groups)
     return out;
 }
 
+// The uniform draws of one fit's sweeps: xoshiro256+ seeded through
+// splitmix64 from two draws of R's stream. A fit then draws the same
+// numbers on R's thread or on another one, and its stream costs R's
+// generator two draws, whatever the fit's size.
+class sweep_stream {
+public:
+    sweep_stream(const double u1, const double u2)
+    {
+        uint64_t x = static_cast<uint64_t>(u1 * 4294967296.0) << 32 ^
+                     static_cast<uint64_t>(u2 * 4294967296.0);
+        for (uint64_t& word : s_) {
+            x += 0x9e3779b97f4a7c15ULL;
+            uint64_t z = x;
+            z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+            z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+            word = z ^ (z >> 31);
+        }
+    }
+
+    // A uniform draw in (0, 1): the top 53 bits, centred in their step.
+    double operator()()
+    {
+        const uint64_t result = s_[0] + s_[3];
+        const uint64_t t = s_[1] << 17;
+        s_[2] ^= s_[0];
+        s_[3] ^= s_[1];
+        s_[1] ^= s_[2];
+        s_[0] ^= s_[3];
+        s_[2] ^= t;
+        s_[3] = (s_[3] << 45) | (s_[3] >> 19);
+        return (static_cast<double>(result >> 11) + 0.5) * (1.0 / 9007199254740992.0);
+    }
+
+private:
+    uint64_t s_[4];
+};
+
+// The posterior of the factors shared by the rows of one pattern of
+// observed items O: precision P = I + sum_O b_j b_j' / psi_j, covariance
+// C = P^-1, and per item of O the gain C b_j and h_j = b_j' C b_j. A row's
+// posterior mean is C s with s = sum_O b_j (y_j - mu_j) / psi_j, which is
+// the gains weighted by (y_j - mu_j) / psi_j: rows of a pattern then cost
+// O(|O| r) each, and the Cholesky factorisation of P is paid once per
+// pattern. The gains come from the inverse of that factor; C itself,
+// which only EM and the final moments need, only when asked for.
+class pattern_posterior {
+public:
+    std::vector<double> C, Cb, q;
+
+    explicit pattern_posterior(const int r)
+        : C(r * r), r_(r), packed_(r * (r + 1) / 2), P_(r * r), W_(r * r), y_(r)
+    {
+    }
+
+    // Each item's b_j b_j' / psi_j, its lower triangle packed column after
+    // column, once per model: the patterns add these up. `bt` holds the
+    // loadings item by item (B', r x p), so that each b_j is contiguous.
+    void set_model(const em_result& model, const double* bt)
+    {
+        bt_ = bt;
+        const arma::uword p = model.psi.n_elem;
+        outer_.assign(packed_.size() * p, 0.0);
+        for (arma::uword j = 0; j < p; ++j) {
+            const double* bj = bt + j * r_;
+            double* out = &outer_[j * packed_.size()];
+            int k = 0;
+            for (int b = 0; b < r_; ++b) {
+                const double scaled = bj[b] / model.psi[j];
+                for (int a = b; a < r_; ++a) out[k++] = bj[a] * scaled;
+            }
+        }
+    }
+
+    // The gains and h of the pattern's items `cols`, and with `covariance`
+    // also C.
+    void compute(const int* cols, const int count, const bool covariance)
+    {
+        const int r = r_;
+        Cb.resize(static_cast<size_t>(count) * r);
+        q.resize(count);
+        if (r == 0) return;
+        const size_t size = packed_.size();
+        std::fill(packed_.begin(), packed_.end(), 0.0);
+        for (int t = 0; t < count; ++t) {
+            const double* outer = &outer_[static_cast<size_t>(cols[t]) * size];
+            for (size_t a = 0; a < size; ++a) packed_[a] += outer[a];
+        }
+        int k = 0;
+        for (int b = 0; b < r; ++b) {
+            for (int a = b; a < r; ++a) P_[a + b * r] = packed_[k++] + (a == b);
+        }
+        if (!cholesky_lower(P_.data(), r)) {
+            throw std::runtime_error(
+                "a posterior precision of the latent model is not positive definite");
+        }
+        if (covariance) {
+            inverse_from_cholesky(P_.data(), r, W_.data(), C.data());
+            for (int t = 0; t < count; ++t) {
+                const double* bj = bt_ + static_cast<size_t>(cols[t]) * r;
+                double* v = &Cb[static_cast<size_t>(t) * r];
+                double quad = 0;
+                for (int a = 0; a < r; ++a) {
+                    double sum = 0;
+                    for (int c = 0; c < r; ++c) sum += C[a + c * r] * bj[c];
+                    v[a] = sum;
+                    quad += bj[a] * sum;
+                }
+                q[t] = quad;
+            }
+            return;
+        }
+        // Without C: with W = L^-1, y = W b_j gives h_j = |y|^2, and the
+        // gain C b_j = W' y.
+        inverse_of_lower(P_.data(), r, W_.data());
+        const double* W = W_.data();
+        for (int t = 0; t < count; ++t) {
+            const double* bj = bt_ + static_cast<size_t>(cols[t]) * r;
+            double quad = 0;
+            for (int a = 0; a < r; ++a) {
+                double v = 0;
+                for (int c = 0; c <= a; ++c) v += W[a + c * r] * bj[c];
+                y_[a] = v;
+                quad += v * v;
+            }
+            q[t] = quad;
+            double* x = &Cb[static_cast<size_t>(t) * r];
+            for (int c = 0; c < r; ++c) {
+                const double* column = W + c * r;
+                double v = 0;
+                for (int a = c; a < r; ++a) v += column[a] * y_[a];
+                x[c] = v;
+            }
+        }
+    }
+
+private:
+    int r_;
+    const double* bt_ = nullptr;
+    std::vector<double> packed_, P_, W_, y_, outer_;
+};
+
+// m = C s for a row's cells (values `z`, columns `cols`) from its pattern's
+// gains `Cb`.
+void posterior_mean(const em_result& model, const double* Cb, const int* cols, const double* z,
+                    const int count, const int r, double* m)
+{
+    std::fill(m, m + r, 0.0);
+    for (int t = 0; t < count; ++t) {
+        const int j = cols[t];
+        const double scaled = (z[t] - model.mu[j]) / model.psi[j];
+        const double* gain = Cb + static_cast<size_t>(t) * r;
+        for (int a = 0; a < r; ++a) m[a] += gain[a] * scaled;
+    }
+}
+
+// The gains of every pattern under one held model, kept from the first
+// sweep that holds it for the sweeps after, when they fit in `budget`
+// doubles (one per observed item of each pattern, r + 1 each).
+class held_gains {
+public:
+    held_gains(const observed_cells& cells, const row_groups& rows, const int r,
+               const double budget)
+        : r_(r), offset_(rows.size() + 1, 0)
+    {
+        for (int g = 0; g < rows.size(); ++g) {
+            offset_[g + 1] = offset_[g] + rows.pattern(cells, g).second;
+        }
+        keep_ = static_cast<double>(offset_.back()) * (r + 1) <= budget;
+    }
+
+    bool kept() const { return keep_ && filled_; }
+    const double* gains(const int g) const { return &Cb_[offset_[g] * r_]; }
+    const double* h(const int g) const { return &q_[offset_[g]]; }
+
+    // Stores group g's gains while the cache is being filled.
+    void store(const int g, const pattern_posterior& post)
+    {
+        if (!keep_ || filled_) return;
+        if (Cb_.empty()) {
+            Cb_.resize(offset_.back() * r_);
+            q_.resize(offset_.back());
+        }
+        std::copy(post.Cb.begin(), post.Cb.end(), Cb_.begin() + offset_[g] * r_);
+        std::copy(post.q.begin(), post.q.end(), q_.begin() + offset_[g]);
+    }
+
+    void close() { filled_ = keep_; }
+
+private:
+    int r_;
+    std::vector<size_t> offset_;
+    std::vector<double> Cb_, q_;
+    bool keep_ = false, filled_ = false;
+};
+
 // One round of EM for the factor model of the scores, the E step shared by
 // the rows of each pattern: a group's rows add their posterior moments up,
 // and each item of the pattern takes the group's sums once. The M step is
@@ -169,27 +312,31 @@ em_result grouped_em_round(const observed_cells& cells, const row_groups& rows,
 {
     const int r = static_cast<int>(model.B.n_cols);
     const int q = r + 1;
-    const arma::uword p = cells.p;
+    const int p = static_cast<int>(cells.p);
     const int packed = q * (q + 1) / 2;
     arma::mat S(packed, p, arma::fill::zeros), cross(q, p, arma::fill::zeros);
     arma::vec squares(p, arma::fill::zeros), counts(p, arma::fill::zeros);
-    std::vector<double> E(packed), s(r), m(r), sum_m(r), sum_mm(r * r);
+    // The sums of the groups that hand theirs to every item, less the items
+    // they miss: with few answers missing, the cheaper way round.
+    std::vector<double> everyone(packed, 0.0);
+    double everyone_count = 0;
+    std::vector<double> E(packed), m(r), sum_m(r), sum_mm(r * r);
     pattern_posterior post(r);
     const arma::mat Bt = model.B.t();
-    const double* bt = Bt.memptr();
+    post.set_model(model, Bt.memptr());
     for (int g = 0; g < rows.size(); ++g) {
         const std::pair<int, int> at_pattern = rows.pattern(cells, g);
         const int begin = at_pattern.first, count = at_pattern.second;
         if (count == 0) continue;
         const int* cols = cells.col + begin;
-        post.compute(model, bt, cols, count);
+        post.compute(cols, count, true);
         std::fill(sum_m.begin(), sum_m.end(), 0.0);
         std::fill(sum_mm.begin(), sum_mm.end(), 0.0);
         const double size = rows.start[g + 1] - rows.start[g];
         for (int k = rows.start[g]; k < rows.start[g + 1]; ++k) {
             const int i = rows.order[k];
             const double* z = cells.value + cells.row_start[i];
-            post.mean(model, bt, cols, z, count, s, m);
+            posterior_mean(model, post.Cb.data(), cols, z, count, r, m.data());
             for (int a = 0; a < r; ++a) {
                 sum_m[a] += m[a];
                 for (int c = a; c < r; ++c) sum_mm[c + a * r] += m[a] * m[c];
@@ -208,87 +355,119 @@ em_result grouped_em_round(const observed_cells& cells, const row_groups& rows,
         for (int b = 0; b < r; ++b) {
             for (int a = b; a < r; ++a) E[k++] = size * post.C[a + b * r] + sum_mm[a + b * r];
         }
-        for (int t = 0; t < count; ++t) {
-            const int j = cols[t];
-            double* column = S.colptr(j);
-            for (int a = 0; a < packed; ++a) column[a] += E[a];
-            counts(j) += size;
+        if (p - count < count) {
+            for (int a = 0; a < packed; ++a) everyone[a] += E[a];
+            everyone_count += size;
+            // The pattern's columns are increasing: the items between them
+            // are the ones it misses.
+            for (int j = 0, t = 0; j < p; ++j) {
+                if (t < count && cols[t] == j) {
+                    ++t;
+                    continue;
+                }
+                double* column = S.colptr(j);
+                for (int a = 0; a < packed; ++a) column[a] -= E[a];
+                counts(j) -= size;
+            }
+        } else {
+            for (int t = 0; t < count; ++t) {
+                const int j = cols[t];
+                double* column = S.colptr(j);
+                for (int a = 0; a < packed; ++a) column[a] += E[a];
+                counts(j) += size;
+            }
         }
+    }
+    for (int j = 0; j < p; ++j) {
+        double* column = S.colptr(j);
+        counts(j) += everyone_count;
+        // An item nobody answered keeps its coefficients: its equations
+        // must come out exactly singular, not as a difference's rounding.
+        if (counts(j) == 0) {
+            std::fill(column, column + packed, 0.0);
+            continue;
+        }
+        for (int a = 0; a < packed; ++a) column[a] += everyone[a];
     }
     return factor_m_step(model, S, cross, squares, counts, floor);
 }
 
-} // namespace
-
-// cells: the observed cells (`_Quvera_observed_cells`), their values the
-//   latent scores to start from.
-// lower, upper: double vectors, one per cell, the interval of its score;
-//   a cell with lower == upper (a continuous column) keeps its value.
-// label, groups: each row's pattern group (1-based) and their number.
-// mu, B, psi: the factor model to start from (as for `_Quvera_factor_em`).
-// sweeps, burn: integers; the first `burn` sweeps re-estimate the model
-//   (`em_rounds` rounds of EM each), the others hold it and average.
-// Returns list(mu, B, psi, value, mean, second): the model, the last drawn
-// scores (one per cell), and per row the average posterior mean of the
-// factors over the sweeps after the burn-in (n x r) with the second moment
-// about it, the posterior covariance plus the spread of the means across
-// sweeps (n x r^2, each row a column-major r x r matrix).
-extern "C" SEXP _Quvera_latent_sweeps(SEXP cells_sexp, SEXP lower_sexp, SEXP upper_sexp,
-                                      SEXP label_sexp, SEXP groups_sexp, SEXP mu_sexp,
-                                      SEXP B_sexp, SEXP psi_sexp, SEXP sweeps_sexp,
-                                      SEXP burn_sexp, SEXP em_rounds_sexp)
-{
-    BEGIN_RCPP
-    Rcpp::RNGScope rng;
-    observed_cells cells = read_observed_cells(cells_sexp, R_NilValue, R_NilValue);
-    const Rcpp::NumericVector lower(lower_sexp), upper(upper_sexp);
-    const Rcpp::IntegerVector label(label_sexp);
+// One fit of the latent model: its cells (their values the drawn scores,
+// in `z`), the intervals of the scores, the rows' pattern groups, the model
+// to start from and the sweeps to run; after run_sweeps(), the model, the
+// last scores and the rows' posterior moments of the factors. It touches
+// no R object, so that fits can run side by side on threads.
+struct latent_fit {
+    observed_cells cells;
+    const double* lower = nullptr;
+    const double* upper = nullptr;
+    row_groups rows;
     em_result model;
-    model.mu = Rcpp::as<arma::vec>(mu_sexp);
-    model.B = Rcpp::as<arma::mat>(B_sexp);
-    model.psi = Rcpp::as<arma::vec>(psi_sexp);
-    const int sweeps = Rcpp::as<int>(sweeps_sexp);
-    const int burn = Rcpp::as<int>(burn_sexp);
-    const int em_rounds = Rcpp::as<int>(em_rounds_sexp);
-    const arma::uword p = cells.p;
-    if (lower.size() != static_cast<R_xlen_t>(cells.count) ||
-        upper.size() != static_cast<R_xlen_t>(cells.count) ||
-        label.size() != static_cast<R_xlen_t>(cells.n) || model.mu.n_elem != p ||
-        model.psi.n_elem != p || model.B.n_rows != p || !model.psi.is_finite() ||
-        arma::any(model.psi <= 0) || sweeps <= burn || burn < 0 || em_rounds < 1) {
-        throw std::invalid_argument("latent_sweeps: the model or the sweeps do not fit the data");
-    }
-    const row_groups rows = group_rows(label, Rcpp::as<int>(groups_sexp));
+    int sweeps = 0, burn = 0, em_rounds = 1;
+    // The number of candidates of each column (0 for a continuous one), and
+    // the share of careless answers: estimated in the burn-in from where it
+    // starts, none when it starts at 0.
+    const double* sizes = nullptr;
+    double careless = 0;
+    std::vector<double> z;
+    arma::mat mean, second;
+};
+
+// The sweeps of `fit`. `uniform()` gives the uniform draw of each drawn
+// score in turn, and `between_sweeps()` runs after each sweep.
+template <class Uniform, class Between>
+void run_sweeps(latent_fit& fit, Uniform uniform, Between between_sweeps)
+{
+    const observed_cells& cells = fit.cells;
+    const row_groups& rows = fit.rows;
+    const double* lower = fit.lower;
+    const double* upper = fit.upper;
+    std::vector<double>& z = fit.z;
+    em_result& model = fit.model;
+    const int sweeps = fit.sweeps, burn = fit.burn;
     const int r = static_cast<int>(model.B.n_cols);
-
-    // The scores are drawn in a copy; the cells read them through it.
-    std::vector<double> z(cells.value, cells.value + cells.count);
-    cells.value = z.data();
     const arma::vec floor = variance_floor(cells, arma::vec(cells.n, arma::fill::ones));
-
-    Rcpp::NumericMatrix mean(static_cast<int>(cells.n), r);
-    Rcpp::NumericMatrix second(static_cast<int>(cells.n), r * r);
-    std::vector<double> s(r), m(r);
+    arma::mat& mean = fit.mean;
+    arma::mat& second = fit.second;
+    mean.zeros(cells.n, r);
+    second.zeros(cells.n, static_cast<arma::uword>(r) * r);
+    std::vector<double> m(r), odds(cells.p);
     pattern_posterior post(r);
+    // The model is held after the burn-in, and with it every pattern's
+    // gains: they are kept rather than recomputed when they take no more
+    // room than the rows' second moments (or 8 MB).
+    held_gains held(cells, rows, r, std::max(1e6, static_cast<double>(cells.n) * r * r));
     for (int sweep = 0; sweep < sweeps; ++sweep) {
         if (sweep < burn) {
-            for (int round = 0; round < em_rounds; ++round) {
+            for (int round = 0; round < fit.em_rounds; ++round) {
                 model = grouped_em_round(cells, rows, model, floor);
             }
         }
         const bool averaging = sweep >= burn;
         const arma::mat Bt = model.B.t();
         const double* bt = Bt.memptr();
+        const bool reuse = averaging && held.kept();
+        if (!reuse) post.set_model(model, bt);
+        // A careless answer is any of the item's candidates alike.
+        for (arma::uword j = 0; j < cells.p; ++j) {
+            odds[j] = fit.sizes[j] > 0 ? fit.careless / ((1 - fit.careless) * fit.sizes[j]) : 0;
+        }
+        double drawn_count = 0, careless_count = 0;
         for (int g = 0; g < rows.size(); ++g) {
             const std::pair<int, int> at_pattern = rows.pattern(cells, g);
             const int begin = at_pattern.first, count = at_pattern.second;
             if (count == 0) continue;
             const int* cols = cells.col + begin;
-            post.compute(model, bt, cols, count);
+            if (!reuse) {
+                post.compute(cols, count, false);
+                if (averaging) held.store(g, post);
+            }
+            const double* gains = reuse ? held.gains(g) : post.Cb.data();
+            const double* h_of = reuse ? held.h(g) : post.q.data();
             for (int k = rows.start[g]; k < rows.start[g + 1]; ++k) {
                 const int i = rows.order[k];
                 const int at = cells.row_start[i];
-                post.mean(model, bt, cols, &z[at], count, s, m);
+                posterior_mean(model, gains, cols, &z[at], count, r, m.data());
                 for (int t = 0; t < count; ++t) {
                     if (!(lower[at + t] < upper[at + t])) continue;
                     const int j = cols[t];
@@ -298,15 +477,21 @@ extern "C" SEXP _Quvera_latent_sweeps(SEXP cells_sexp, SEXP lower_sexp, SEXP upp
                     for (int a = 0; a < r; ++a) fitted += bj[a] * m[a];
                     // The score given the row's other scores: the posterior
                     // less this cell's own part, by a rank-one downdate.
-                    const double h = std::min(post.q[t] / psi, 1 - 1e-10);
+                    const double h = std::min(h_of[t] / psi, 1 - 1e-10);
                     const double centred = z[at + t] - model.mu[j];
                     const double loo = model.mu[j] + (fitted - h * centred) / (1 - h);
                     const double sd = std::sqrt(psi / (1 - h));
-                    const double drawn = truncated_normal(loo, sd, lower[at + t], upper[at + t]);
+                    const double u = uniform();
+                    const double v = odds[j] > 0 ? uniform() : 1;
+                    bool was_careless;
+                    const double drawn = answer_score(loo, sd, lower[at + t], upper[at + t], u,
+                                                      odds[j], v, was_careless);
+                    drawn_count += 1;
+                    careless_count += was_careless;
                     const double step = (drawn - z[at + t]) / psi;
                     z[at + t] = drawn;
-                    const double* Cb = &post.Cb[static_cast<size_t>(t) * r];
-                    for (int a = 0; a < r; ++a) m[a] += Cb[a] * step;
+                    const double* gain = gains + static_cast<size_t>(t) * r;
+                    for (int a = 0; a < r; ++a) m[a] += gain[a] * step;
                 }
                 // m m' is symmetric: its upper triangle is summed here and
                 // mirrored once the sweeps are done.
@@ -318,16 +503,23 @@ extern "C" SEXP _Quvera_latent_sweeps(SEXP cells_sexp, SEXP lower_sexp, SEXP upp
                 }
             }
         }
-        Rcpp::checkUserInterrupt();
+        if (averaging) held.close();
+        // The share of careless answers, from this sweep's draws (one in
+        // the prior of each kind keeps it inside (0, 1)).
+        if (!averaging && fit.careless > 0) {
+            fit.careless = (careless_count + 1) / (drawn_count + 2);
+        }
+        between_sweeps();
     }
     // Moments about the mean, plus the posterior covariance of the row's
     // pattern (the prior's for a row without answers).
     const double kept = sweeps - burn;
     const arma::mat Bt = model.B.t();
+    post.set_model(model, Bt.memptr());
     for (int g = 0; g < rows.size(); ++g) {
         const std::pair<int, int> at_pattern = rows.pattern(cells, g);
         const int begin = at_pattern.first, count = at_pattern.second;
-        post.compute(model, Bt.memptr(), cells.col + begin, count);
+        post.compute(cells.col + begin, count, true);
         for (int k = rows.start[g]; k < rows.start[g + 1]; ++k) {
             const int i = rows.order[k];
             for (int a = 0; a < r; ++a) mean(i, a) /= kept;
@@ -340,11 +532,204 @@ extern "C" SEXP _Quvera_latent_sweeps(SEXP cells_sexp, SEXP lower_sexp, SEXP upp
             }
         }
     }
+}
+
+// Reads one fit's arguments (those of `_Quvera_latent_sweeps`) and checks
+// them. The fit reads the R vectors in place: they must outlive it.
+latent_fit read_latent_fit(SEXP cells_sexp, SEXP lower_sexp, SEXP upper_sexp, SEXP label_sexp,
+                           SEXP groups_sexp, SEXP mu_sexp, SEXP B_sexp, SEXP psi_sexp,
+                           SEXP sweeps_sexp, SEXP burn_sexp, SEXP em_rounds_sexp,
+                           SEXP sizes_sexp, SEXP careless_sexp)
+{
+    // The intervals are read in place: they must be doubles already, not
+    // a copy that would go with this function.
+    if (TYPEOF(lower_sexp) != REALSXP || TYPEOF(upper_sexp) != REALSXP ||
+        TYPEOF(sizes_sexp) != REALSXP) {
+        throw std::invalid_argument(
+            "latent_sweeps: the intervals and the columns' sizes must be double vectors");
+    }
+    latent_fit fit;
+    fit.cells = read_observed_cells(cells_sexp, R_NilValue, R_NilValue);
+    const Rcpp::NumericVector lower(lower_sexp), upper(upper_sexp);
+    const Rcpp::IntegerVector label(label_sexp);
+    fit.model.mu = Rcpp::as<arma::vec>(mu_sexp);
+    fit.model.B = Rcpp::as<arma::mat>(B_sexp);
+    fit.model.psi = Rcpp::as<arma::vec>(psi_sexp);
+    fit.sweeps = Rcpp::as<int>(sweeps_sexp);
+    fit.burn = Rcpp::as<int>(burn_sexp);
+    fit.em_rounds = Rcpp::as<int>(em_rounds_sexp);
+    const observed_cells& cells = fit.cells;
+    const em_result& model = fit.model;
+    const arma::uword p = cells.p;
+    if (lower.size() != static_cast<R_xlen_t>(cells.count) ||
+        upper.size() != static_cast<R_xlen_t>(cells.count) ||
+        label.size() != static_cast<R_xlen_t>(cells.n) || model.mu.n_elem != p ||
+        model.psi.n_elem != p || model.B.n_rows != p || !model.psi.is_finite() ||
+        arma::any(model.psi <= 0) || fit.sweeps <= fit.burn || fit.burn < 0 ||
+        fit.em_rounds < 1 || Rf_xlength(sizes_sexp) != static_cast<R_xlen_t>(p)) {
+        throw std::invalid_argument("latent_sweeps: the model or the sweeps do not fit the data");
+    }
+    fit.sizes = REAL(sizes_sexp);
+    fit.careless = Rcpp::as<double>(careless_sexp);
+    if (!(fit.careless >= 0 && fit.careless < 1)) {
+        throw std::invalid_argument("latent_sweeps: the share of careless answers is not in [0, 1)");
+    }
+    fit.lower = lower.begin();
+    fit.upper = upper.begin();
+    fit.rows = group_rows(label, Rcpp::as<int>(groups_sexp));
+    // The scores are drawn in a copy; the cells read them through it.
+    fit.z.assign(cells.value, cells.value + cells.count);
+    fit.cells.value = fit.z.data();
+    return fit;
+}
+
+Rcpp::List latent_result(const latent_fit& fit)
+{
+    const em_result& model = fit.model;
     return Rcpp::List::create(
         Rcpp::Named("mu") = Rcpp::NumericVector(model.mu.begin(), model.mu.end()),
         Rcpp::Named("B") = Rcpp::wrap(model.B),
         Rcpp::Named("psi") = Rcpp::NumericVector(model.psi.begin(), model.psi.end()),
-        Rcpp::Named("value") = Rcpp::NumericVector(z.begin(), z.end()),
-        Rcpp::Named("mean") = mean, Rcpp::Named("second") = second);
+        Rcpp::Named("careless") = fit.careless,
+        Rcpp::Named("value") = Rcpp::NumericVector(fit.z.begin(), fit.z.end()),
+        Rcpp::Named("mean") = Rcpp::wrap(fit.mean), Rcpp::Named("second") = Rcpp::wrap(fit.second));
+}
+
+} // namespace
+
+// cells: the observed cells (`_Quvera_observed_cells`), their values the
+//   latent scores to start from.
+// lower, upper: double vectors, one per cell, the interval of its score;
+//   a cell with lower == upper (a continuous column) keeps its value.
+// label, groups: each row's pattern group (1-based) and their number.
+// mu, B, psi: the factor model to start from (as for `_Quvera_factor_em`).
+// sweeps, burn: integers; the first `burn` sweeps re-estimate the model
+//   (`em_rounds` rounds of EM each), the others hold it and average.
+// sizes: double vector, each column's number of candidates (0: continuous).
+// careless: the share of careless answers to start from, in [0, 1); 0 keeps
+//   every answer as given (see answer_score()).
+// Returns list(mu, B, psi, careless, value, mean, second): the model, the
+//   share of careless answers it ended with, the last drawn
+// scores (one per cell), and per row the average posterior mean of the
+// factors over the sweeps after the burn-in (n x r) with the second moment
+// about it, the posterior covariance plus the spread of the means across
+// sweeps (n x r^2, each row a column-major r x r matrix). The draws come
+// from a stream seeded by two uniform draws of R's (see sweep_stream).
+extern "C" SEXP _Quvera_latent_sweeps(SEXP cells_sexp, SEXP lower_sexp, SEXP upper_sexp,
+                                      SEXP label_sexp, SEXP groups_sexp, SEXP mu_sexp,
+                                      SEXP B_sexp, SEXP psi_sexp, SEXP sweeps_sexp,
+                                      SEXP burn_sexp, SEXP em_rounds_sexp, SEXP sizes_sexp,
+                                      SEXP careless_sexp)
+{
+    BEGIN_RCPP
+    Rcpp::RNGScope rng;
+    latent_fit fit = read_latent_fit(cells_sexp, lower_sexp, upper_sexp, label_sexp, groups_sexp,
+                                     mu_sexp, B_sexp, psi_sexp, sweeps_sexp, burn_sexp,
+                                     em_rounds_sexp, sizes_sexp, careless_sexp);
+    const double u1 = unif_rand(), u2 = unif_rand();
+    sweep_stream stream(u1, u2);
+    run_sweeps(fit, [&stream] { return stream(); }, [] { Rcpp::checkUserInterrupt(); });
+    return latent_result(fit);
+    END_RCPP
+}
+
+// fits: a list of fits, each the list of `_Quvera_latent_sweeps`'s
+//   arguments in its order (cells, lower, upper, label, groups, mu, B, psi,
+//   sweeps, burn, em_rounds, sizes, careless) followed by `seed`, the two uniform draws of
+//   R's stream that `_Quvera_latent_sweeps` would take, so that each fit
+//   gives what it gives alone.
+// threads: how many threads run the fits, R's own among them.
+// Returns the list of the fits' results. An error in one fit stops the
+// others at their next sweep and is raised once all have stopped.
+extern "C" SEXP _Quvera_latent_sweeps_together(SEXP fits_sexp, SEXP threads_sexp)
+{
+    BEGIN_RCPP
+    if (TYPEOF(fits_sexp) != VECSXP) throw std::invalid_argument("fits must be a list");
+    const R_xlen_t count = Rf_xlength(fits_sexp);
+    const int threads = Rcpp::as<int>(threads_sexp);
+    if (threads < 1) throw std::invalid_argument("threads must be at least 1");
+    std::vector<latent_fit> fits(count);
+    std::vector<sweep_stream> streams;
+    streams.reserve(count);
+    for (R_xlen_t f = 0; f < count; ++f) {
+        SEXP a = VECTOR_ELT(fits_sexp, f);
+        if (TYPEOF(a) != VECSXP || Rf_xlength(a) != 14) {
+            throw std::invalid_argument("latent_sweeps_together: each fit needs 14 arguments");
+        }
+        fits[f] = read_latent_fit(VECTOR_ELT(a, 0), VECTOR_ELT(a, 1), VECTOR_ELT(a, 2),
+                                  VECTOR_ELT(a, 3), VECTOR_ELT(a, 4), VECTOR_ELT(a, 5),
+                                  VECTOR_ELT(a, 6), VECTOR_ELT(a, 7), VECTOR_ELT(a, 8),
+                                  VECTOR_ELT(a, 9), VECTOR_ELT(a, 10), VECTOR_ELT(a, 11),
+                                  VECTOR_ELT(a, 12));
+        SEXP seed = VECTOR_ELT(a, 13);
+        if (TYPEOF(seed) != REALSXP || Rf_xlength(seed) != 2) {
+            throw std::invalid_argument("latent_sweeps_together: a fit's seed is two uniform draws");
+        }
+        streams.emplace_back(REAL(seed)[0], REAL(seed)[1]);
+    }
+    std::vector<std::exception_ptr> failures(count);
+    std::atomic<bool> cancel(false);
+    std::atomic<R_xlen_t> next(0);
+    struct cancelled {};
+    auto work = [&](bool) {
+        for (R_xlen_t f = next++; f < count; f = next++) {
+            sweep_stream& stream = streams[f];
+            try {
+                run_sweeps(fits[f], [&stream] { return stream(); }, [&cancel] {
+                    if (cancel) throw cancelled();
+                });
+            } catch (const cancelled&) {
+            } catch (...) {
+                failures[f] = std::current_exception();
+                cancel = true;
+            }
+        }
+    };
+    run_side_by_side(threads, count, work);
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
+    Rcpp::List out(count);
+    for (R_xlen_t f = 0; f < count; ++f) out[f] = latent_result(fits[f]);
+    return out;
+    END_RCPP
+}
+
+// mean, second: a fit's rows' posterior moments of the factors (n x r and
+//   n x r^2, as `_Quvera_latent_sweeps` returns them).
+// mu, B, psi: its model; rows, cols: 1-based cells.
+// Returns list(mean, sd): each cell's predictive normal of its score, mean
+// mu_j + b_j' m_i and variance psi_j + b_j' Q_i b_j.
+extern "C" SEXP _Quvera_latent_predictive(SEXP mean_sexp, SEXP second_sexp, SEXP mu_sexp,
+                                          SEXP B_sexp, SEXP psi_sexp, SEXP rows_sexp,
+                                          SEXP cols_sexp)
+{
+    BEGIN_RCPP
+    const Rcpp::NumericMatrix mean(mean_sexp), second(second_sexp), B(B_sexp);
+    const Rcpp::NumericVector mu(mu_sexp), psi(psi_sexp);
+    const Rcpp::IntegerVector rows(rows_sexp), cols(cols_sexp);
+    const int n = mean.nrow(), r = B.ncol(), p = B.nrow();
+    if (mean.ncol() != r || second.nrow() != n || second.ncol() != r * r || mu.size() != p ||
+        psi.size() != p || rows.size() != cols.size()) {
+        throw std::invalid_argument("latent_predictive: the moments do not fit the model");
+    }
+    Rcpp::NumericVector out_mean(rows.size()), out_sd(rows.size());
+    for (R_xlen_t t = 0; t < rows.size(); ++t) {
+        const int i = rows[t] - 1, j = cols[t] - 1;
+        if (i < 0 || i >= n || j < 0 || j >= p) {
+            throw std::invalid_argument("latent_predictive: a cell is out of range");
+        }
+        double m = mu[j], v = psi[j];
+        for (int a = 0; a < r; ++a) {
+            const double ba = B(j, a);
+            m += ba * mean(i, a);
+            double s = 0;
+            for (int c = 0; c < r; ++c) s += second(i, a + c * r) * B(j, c);
+            v += ba * s;
+        }
+        out_mean[t] = m;
+        out_sd[t] = std::sqrt(std::max(v, 0.0));
+    }
+    return Rcpp::List::create(Rcpp::Named("mean") = out_mean, Rcpp::Named("sd") = out_sd);
     END_RCPP
 }

@@ -12,8 +12,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include "interface_options.h"
 #include "path_output.h"
 #include "run.h"
+#include "side_by_side.h"
 
 namespace {
 
@@ -259,17 +258,7 @@ RcppExport SEXP _Quvera_path_run_together(SEXP sessionsSEXP, SEXP penaltiesSEXP,
             }
         }
     };
-    std::vector<std::thread> helpers;
-    const R_xlen_t wanted = std::min<R_xlen_t>(threads, count) - 1;
-    for (R_xlen_t t = 0; t < wanted; ++t) {
-        try {
-            helpers.emplace_back(work, false);
-        } catch (const std::system_error&) {
-            break; // no more threads to be had: the ones started do the rest
-        }
-    }
-    work(true);
-    for (std::thread& helper : helpers) helper.join();
+    run_side_by_side(threads, count, work);
 
     // The first failure that is not a cancellation caused by another.
     for (const std::exception_ptr& failure : failures) {

@@ -23,7 +23,10 @@ SEXP _Quvera_donor_pools(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _Quvera_factor_em(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _Quvera_factor_scores(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _Quvera_factor_posterior(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-SEXP _Quvera_latent_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _Quvera_latent_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                           SEXP);
+SEXP _Quvera_latent_sweeps_together(SEXP, SEXP);
+SEXP _Quvera_latent_predictive(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _Quvera_pattern_groups(SEXP);
 SEXP _Quvera_observed_cells(SEXP);
 SEXP _Quvera_cell_moments(SEXP, SEXP, SEXP);
@@ -53,7 +56,9 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Quvera_factor_em", (DL_FUNC)&_Quvera_factor_em, 7},
     {"_Quvera_factor_scores", (DL_FUNC)&_Quvera_factor_scores, 6},
     {"_Quvera_factor_posterior", (DL_FUNC)&_Quvera_factor_posterior, 6},
-    {"_Quvera_latent_sweeps", (DL_FUNC)&_Quvera_latent_sweeps, 11},
+    {"_Quvera_latent_sweeps", (DL_FUNC)&_Quvera_latent_sweeps, 13},
+    {"_Quvera_latent_sweeps_together", (DL_FUNC)&_Quvera_latent_sweeps_together, 2},
+    {"_Quvera_latent_predictive", (DL_FUNC)&_Quvera_latent_predictive, 7},
     {"_Quvera_pattern_groups", (DL_FUNC)&_Quvera_pattern_groups, 1},
     {"_Quvera_observed_cells", (DL_FUNC)&_Quvera_observed_cells, 1},
     {"_Quvera_cell_moments", (DL_FUNC)&_Quvera_cell_moments, 3},

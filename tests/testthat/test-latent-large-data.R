@@ -2,19 +2,7 @@
 # of a sample of rows, and fitted on all rows. The route's threshold is
 # lowered here so that a small questionnaire takes it.
 
-large_route_fixture <- function() {
-  set.seed(8)
-  n <- 300
-  p <- 12
-  f <- matrix(rnorm(n * 2), n, 2)
-  B <- cbind(rep(c(0.8, 0), each = p / 2), rep(c(0.2, 0.75), each = p / 2))
-  z <- f %*% t(B) + matrix(rnorm(n * p, sd = 0.55), n, p)
-  truth <- matrix(findInterval(z, c(-1.3, -0.4, 0.3, 1.1)) + 1, n, p,
-                  dimnames = list(NULL, paste0("q", seq_len(p))))
-  x <- truth
-  x[sample(length(x), round(0.2 * length(x)))] <- NA
-  list(x = x, truth = truth)
-}
+large_route_fixture <- function() latent_fixture(n = 300, p = 12, missing = 0.2, seed = 8)
 
 with_large_route <- function(expr, answers = 800) {
   old <- options(quvera.latent_large_cells = 1, quvera.latent_sample_answers = answers)
@@ -29,8 +17,7 @@ test_that("vorn_cv() chooses the count on a sample of rows and fits it on all ro
                                   control = vorn_control(solver = "latent", progress = FALSE)))
   # The curve comes from the sample's folds; only the chosen value is refitted.
   expect_gt(nrow(fit$cv), 2L)
-  expect_identical(fit$lambda, fit$lambda_min)
-  expect_identical(fit$lambda_chosen, fit$lambda_min)
+  expect_identical(fit$lambda, fit$lambda_chosen)
   expect_length(fit$latent$fits, 1L)
   expect_identical(nrow(fit$latent$fits[[1]]$mean), nrow(d$x))
   expect_identical(fit$rank, ncol(fit$latent$fits[[1]]$B))
@@ -53,7 +40,7 @@ test_that("vorn_cv() chooses the count on a sample of rows and fits it on all ro
   on.exit(grDevices::dev.off(), add = TRUE)
   expect_silent(plot(fit))
   expect_silent(plot(fit, which = "calibration"))
-  if (fit$lambda_1se != fit$lambda_min) {
+  if (fit$lambda_1se != fit$lambda_chosen) {
     expect_error(complete(fit, lambda = "lambda_1se"), "was not fitted; use one of fit\\$lambda")
   }
 })

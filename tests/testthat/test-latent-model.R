@@ -2,32 +2,27 @@
 # thresholds, a factor model of the scores, and each missing answer's
 # predictive distribution.
 
-# Ordinal answers from two correlated latent factors, cut at uneven
-# thresholds, with a share of the answers missing at random.
-latent_fixture <- function(n = 400, p = 12, missing = 0.15, seed = 4) {
-  set.seed(seed)
-  f <- matrix(rnorm(n * 2), n, 2)
-  B <- cbind(rep(c(0.8, 0), each = p / 2), rep(c(0.2, 0.75), each = p / 2))
-  z <- f %*% t(B) + matrix(rnorm(n * p, sd = 0.55), n, p)
-  x <- matrix(findInterval(z, c(-1.3, -0.4, 0.3, 1.1)) + 1, n, p,
-              dimnames = list(NULL, paste0("q", seq_len(p))))
-  truth <- x
-  x[sample(length(x), round(missing * length(x)))] <- NA
-  list(x = x, truth = truth)
-}
-
 latent_control <- function(...) vorn_control(solver = "latent", progress = FALSE, ...)
 
-test_that("the sweeps keep every drawn score inside its answer's interval", {
+test_that("the sweeps keep every drawn score inside its answer's interval, but careless ones", {
   d <- latent_fixture(n = 150, p = 8)
   x <- d$x
   x[, 8] <- x[, 8] + rnorm(nrow(x))  # a continuous column
   continuous <- c(rep(FALSE, 7), TRUE)
   problem <- Quvera:::latent_problem(x, Quvera:::candidate_table(NULL, x),
                                      continuous)
-  model <- list(mu = rep(0, 8), B = matrix(0.5, 8, 2), psi = rep(0.5, 8))
+  model <- list(mu = rep(0, 8), B = matrix(0.5, 8, 2), psi = rep(0.5, 8), careless = 0)
   out <- Quvera:::latent_sweeps(problem, model, problem$cells$value, burn = 3L, average = 2L)
-  expect_true(all(out$value >= problem$lower & out$value <= problem$upper))
+  inside <- out$value >= problem$lower & out$value <= problem$upper
+  expect_true(all(inside))
+  expect_identical(out$careless, 0)
+  # A careless answer's score is drawn as a missing one's, outside its
+  # interval as often as the model says; the share of them is estimated.
+  model$careless <- 0.2
+  careless <- Quvera:::latent_sweeps(problem, model, problem$cells$value, burn = 3L, average = 2L)
+  outside <- mean(!(careless$value >= problem$lower & careless$value <= problem$upper))
+  expect_gt(outside, 0)
+  expect_lt(outside, careless$careless)
   fixed <- problem$lower == problem$upper
   expect_true(any(fixed))
   expect_identical(out$value[fixed], problem$lower[fixed])
@@ -79,12 +74,30 @@ test_that("the predictive distributions are coherent and calibrated", {
   coverage <- fit$coverage[at_min, ]
   expect_lt(abs(coverage$set_80 - coverage$set_80_prob), 0.04)
   expect_lt(abs(coverage$set_90 - coverage$set_90_prob), 0.04)
+  expect_lt(abs(coverage$set_80_randomised - 0.8), 0.04)
+  expect_lt(abs(coverage$set_90_randomised - 0.9), 0.04)
   expect_named(fit$calibration[[at_min]], c("predicted", "observed", "count"))
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_invisible(plot(fit, which = "calibration"))
   expect_error(plot(vorn(d$x, lambda = 0.3, control = quiet_control()), which = "calibration"),
                "solver = \"latent\"", fixed = TRUE)
+})
+
+test_that("answers replaced at random are read as careless, and only those", {
+  d <- latent_fixture()
+  set.seed(1)
+  replaced <- d$x
+  swap <- sample(which(!is.na(replaced)), round(0.1 * sum(!is.na(replaced))))
+  replaced[swap] <- sample(1:5, length(swap), replace = TRUE)
+  share <- vapply(list(d$x, replaced), function(x) {
+    set.seed(2)
+    fit <- vorn(x, control = latent_control())
+    # The fit of the fixture's two factors.
+    fit$latent$fits[[match(2L, fit$rank)]]$careless
+  }, numeric(1))
+  expect_lt(share[1], 0.02)
+  expect_gt(share[2], 0.025)
 })
 
 test_that("the default cross-validation keeps the solver of least error, on the same folds", {

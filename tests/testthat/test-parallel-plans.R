@@ -23,7 +23,10 @@ test_that("cross-validation and imputations are the same in one process, forked 
     control <- quiet_control(cores = cores)
     cv <- vorn_cv(x, nfolds = 3, lambda = c(0.6, 0.3, 0.15), control = control)
     imp <- vorn_mi(x, m = 2, fit = cv)
-    list(cv = cv[c("cv", "index")], imp = imp$imp, after = stats::runif(1))
+    # The latent model's paths step together on threads, or as jobs on a plan.
+    latent <- vorn_cv(x, nfolds = 3, control = quiet_control(cores = cores, solver = "latent"))
+    list(cv = cv[c("cv", "index")], imp = imp$imp,
+         latent = list(latent$cv, latent$coverage, complete(latent)), after = stats::runif(1))
   }
   one <- run(1)
   expect_identical(run(2), one) # folds on threads
