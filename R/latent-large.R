@@ -41,10 +41,13 @@ latent_setup_problem <- function(setup) {
 }
 
 # The problem of all rows of a large fit under its margins, from the data
-# read again (the dense copy goes once the cells are built).
+# read again (they were checked when first read; the dense copy goes once
+# the cells are built). The folds' garbage goes first.
 latent_rows_problem <- function(setup) {
   margins <- setup$problem
-  latent_problem(model_frame(setup$columns, setup$x), setup$columns$values,
+  release_memory()
+  mat <- scored_answers(read_columns(setup$x, setup$columns$modelled)$mat, setup$columns)
+  latent_problem(mat, setup$columns$values,
                  margins$continuous, cuts = margins$cuts, candidates = margins$candidates,
                  center = margins$center, scale = margins$scale)
 }
