@@ -145,6 +145,7 @@ latent_fold <- function(setup, hidden) {
   problem <- latent_problem(train, setup$columns$values, setup$columns$continuous)
   rm(train)
   problem$ranks <- setup$problem$ranks
+  problem$em_rounds <- latent_fold_em_rounds
   n <- nrow(setup$mat)
   list(problem = problem, rows = (hidden - 1L) %% n + 1L, cols = (hidden - 1L) %/% n + 1L,
        truth = setup$mat[hidden])

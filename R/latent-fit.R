@@ -15,6 +15,10 @@ latent_burn <- 10L
 latent_burn_warm <- 5L
 latent_average <- 6L
 latent_em_rounds <- 3L
+# The folds of the cross-validation only rank the numbers of factors: with
+# two rounds they chose the count of three on 8 of 9 splits of the tuning
+# questionnaires, at 0.8 to 0.95 of the time (bench/README.md, Findings).
+latent_fold_em_rounds <- 2L
 
 # The share of careless answers a fit starts from: answers given at random
 # among the item's candidates, which the model then reads as saying nothing
@@ -172,7 +176,7 @@ latent_sweep_arguments <- function(problem, model, value, burn, average = latent
   storage.mode(B) <- "double"
   list(cells, problem$lower, problem$upper, problem$label, problem$groups,
        as.double(model$mu), B, as.double(model$psi), as.integer(burn + average),
-       as.integer(burn), latent_em_rounds, problem$sizes,
+       as.integer(burn), problem$em_rounds %||% latent_em_rounds, problem$sizes,
        as.double(model$careless %||% latent_careless_start))
 }
 
