@@ -57,16 +57,16 @@ max_identified_factors <- function(p) {
 # 4,000).
 factor_search_rows <- 20000L
 
-# The model with `count` factors (NULL: one more than the count of least
-# BIC, counting the rows with an observed answer, of at most `search_rows`
-# sampled rows), each fitted by EM from
-# the last with one factor added. The search stops two factors past the
-# best, or at the largest identified count. Each count is compared after
+# The model with `count` factors (NULL: `beyond` more than the count of
+# least BIC, counting the rows with an observed answer, of at most
+# `search_rows` sampled rows), each fitted by EM from
+# the last with one factor added. The search stops two factors (or
+# `beyond`) past the best, or at the largest identified count. Each count is compared after
 # `search_iterations` rounds of EM, which rank the counts as fully
 # converged fits do, and the chosen model then runs EM to convergence.
 # Returns the model, its count, how it was chosen and the criterion of
 # every count tried.
-choose_factor_model <- function(y, groups, count = NULL, search_iterations = 20L,
+choose_factor_model <- function(y, groups, count = NULL, beyond = 1L, search_iterations = 20L,
                                 search_rows = factor_search_rows, cells = observed_cells(y)) {
   p <- ncol(y)
   limit <- max_identified_factors(p)
@@ -96,11 +96,11 @@ choose_factor_model <- function(y, groups, count = NULL, search_iterations = 20L
     models[[k + 1L]] <- model
     loglik <- factor_loglik(y, model, groups, factor_posterior(y, model, groups, cells))
     tried[k + 1L, ] <- list(k, loglik, bic(loglik, k))
-    if (is.null(count) && k - tried$nfactors[which.min(tried$bic)] >= 2L) break
+    if (is.null(count) && k - tried$nfactors[which.min(tried$bic)] >= max(2L, beyond)) break
   }
-  chosen <- if (is.null(count)) min(tried$nfactors[which.min(tried$bic)] + 1L, k) else count
+  chosen <- if (is.null(count)) min(tried$nfactors[which.min(tried$bic)] + beyond, k) else count
   list(model = factor_em(all_cells, models[[chosen + 1L]]), nfactors = chosen,
-       chosen_by = if (is.null(count)) "BIC" else "nfactors", criterion = tried)
+       chosen_by = if (is.null(count)) "BIC" else "nfactors", beyond = beyond, criterion = tried)
 }
 
 # `model` with one factor more: the leading right singular vector of the

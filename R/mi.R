@@ -61,6 +61,40 @@
 #' which has the same correlations; respondents whose raised correlations
 #' no factor structure gives keep the draw of smaller data.
 #'
+#' @section Drawing from the latent model:
+#' With `method = "latent"` the imputations are drawn from the ordinal
+#' latent model instead (see the section The latent model of
+#' [vorn_control()]): each item's answers are a latent normal score cut at
+#' thresholds read off the item's distribution of answers, and the scores
+#' follow a factor model, with one factor more than step 1 chooses (two
+#' more than the count of least BIC), or `nfactors`. The model is fitted to all the data by stochastic EM; then
+#' each imputation
+#' 1. draws a bootstrap sample of the respondents, re-reads the thresholds
+#'    off its answers and re-estimates the factor model on it, starting from
+#'    the fit to all the data, which carries the uncertainty about the
+#'    model;
+#' 2. draws each respondent's scores under that model within the intervals
+#'    of their observed answers, and their factors from the posterior given
+#'    those scores;
+#' 3. fills each missing answer with the candidate whose interval holds the
+#'    score that the drawn factors and a normal draw of the item's own
+#'    variance give; a continuous column takes the score on its own scale
+#'    (rounded when its values are whole numbers). The model's share of
+#'    careless answers is held at zero: the imputations reproduce the
+#'    answers as given, careless ones included.
+#'
+#' A row's missing answers share its draw of the factors, so they vary
+#' together as the model says, and every answer is a candidate of its item.
+#' In the imputation suite of the benchmark in the source repository
+#' (simulated questionnaires of 12 and 60 items, three of 25 to 150 items
+#' with covariates, bfi with answers removed) its pooled intervals covered
+#' as the donors' did, within Monte Carlo noise, and better on bfi, with
+#' less bias in scale reliabilities (Cronbach's alpha), intervals as wide
+#' (within 5 %) and 1.3 to 1.5 times their time; the donors stay the
+#' default (`bench/README.md`, Findings). Columns of categories are not part of the latent model: with
+#' them, use the default method, or leave them out through `exclude`.
+#' `donors` is not used.
+#'
 #' @section Covariates:
 #' An analysis variable left out of the imputation model has its relations
 #' with the imputed items flattened toward zero. Include the covariates of
@@ -146,12 +180,17 @@
 #'   alone); `NULL` chooses it by BIC, with one factor more. At most the
 #'   largest number for which the model of the data's columns is
 #'   identified.
+#' @param method How the missing answers are drawn: `"donors"` (the
+#'   default), by predictive mean matching from the factor model of the
+#'   standardised answers, as described above; or `"latent"`, from the
+#'   ordinal latent model through the items' thresholds (see the section
+#'   Drawing from the latent model).
 #' @return A `"mids"` object (see `mice::mids`) of class
 #'   `c("vorn_mids", "mids")`, whose `m` completed data sets have the class
 #'   of `data` and of its columns: factors with their levels, integer and
 #'   labelled columns, and the columns that are not modelled as they are.
-#'   Its element `vorn` holds `nfactors`, the number of factors used,
-#'   `chosen_by` (`"BIC"` or `"nfactors"`), `criterion` (the
+#'   Its element `vorn` holds `method`, `nfactors`, the number of factors
+#'   used, `chosen_by` (`"BIC"` or `"nfactors"`), `criterion` (the
 #'   log-likelihood and BIC of each count tried) and the `fit` given.
 #' @seealso [complete()] for one completion; `mice::pool()`.
 #' @examples
@@ -165,7 +204,8 @@
 #' }
 #' }
 #' @export
-vorn_mi <- function(data, m = 5, ..., fit = NULL, donors = 10, nfactors = NULL) {
+vorn_mi <- function(data, m = 5, ..., fit = NULL, donors = 10, nfactors = NULL,
+                    method = c("donors", "latent")) {
   if (inherits(data, "mids")) {
     stop(paste("`data` is already a set of imputations (a \"mids\" object);",
                "give the data with their missing answers, such as `imp$data`"),
@@ -179,8 +219,12 @@ vorn_mi <- function(data, m = 5, ..., fit = NULL, donors = 10, nfactors = NULL) 
   m <- check_count(m, "m", 2)
   donors <- check_count(donors, "donors", 1)
   if (!is.null(nfactors)) nfactors <- check_count(nfactors, "nfactors", 0)
+  method <- check_choice(method, c("donors", "latent"), "method")
   check_mi_data(data)
   setup <- mi_setup(data, fit, ...)
+  if (method == "latent" && length(setup$categories) > 0L) {
+    stop(latent_categories_refused(setup), call. = FALSE)
+  }
   observed <- setup$mat
   unimputed <- unimputed_columns(data, imputed_positions(setup))
   missing <- anyNA(observed) ||
@@ -199,7 +243,11 @@ vorn_mi <- function(data, m = 5, ..., fit = NULL, donors = 10, nfactors = NULL) 
 
   # The progressor lives in this frame, which outlives all its steps.
   progress <- mi_progress(m)
-  drawn <- impute_draws(setup, m, donors, nfactors, progress)
+  drawn <- if (method == "latent") {
+    impute_latent_draws(setup, m, nfactors, progress)
+  } else {
+    impute_draws(setup, m, donors, nfactors, progress)
+  }
   as_mids(drawn$completed, data, setup, drawn$chosen)
 }
 
@@ -230,13 +278,23 @@ impute_draws <- function(setup, m, donors, nfactors, progress) {
   table <- donor_table(observed, unstandardise(matched, setup$center, setup$scale))
   rm(matched)
   progress()
-  draw <- function() {
-    completed <- draw_imputation(setup, observed, y, cells, groups, model, table, donors, ind)
+  run_imputations(setup, m, function() {
+    draw_imputation(setup, observed, y, cells, groups, model, table, donors, ind)
+  }, chosen, "donors", progress)
+}
+
+# The `m` imputations that `draw()` makes one at a time, run as jobs with a
+# random stream each, and how the model was chosen (`chosen`, without its
+# model, which the jobs had) with the `method` that drew them.
+run_imputations <- function(setup, m, draw, chosen, method, progress) {
+  job <- function() {
+    completed <- draw()
     progress()
     completed
   }
-  completed <- run_jobs(rep(list(draw), m), setup$cores, length(observed), seeded = TRUE)
+  completed <- run_jobs(rep(list(job), m), setup$cores, length(setup$mat), seeded = TRUE)
   chosen$model <- NULL
+  chosen$method <- method
   list(completed = completed, chosen = chosen)
 }
 
@@ -341,8 +399,8 @@ mi_arguments <- function(args) {
   if (any(bad)) {
     shown <- ifelse(nzchar(labels), paste0("`", labels, "`"), "an unnamed argument")[bad]
     stop(sprintf(paste("vorn_mi() does not take %s%s; its arguments are `data`, `m`, `fit`,",
-                       "`donors`, `nfactors` and, in `...`, the settings `values`, `exclude`,",
-                       "`continuous` and `control`, each given once"),
+                       "`donors`, `nfactors`, `method` and, in `...`, the settings `values`,",
+                       "`exclude`, `continuous` and `control`, each given once"),
                  paste(unique(shown), collapse = ", "),
                  nearest_note(labels[bad], c(names(formals(vorn_mi)), accepted))), call. = FALSE)
   }

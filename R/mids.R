@@ -46,7 +46,8 @@ as_mids <- function(completed, data, setup, factors) {
   diag(out$predictorMatrix) <- 0
   out$formulas <- mice::make.formulas(base, out$blocks, out$predictorMatrix)
   out$call <- sys.call(-1L)
-  out$vorn <- list(nfactors = factors$nfactors, chosen_by = factors$chosen_by,
+  out$vorn <- list(method = factors$method, nfactors = factors$nfactors,
+                   chosen_by = factors$chosen_by,
                    criterion = factors$criterion, fit = setup$fit, data = data,
                    imputed_columns = imputed, modelled = setup$modelled,
                    values = setup$values, continuous = setup$continuous)
@@ -103,10 +104,14 @@ print.vorn_mids <- function(x, ...) {
   info <- x$vorn
   if (!is.null(info$nfactors)) {
     tried <- range(info$criterion$nfactors)
-    cat(sprintf("Imputations by vorn_mi(): %d, from a factor model with %d factor%s (%s)\n",
-                x$m, info$nfactors, if (info$nfactors == 1L) "" else "s",
+    cat(sprintf("Imputations by vorn_mi(): %d, from %s with %d factor%s (%s)\n",
+                x$m, if (identical(info$method, "latent")) "the ordinal latent model" else
+                  "a factor model", info$nfactors, if (info$nfactors == 1L) "" else "s",
                 if (identical(info$chosen_by, "BIC")) {
-                  sprintf("one more than the least BIC of %d to %d factors", tried[1], tried[2])
+                  sprintf("%s the least BIC of %d to %d factors",
+                          beyond_words(info$nfactors -
+                                         info$criterion$nfactors[which.min(info$criterion$bic)]),
+                          tried[1], tried[2])
                 } else {
                   "as `nfactors` asked"
                 }))
@@ -115,6 +120,12 @@ print.vorn_mids <- function(x, ...) {
   }
   print(as_plain_mids(x), ...)
   invisible(x)
+}
+
+# How a count of factors stands to the count of least BIC, in words.
+beyond_words <- function(more) {
+  if (more == 0L) return("the count of")
+  sprintf("%s more than", c("one", "two", "three")[more] %|NA|% as.character(more))
 }
 
 #' Observed and imputed answers side by side

@@ -4,7 +4,15 @@
 \alias{vorn_mi}
 \title{Multiple imputation of survey answers}
 \usage{
-vorn_mi(data, m = 5, ..., fit = NULL, donors = 10, nfactors = NULL)
+vorn_mi(
+  data,
+  m = 5,
+  ...,
+  fit = NULL,
+  donors = 10,
+  nfactors = NULL,
+  method = c("donors", "latent")
+)
 }
 \arguments{
 \item{data}{A data frame or numeric matrix with \code{NA} for the answers to
@@ -30,14 +38,20 @@ at least 0 (0: the items are imputed from their own distributions
 alone); \code{NULL} chooses it by BIC, with one factor more. At most the
 largest number for which the model of the data's columns is
 identified.}
+
+\item{method}{How the missing answers are drawn: \code{"donors"} (the
+default), by predictive mean matching from the factor model of the
+standardised answers, as described above; or \code{"latent"}, from the
+ordinal latent model through the items' thresholds (see the section
+Drawing from the latent model).}
 }
 \value{
 A \code{"mids"} object (see \code{mice::mids}) of class
 \code{c("vorn_mids", "mids")}, whose \code{m} completed data sets have the class
 of \code{data} and of its columns: factors with their levels, integer and
 labelled columns, and the columns that are not modelled as they are.
-Its element \code{vorn} holds \code{nfactors}, the number of factors used,
-\code{chosen_by} (\code{"BIC"} or \code{"nfactors"}), \code{criterion} (the
+Its element \code{vorn} holds \code{method}, \code{nfactors}, the number of factors
+used, \code{chosen_by} (\code{"BIC"} or \code{"nfactors"}), \code{criterion} (the
 log-likelihood and BIC of each count tried) and the \code{fit} given.
 }
 \description{
@@ -104,6 +118,44 @@ respondent) the correlated scores of step 4 are drawn through the
 factors, as a shared factor draw plus independent noise per answer,
 which has the same correlations; respondents whose raised correlations
 no factor structure gives keep the draw of smaller data.
+}
+
+\section{Drawing from the latent model}{
+
+With \code{method = "latent"} the imputations are drawn from the ordinal
+latent model instead (see the section The latent model of
+\code{\link[=vorn_control]{vorn_control()}}): each item's answers are a latent normal score cut at
+thresholds read off the item's distribution of answers, and the scores
+follow a factor model, with one factor more than step 1 chooses (two
+more than the count of least BIC), or \code{nfactors}. The model is fitted to all the data by stochastic EM; then
+each imputation
+\enumerate{
+\item draws a bootstrap sample of the respondents, re-reads the thresholds
+off its answers and re-estimates the factor model on it, starting from
+the fit to all the data, which carries the uncertainty about the
+model;
+\item draws each respondent's scores under that model within the intervals
+of their observed answers, and their factors from the posterior given
+those scores;
+\item fills each missing answer with the candidate whose interval holds the
+score that the drawn factors and a normal draw of the item's own
+variance give; a continuous column takes the score on its own scale
+(rounded when its values are whole numbers). The model's share of
+careless answers is held at zero: the imputations reproduce the
+answers as given, careless ones included.
+}
+
+A row's missing answers share its draw of the factors, so they vary
+together as the model says, and every answer is a candidate of its item.
+In the imputation suite of the benchmark in the source repository
+(simulated questionnaires of 12 and 60 items, three of 25 to 150 items
+with covariates, bfi with answers removed) its pooled intervals covered
+as the donors' did, within Monte Carlo noise, and better on bfi, with
+less bias in scale reliabilities (Cronbach's alpha), intervals as wide
+(within 5 \%) and 1.3 to 1.5 times their time; the donors stay the
+default (\code{bench/README.md}, Findings). Columns of categories are not part of the latent model: with
+them, use the default method, or leave them out through \code{exclude}.
+\code{donors} is not used.
 }
 
 \section{Covariates}{

@@ -82,9 +82,11 @@ struct row_groups {
     int size() const { return static_cast<int>(start.size()) - 1; }
 
     // The cells of group g's pattern, read off its first row: where they
-    // begin and how many.
+    // begin and how many (none for a group without rows, whose first row
+    // would be another group's, or past the last).
     std::pair<int, int> pattern(const observed_cells& cells, const int g) const
     {
+        if (start[g] == start[g + 1]) return {0, 0};
         const int first = order[start[g]];
         return {cells.row_start[first], cells.row_start[first + 1] - cells.row_start[first]};
     }

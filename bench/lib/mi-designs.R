@@ -37,12 +37,12 @@ mi_designs <- function() {
     # Replications sized for about an hour on the shared 2 cores: mice pmm
     # takes some 20 s a replication on 50 items and over 4 minutes on 150.
     mi_questionnaire_design(9L, 5L, 5L, 1000L, "mar", c(0.40, 0.30),
-                            c(full = 60, vorn_mi = 60, pmm = 60)),
+                            c(full = 60, vorn_mi = 60, latent = 60, pmm = 60)),
     mi_questionnaire_design(10L, 5L, 10L, 1500L, "3form", 0.10,
-                            c(full = 30, vorn_mi = 30, pmm = 30)),
+                            c(full = 30, vorn_mi = 30, latent = 30, pmm = 30)),
     mi_questionnaire_design(11L, 6L, 25L, 2000L, "mar", c(0.30, 0.20),
-                            c(full = 30, vorn_mi = 30, pmm = 3)),
-    mi_bfi_design(12L, c(full = 30, vorn_mi = 30, pmm = 30)),
+                            c(full = 30, vorn_mi = 30, latent = 30, pmm = 3)),
+    mi_bfi_design(12L, c(full = 30, vorn_mi = 30, latent = 30, pmm = 30)),
     # Columns of categories (mi-categories.R), against mice's pmm and polyreg.
     mi_category_sim_design(13L, c(full = 200, vorn_mi = 200, polyreg = 200)),
     mi_bfi_education_design(14L, c(full = 50, vorn_mi = 50, polyreg = 50))
@@ -133,10 +133,11 @@ mi_sim_design <- function(id, mechanism, p, n) {
   # mice pmm and Amelia take 40 to 50 s a replication on 60 items, polr a
   # minute on 12 items and 500 respondents (and far longer on more).
   full_reps <- if (p == 12L) {
-    c(full = 500, vorn_mi = 500, pmm = 500, amelia = 500, copied = 500,
+    c(full = 500, vorn_mi = 500, latent = 500, pmm = 500, amelia = 500, copied = 500,
       polr = if (n == 500L) 60 else 0)
   } else {
-    c(full = 500, vorn_mi = 500, pmm = if (n == 500L) 200 else 100, amelia = 30, copied = 30)
+    c(full = 500, vorn_mi = 500, latent = 500, pmm = if (n == 500L) 200 else 100, amelia = 30,
+      copied = 30)
   }
   list(
     id = id,

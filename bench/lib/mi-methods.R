@@ -7,6 +7,11 @@
 #
 #   vorn_mi   Quvera::vorn_mi(data, m = m), its mids object's completions;
 #             the note gives the factor model's number of factors.
+#   latent    Quvera::vorn_mi(data, m = m, method = "latent"): draws from the
+#             ordinal latent model; the note as for vorn_mi.
+#   latent_cv the same with the number of factors that the latent model's
+#             cross-validation chooses (vorn_cv(solver = "latent")), to
+#             compare with the default count.
 #   pmm       mice, predictive mean matching, maxit = 5, every column used.
 #   polyreg   mice with its default methods, maxit = 5: pmm for numeric
 #             columns, polyreg for unordered factors (a column of categories).
@@ -27,7 +32,9 @@ mi_methods <- function() {
     polr = list(fn = mi_polr, id = 3L, packages = c("mice", "MASS")),
     amelia = list(fn = mi_amelia, id = 4L, packages = "Amelia"),
     copied = list(fn = mi_copied, id = 5L, packages = "Quvera"),
-    polyreg = list(fn = mi_polyreg, id = 6L, packages = c("mice", "nnet"))
+    polyreg = list(fn = mi_polyreg, id = 6L, packages = c("mice", "nnet")),
+    latent = list(fn = mi_latent, id = 7L, packages = c("Quvera", "mice")),
+    latent_cv = list(fn = mi_latent_cv, id = 8L, packages = c("Quvera", "mice"))
   )
 }
 
@@ -49,11 +56,22 @@ as_numeric_items <- function(d) {
   d
 }
 
-mi_vorn_mi <- function(data, items, m = 5L, seed = 1L) {
+mi_vorn_mi <- function(data, items, m = 5L, seed = 1L, method = "donors", nfactors = NULL) {
   set.seed(seed)
-  imp <- Quvera::vorn_mi(data, m = m)
+  imp <- Quvera::vorn_mi(data, m = m, method = method, nfactors = nfactors)
   if (!inherits(imp, "mids")) stop("vorn_mi() did not return a mids object", call. = FALSE)
   structure(mids_completions(imp, m), note = sprintf("nfactors %d", imp$vorn$nfactors))
+}
+
+mi_latent <- function(data, items, m = 5L, seed = 1L) {
+  mi_vorn_mi(data, items, m = m, seed = seed, method = "latent")
+}
+
+mi_latent_cv <- function(data, items, m = 5L, seed = 1L) {
+  set.seed(seed)
+  fit <- Quvera::vorn_cv(data, control = Quvera::vorn_control(solver = "latent", progress = FALSE))
+  count <- fit$rank[match(fit$lambda_chosen, fit$lambda)]
+  mi_vorn_mi(data, items, m = m, seed = seed, method = "latent", nfactors = count)
 }
 
 mi_pmm <- function(data, items, m = 5L, seed = 1L, maxit = 5L) {

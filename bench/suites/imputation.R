@@ -14,8 +14,8 @@
 # The quick run's designs and replications per method; a design named by
 # `--designs` in a quick run gets the last plan.
 imputation_quick <- list(
-  `z-p12-n500` = c(full = 20, vorn_mi = 20, pmm = 20),
-  `q25-mar-n1000` = c(full = 5, vorn_mi = 5, pmm = 5)
+  `z-p12-n500` = c(full = 20, vorn_mi = 20, latent = 20, pmm = 20),
+  `q25-mar-n1000` = c(full = 5, vorn_mi = 5, latent = 5, pmm = 5)
 )
 
 # Replications per method of a design in this run.
@@ -110,7 +110,8 @@ suite_imputation <- list(
 # What the rows of a method depend on besides the design: the build of
 # Quvera, or the version of the package that imputes.
 method_build <- function(method, libs) {
-  pkg <- switch(method, vorn_mi = , copied = "Quvera", pmm = , polr = , polyreg = "mice",
+  pkg <- switch(method, vorn_mi = , latent = , latent_cv = , copied = "Quvera",
+                pmm = , polr = , polyreg = "mice",
                 amelia = "Amelia",
                 full = NA_character_)
   if (is.na(pkg)) return("")
@@ -221,9 +222,11 @@ append_rows <- function(rows, file) {
                      qmethod = "double")
 }
 
-coverage_method_order <- c("vorn_mi", "pmm", "polyreg", "polr", "amelia", "copied", "full")
-coverage_labels <- c(vorn_mi = "vorn_mi", pmm = "mice pmm", polyreg = "mice pmm + polyreg",
-                     polr = "mice polr", amelia = "Amelia",
+coverage_method_order <- c("vorn_mi", "latent", "latent_cv", "pmm", "polyreg", "polr", "amelia",
+                           "copied", "full")
+coverage_labels <- c(vorn_mi = "vorn_mi", latent = "vorn_mi latent",
+                     latent_cv = "vorn_mi latent, CV count", pmm = "mice pmm",
+                     polyreg = "mice pmm + polyreg", polr = "mice polr", amelia = "Amelia",
                      copied = "one completion copied", full = "complete data")
 
 # Per table group of designs: per estimand and method, coverage (%), mean
