@@ -105,7 +105,9 @@
 #'   `"factored"` for data of a million cells or more with the
 #'   `"pseudo_huber"` loss, `"admm"` otherwise, and in [vorn_cv()] with the
 #'   default loss and path, on data `"admm"` takes, whichever of `"admm"`
-#'   and `"latent"` has the least cross-validated error on the same folds.
+#'   and `"latent"` has the least cross-validated error on the same folds,
+#'   and on larger data `"latent"` in place of `"factored"`; both where at
+#'   least half of the items have three or more candidates.
 #'   `mu`, `delta` and `rho_max` concern the ADMM only; `conv_tol`,
 #'   `max_iter` and `rank_max` both, and `rank_max` also caps the latent
 #'   model's factors.
@@ -148,6 +150,15 @@
 #' folds' bend. The folds also record how well the predictive
 #' distributions describe the hidden answers (`calibration` and `coverage`
 #' of the result). The model has no loss: it takes the default `loss` only.
+#'
+#' From a million cells, the count of factors is chosen on a random sample
+#' of respondents holding about a million answers (all of them when they
+#' hold fewer): the folds hide answers of those rows only and fit the
+#' sample's path, and the count chosen is then fitted once on all rows,
+#' starting from the sample's model of it. The result of [vorn_cv()] then
+#' holds that penalty value alone (`lambda`, `lambda_chosen`) beside the
+#' sample's curve (`cv`); [vorn()] fits every count of the sample's path on
+#' all rows. Time and memory then grow with the number of answers.
 #' Each fit's draws come from a stream seeded from R's random number
 #' generator, so call `set.seed()` first for reproducible fits;
 #' [predict()][predict.vorn] draws the new respondents' scores too.

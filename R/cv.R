@@ -74,7 +74,9 @@
 #' @export
 vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
   args <- list(...)
-  setup <- do.call(fit_setup, c(list(x = x), vorn_arguments(args)), quote = TRUE)
+  setup <- do.call(fit_setup, c(list(x = x), vorn_arguments(args), list(problem = FALSE)),
+                   quote = TRUE)
+  setup <- with_model_problem(large_data_model(setup, names(args)))
   # Folds hide the items' answers; continuous columns stay whole, as
   # covariates that inform every fold.
   observed <- if (any(setup$columns$continuous)) {
@@ -88,8 +90,16 @@ vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
   rm(setup)
   # Progress counts the penalty values of every fold and of the refit.
   steps <- sum(vapply(setups, function(s) (max(fold) + 1) * length(s$lambda), numeric(1)))
+  # Each setup leaves the list as its fit starts, without what its model's
+  # jobs do not read (see `lean` in models.R). Dropped inside the fit, the
+  # dense data would stay alive: its call's argument holds them.
+  taken <- function(k) {
+    s <- setups[[k]]
+    setups[k] <<- list(NULL)
+    s$model$lean(s)
+  }
   fits <- with_progress_steps(steps, lapply(seq_along(setups), function(k) {
-    cross_validated_fit(setups[[k]], observed, fold)
+    cross_validated_fit(taken(k), observed, fold)
   }))
   rm(observed, fold, setups)
   best <- which.min(vapply(fits, function(f) min(f$cv$mae), numeric(1)))
@@ -107,11 +117,15 @@ vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
 # latent model's folds cost ten times its time there (bench/README.md,
 # Findings).
 rival_models <- function(setup, given) {
-  if (setup$control$solver != "auto" || setup$solver != "admm" ||
-      any(c("loss", "loss_const", "lambda") %in% given) || !mostly_rating_scales(setup$columns)) {
-    return(character(0))
-  }
+  if (setup$solver != "admm" || !latent_may_replace(setup, given)) return(character(0))
   "latent"
+}
+
+# Whether the settings leave vorn_cv() free to use the latent model: solver
+# "auto", the default loss and path, and mostly rating scales.
+latent_may_replace <- function(setup, given) {
+  setup$control$solver == "auto" && !any(c("loss", "loss_const", "lambda") %in% given) &&
+    mostly_rating_scales(setup$columns)
 }
 
 mostly_rating_scales <- function(columns) {
@@ -123,10 +137,15 @@ mostly_rating_scales <- function(columns) {
 
 # The setup of another model for the same data and settings.
 setup_for_model <- function(setup, name) {
+  with_model_problem(switched_model(setup, name))
+}
+
+# The setup with another model named, before its problem is built.
+switched_model <- function(setup, name) {
   model <- vorn_model(name)
   setup[c("solver", "model", "lambda", "problem", "cells")] <-
     list(name, model, model$lambda_grid(setup$control), NULL, NULL)
-  with_model_problem(setup)
+  setup
 }
 
 # The models compared and their least cross-validated errors.
@@ -138,11 +157,9 @@ model_comparison <- function(fits, best) {
 }
 
 # One model's cross-validation on the folds `fold` of the cells `observed`
-# and its refit on all cells.
+# and its refit on all cells; `setup` is already lean.
 cross_validated_fit <- function(setup, observed, fold) {
   model <- setup$model
-  # What the model's jobs do not read goes before they start.
-  setup <- model$lean(setup)
   folds <- model$fold_sets(setup, observed, fold)
   all_lambda <- setup$lambda
   done <- model$cross_validate(setup, folds)

@@ -61,48 +61,72 @@ truncated_mean <- function(a, b) {
 # one point) and its starting score, the interval's mean under the item's
 # marginal normal. `center` and `scale` standardise the continuous columns
 # and leave the items as they are. New rows take a fit's `cuts`,
-# `candidates`, `center` and `scale`.
+# `candidates`, `center` and `scale`. The intervals are written a column at
+# a time into the cells' order, so that no dense copy of the data is made.
 latent_problem <- function(mat, table, continuous, cuts = NULL, candidates = NULL,
                            center = NULL, scale = NULL) {
-  p <- ncol(mat)
-  given <- !is.null(cuts)
-  if (!given) {
-    center <- rep(0, p)
-    scale <- rep(1, p)
-    candidates <- lapply(seq_len(p), function(j) sort(unique(table[, j])))
-    cuts <- vector("list", p)
+  margins <- if (is.null(cuts)) {
+    latent_margins(mat, table, continuous)
+  } else {
+    list(cuts = cuts, candidates = candidates, center = center, scale = scale)
   }
-  lower <- upper <- matrix(NA_real_, nrow(mat), p)
-  for (j in seq_len(p)) {
+  cells <- observed_cells(mat)
+  # The cells of each column in turn, as which() lists them.
+  by_column <- cell_column_order(cells)
+  # The starting scores take the place of the answers.
+  start <- cells$value
+  cells$value <- NULL
+  lower <- upper <- numeric(length(by_column))
+  done <- 0L
+  for (j in seq_len(ncol(mat))) {
     v <- mat[, j]
+    v <- v[!is.na(v)]
+    at <- by_column[done + seq_along(v)]
+    done <- done + length(v)
     if (continuous[j]) {
-      if (!given) {
-        center[j] <- mean(v, na.rm = TRUE)
-        spread <- stats::sd(v, na.rm = TRUE)
-        scale[j] <- if (is.finite(spread) && spread > 0) spread else 1
-      }
-      lower[, j] <- upper[, j] <- (v - center[j]) / scale[j]
+      lower[at] <- upper[at] <- start[at] <- (v - margins$center[j]) / margins$scale[j]
     } else {
-      if (!given) cuts[[j]] <- latent_cuts(v, candidates[[j]])
-      k <- match(v, candidates[[j]])
-      lower[, j] <- cuts[[j]][k]
-      upper[, j] <- cuts[[j]][k + 1L]
+      cut <- margins$cuts[[j]]
+      k <- match(v, margins$candidates[[j]])
+      a <- cut[-length(cut)]
+      b <- cut[-1L]
+      lower[at] <- a[k]
+      upper[at] <- b[k]
+      start[at] <- ifelse(a == b, a, truncated_mean(a, b))[k]
     }
   }
-  observed <- t(!is.na(mat))
-  cell_lower <- t(lower)[observed]
-  cell_upper <- t(upper)[observed]
-  start <- ifelse(cell_lower == cell_upper, cell_lower, truncated_mean(cell_lower, cell_upper))
-  scores <- matrix(NA_real_, nrow(mat), p)
-  scores[t(observed)] <- 0
-  cells <- observed_cells(scores)
+  rm(by_column)
   cells$value <- start
+  rm(start)
   groups <- pattern_groups(is.na(mat))
-  sizes <- ifelse(continuous, 0, lengths(candidates))
-  list(cells = cells, lower = cell_lower, upper = cell_upper, cuts = cuts, sizes = as.double(sizes),
-       label = group_labels(groups, nrow(mat)), groups = length(groups),
-       candidates = candidates, continuous = continuous, center = center, scale = scale,
-       n = nrow(mat), p = p)
+  sizes <- ifelse(continuous, 0, lengths(margins$candidates))
+  c(list(cells = cells, lower = lower, upper = upper, sizes = as.double(sizes),
+         label = group_labels(groups, nrow(mat)), groups = length(groups),
+         continuous = continuous, n = nrow(mat), p = ncol(mat)),
+    margins[c("cuts", "candidates", "center", "scale")])
+}
+
+# What latent_problem() reads off the whole of `mat` before its cells: per
+# column its candidates and, for an item, its thresholds, or for a
+# continuous column its centre and scale; and the count of answers.
+latent_margins <- function(mat, table, continuous) {
+  p <- ncol(mat)
+  out <- list(cuts = vector("list", p),
+              candidates = lapply(seq_len(p), function(j) sort(unique(table[, j]))),
+              center = rep(0, p), scale = rep(1, p), answers = 0)
+  for (j in seq_len(p)) {
+    v <- mat[, j]
+    v <- v[!is.na(v)]
+    out$answers <- out$answers + length(v)
+    if (continuous[j]) {
+      out$center[j] <- mean(v)
+      spread <- stats::sd(v)
+      out$scale[j] <- if (is.finite(spread) && spread > 0) spread else 1
+    } else {
+      out$cuts[[j]] <- latent_cuts(v, out$candidates[[j]])
+    }
+  }
+  out
 }
 
 # The drawn scores as a dense matrix, NA where missing.

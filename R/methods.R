@@ -94,7 +94,7 @@ print.vorn <- function(x, digits = 3, ...) {
 summary.vorn <- function(object, ...) {
   refuse_arguments(..., .fun = "summary()", .known = "object")
   path <- path_table(object)
-  if (!is.null(object$cv)) path <- cbind(path, object$cv[, -1])
+  if (!is.null(object$cv)) path <- cbind(path, object$cv[match(path$lambda, object$cv$lambda), -1])
   structure(list(path = path, lambda_chosen = object$lambda_chosen,
                  fit = object), class = "summary.vorn")
 }

@@ -15,13 +15,9 @@ latent_model <- list(
   # The default path depends on the data: problem() gives it.
   lambda_grid = function(control) NULL,
   # Its matrices are a few columns wide: BLAS threads would only contend.
-  problem = function(setup) {
-    problem <- latent_problem(setup$mat, setup$columns$values, setup$columns$continuous)
-    problem$ranks <- with_one_blas_thread(latent_ranks(problem, latent_most(setup$control)))
-    problem$d_max <- problem$ranks$d_max
-    list(problem = problem, cells = NULL, lambda = problem$ranks$lambda)
-  },
+  problem = function(setup) latent_setup_problem(setup),
   memory = function(dims, jobs, observed) {
+    if (latent_is_large(dims)) return(latent_large_memory(dims, observed))
     r <- latent_rank_max
     # The rows' posterior moments, and as much again for the gains the
     # sweeps keep while the model is held.
@@ -30,12 +26,12 @@ latent_model <- list(
     8 * prod(as.numeric(dims)) * 3 + per_job * jobs
   },
   memory_held = "its observed cells, latent scores and posterior moments",
-  lean = function(setup) setup,
-  fit = function(setup, tick) with_one_blas_thread(latent_fit_path(setup, setup$problem, tick)),
-  fold_sets = function(setup, observed, fold) {
-    lapply(seq_len(max(fold)), function(f) observed[fold == f])
+  lean = function(setup) latent_lean(setup),
+  fit = function(setup, tick) with_one_blas_thread(latent_model_fit(setup, tick)),
+  fold_sets = function(setup, observed, fold) latent_fold_sets(setup, observed, fold),
+  cross_validate = function(setup, folds) {
+    with_one_blas_thread(latent_model_cross_validate(setup, folds))
   },
-  cross_validate = function(setup, folds) with_one_blas_thread(latent_cross_validate(setup, folds)),
   choose = function(cv) latent_chosen_lambda(cv),
   store = function(setup, path, kept, relax) {
     list(relax = NULL, index = NULL, continuous_L = NULL, U = NULL, d = path$d[kept],
@@ -45,7 +41,7 @@ latent_model <- list(
                                   fits = path$fits[kept])))
   },
   L = function(object, i) latent_L(object, i),
-  completion = function(object, i, summary = "median") latent_L(object, i, summary),
+  completion = function(object, i, summary = "median") latent_columns(object, i, summary),
   probabilities = function(object, i) latent_probability_table(object, i),
   predict = function(object, i, y) latent_predict(object, i, y)
 )
@@ -102,11 +98,11 @@ latent_shape <- function(fit, n) {
 latent_L <- function(object, i, summary = "median") { # nolint: object_name_linter. L is the matrix's name.
   mat <- unname(fit_data(object))
   storage.mode(mat) <- "double"
-  missing <- which(is.na(mat))
-  if (length(missing) == 0L) return(mat)
-  rows <- (missing - 1L) %% nrow(mat) + 1L
-  cols <- (missing - 1L) %/% nrow(mat) + 1L
-  mat[missing] <- latent_point(object, i, rows, cols, summary)
+  column <- latent_columns(object, i, summary)
+  for (j in seq_len(ncol(mat))) {
+    rows <- which(is.na(mat[, j]))
+    if (length(rows) > 0L) mat[rows, j] <- column(j, rows)
+  }
   mat
 }
 

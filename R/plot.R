@@ -181,7 +181,10 @@ plot_cv <- function(x, args) {
   do.call(points, c(list(at, mae), style))
   chosen <- lambda_positions(c(x$lambda_min, x$lambda_1se, x$cv$lambda))[1:2]
   abline(v = chosen, lty = c(2, 3))
-  axis(3, at = at, labels = x$rank, tick = FALSE, line = -0.8, cex.axis = 0.7)
+  # A fit that refitted some positions of the curve only names their ranks.
+  rank <- x$rank[match(x$cv$lambda, x$lambda)]
+  axis(3, at = at, labels = ifelse(is.na(rank), "", rank), tick = FALSE, line = -0.8,
+       cex.axis = 0.7)
   legend("topleft", legend = c("lambda_min", "lambda_1se", "top: rank of Z"),
          lty = c(2, 3, 0), bty = "n", cex = 0.8)
 }
@@ -189,7 +192,7 @@ plot_cv <- function(x, args) {
 # The folds' calibration at the chosen penalty value: predicted probability
 # against observed frequency, with the diagonal.
 plot_calibration <- function(x, args) {
-  table <- x$calibration[[match(x$lambda_chosen, x$lambda)]]
+  table <- x$calibration[[match(x$lambda_chosen, x$cv$lambda)]]
   table <- table[table$count > 0, ]
   style <- with_defaults(list(pch = 19), args[intersect(names(args), style_argument_names)])
   frame <- with_defaults(list(xlim = c(0, 1), ylim = c(0, 1),

@@ -197,9 +197,10 @@ say_notes <- function(notes) {
 
 # Checks every argument and works out the model's data, the completion
 # model (see models.R), the penalty scale and the path. Shared by vorn()
-# and vorn_cv() so that both see the same problem.
+# and vorn_cv() so that both see the same problem; without `problem`, the
+# model's problem is left to build (see with_model_problem()).
 fit_setup <- function(x, values, lambda, loss, loss_const, control, exclude = NULL,
-                      continuous = NULL) {
+                      continuous = NULL, problem = TRUE) {
   loss <- check_loss(loss)
   loss_const <- check_loss_const(loss_const, loss)
   control <- as_vorn_control(control)
@@ -222,7 +223,7 @@ fit_setup <- function(x, values, lambda, loss, loss_const, control, exclude = NU
   setup$notes <- NULL
   setup[c("lambda", "loss", "loss_const", "solver", "model", "dims")] <-
     list(lambda, loss, loss_const, solver, model, dim(setup$mat))
-  with_model_problem(setup)
+  if (problem) with_model_problem(setup) else setup
 }
 
 # The setup with its model's problem, penalty scale and cells; a model whose
@@ -252,7 +253,8 @@ default_loss_const <- list(pseudo_huber = 0.5, truncated = 3)
 # `store` in models.R), which keep it a few times the size of the data
 # whatever the path.
 new_vorn <- function(setup, path, call, relax = NULL) {
-  kept <- seq_len(path$fitted)
+  # A path may hold some of its positions only (see latent_path_at()).
+  kept <- path$kept %||% seq_len(path$fitted)
   own <- setup$model$store(setup, path, kept, relax)
   fit <- structure(list(
     call = call,

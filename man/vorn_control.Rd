@@ -111,7 +111,9 @@ missing answer a predictive distribution; or \code{"auto"} (the default):
 \code{"factored"} for data of a million cells or more with the
 \code{"pseudo_huber"} loss, \code{"admm"} otherwise, and in \code{\link[=vorn_cv]{vorn_cv()}} with the
 default loss and path, on data \code{"admm"} takes, whichever of \code{"admm"}
-and \code{"latent"} has the least cross-validated error on the same folds.
+and \code{"latent"} has the least cross-validated error on the same folds,
+and on larger data \code{"latent"} in place of \code{"factored"}; both where at
+least half of the items have three or more candidates.
 \code{mu}, \code{delta} and \code{rho_max} concern the ADMM only; \code{conv_tol},
 \code{max_iter} and \code{rank_max} both, and \code{rank_max} also caps the latent
 model's factors.}
@@ -198,6 +200,15 @@ fewer answers than the refit, which gains from the factors past the
 folds' bend. The folds also record how well the predictive
 distributions describe the hidden answers (\code{calibration} and \code{coverage}
 of the result). The model has no loss: it takes the default \code{loss} only.
+
+From a million cells, the count of factors is chosen on a random sample
+of respondents holding about a million answers (all of them when they
+hold fewer): the folds hide answers of those rows only and fit the
+sample's path, and the count chosen is then fitted once on all rows,
+starting from the sample's model of it. The result of \code{\link[=vorn_cv]{vorn_cv()}} then
+holds that penalty value alone (\code{lambda}, \code{lambda_chosen}) beside the
+sample's curve (\code{cv}); \code{\link[=vorn]{vorn()}} fits every count of the sample's path on
+all rows. Time and memory then grow with the number of answers.
 Each fit's draws come from a stream seeded from R's random number
 generator, so call \code{set.seed()} first for reproducible fits;
 \link[=predict.vorn]{predict()} draws the new respondents' scores too.

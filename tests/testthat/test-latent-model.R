@@ -2,20 +2,6 @@
 # thresholds, a factor model of the scores, and each missing answer's
 # predictive distribution.
 
-# Ordinal answers from two correlated latent factors, cut at uneven
-# thresholds, with a share of the answers missing at random.
-latent_fixture <- function(n = 400, p = 12, missing = 0.15, seed = 4) {
-  set.seed(seed)
-  f <- matrix(rnorm(n * 2), n, 2)
-  B <- cbind(rep(c(0.8, 0), each = p / 2), rep(c(0.2, 0.75), each = p / 2))
-  z <- f %*% t(B) + matrix(rnorm(n * p, sd = 0.55), n, p)
-  x <- matrix(findInterval(z, c(-1.3, -0.4, 0.3, 1.1)) + 1, n, p,
-              dimnames = list(NULL, paste0("q", seq_len(p))))
-  truth <- x
-  x[sample(length(x), round(missing * length(x)))] <- NA
-  list(x = x, truth = truth)
-}
-
 latent_control <- function(...) vorn_control(solver = "latent", progress = FALSE, ...)
 
 test_that("the sweeps keep every drawn score inside its answer's interval, but careless ones", {
