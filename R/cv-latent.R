@@ -158,10 +158,6 @@ latent_fold_score <- function(fold, fit) {
   predictive <- latent_predictive(fit, fold$rows, fold$cols)
   checked <- predictive_checks(fold$problem, predictive, fold$cols, fold$truth)
   predicted <- checked$median
-  continuous <- which(is.na(predicted))
-  predicted[continuous] <- latent_median(fold$problem, lapply(predictive, function(v) {
-    if (length(v) > 1L) v[continuous] else v
-  }), fold$cols[continuous])
   list(mae = mean(abs(predicted - fold$truth)), exact = mean(predicted == fold$truth),
        finite = all(is.finite(fit$B)), calibration = checked$calibration,
        coverage = checked$coverage)
@@ -173,11 +169,12 @@ latent_fold_score <- function(fold, fit) {
 # and the count of (answer, candidate) pairs; the share of answers inside
 # the smallest set of candidates reaching each level of coverage_levels,
 # those sets' mean probability, and the share inside the randomised sets.
-# Also each answer's predictive median (NA for continuous columns).
+# Also each answer's predictive median.
 predictive_checks <- function(problem, predictive, cols, truth) {
   calibration <- matrix(0, calibration_bins, 3L)
   inside <- mass <- randomised <- matrix(NA, length(cols), length(coverage_levels))
-  median <- rep(NA_real_, length(cols))
+  # A continuous column's median is its predictive mean, on its own scale.
+  median <- predictive$mean * problem$scale[cols] + problem$center[cols]
   # Items of the same number of candidates are checked in one go, each
   # answer against its own item's thresholds; continuous columns have none.
   size_of <- lengths(problem$candidates)

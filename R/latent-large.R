@@ -108,14 +108,7 @@ latent_model_cross_validate <- function(setup, folds) {
 # the sample), from its model.
 latent_refit <- function(problem, start) {
   model <- start[intersect(c("mu", "B", "psi", "careless"), names(start))]
-  fit <- if (ncol(model$B) == 0L) {
-    latent_independent(problem, model)
-  } else {
-    latent_sweeps(problem, model, problem$cells$value, latent_burn_warm)
-  }
-  fit$value <- NULL
-  fit$rank <- ncol(model$B)
-  fit
+  latent_step(problem, list(model = model, value = problem$cells$value), ncol(model$B))$fit
 }
 
 # A path of `size` positions (as latent_fit_path() returns it) of which
@@ -139,18 +132,13 @@ latent_model_fit <- function(setup, tick) {
   path <- latent_fit_path(setup, sample$problem, keep = FALSE)
   problem <- latent_rows_problem(setup)
   ranks <- path$rank
-  fits <- list()
-  for (i in seq_along(ranks)) {
-    same <- match(ranks[i], ranks)
-    fits[[i]] <- if (same < i) fits[[same]] else latent_refit(problem, path$fits[[i]])
-    tick(i)
-  }
-  shape <- lapply(fits, latent_shape, n = setup$problem$n)
-  path$fits <- fits
-  path$V <- lapply(shape, `[[`, "V")
-  path$d <- lapply(shape, `[[`, "d")
+  refits <- lapply(unique(ranks), function(rank) {
+    fit <- latent_refit(problem, path$fits[[match(rank, ranks)]])
+    for (i in which(ranks == rank)) tick(i)
+    fit
+  })
+  path <- latent_path_of(refits, ranks, setup$problem$n)
   path$nb_iter <- rep(latent_burn_warm + latent_average, length(ranks))
-  path$finite <- vapply(fits, function(f) all(is.finite(f$B)), logical(1))
   path
 }
 
