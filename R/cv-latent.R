@@ -146,6 +146,8 @@ latent_fold <- function(setup, hidden) {
   rm(train)
   problem$ranks <- setup$problem$ranks
   problem$em_rounds <- latent_fold_em_rounds
+  problem$burn_warm <- latent_fold_burn_warm
+  problem$average <- latent_fold_average
   n <- nrow(setup$mat)
   list(problem = problem, rows = (hidden - 1L) %% n + 1L, cols = (hidden - 1L) %/% n + 1L,
        truth = setup$mat[hidden])
@@ -168,73 +170,20 @@ latent_fold_score <- function(fold, fit) {
 # probability, the predictions' sum, the answers that took the candidate
 # and the count of (answer, candidate) pairs; the share of answers inside
 # the smallest set of candidates reaching each level of coverage_levels,
-# those sets' mean probability, and the share inside the randomised sets.
-# Also each answer's predictive median.
+# those sets' mean probability, and the share inside the randomised sets
+# (which hold their last candidate with the chance that brings them to the
+# level exactly). Also each answer's predictive median. Every fold checks
+# its answers at every step of the path: the checks are native.
 predictive_checks <- function(problem, predictive, cols, truth) {
-  calibration <- matrix(0, calibration_bins, 3L)
-  inside <- mass <- randomised <- matrix(NA, length(cols), length(coverage_levels))
-  # A continuous column's median is its predictive mean, on its own scale.
-  median <- predictive$mean * problem$scale[cols] + problem$center[cols]
-  # Items of the same number of candidates are checked in one go, each
-  # answer against its own item's thresholds; continuous columns have none.
-  size_of <- lengths(problem$candidates)
-  size_of[problem$continuous] <- 0L
-  for (k in setdiff(unique(size_of[cols]), 0L)) {
-    at <- which(size_of[cols] == k)
-    items <- which(size_of == k)
-    row_of <- match(cols[at], items)
-    cuts <- matrix(unlist(problem$cuts[items]), ncol = k + 1L, byrow = TRUE)[row_of, , drop = FALSE]
-    candidates <- matrix(unlist(problem$candidates[items]), ncol = k, byrow = TRUE)[row_of, ,
-                                                                                  drop = FALSE]
-    mean <- predictive$mean[at]
-    sd <- predictive$sd[at]
-    prob <- pmax(stats::pnorm((cuts[, -1L, drop = FALSE] - mean) / sd) -
-                   stats::pnorm((cuts[, -(k + 1L), drop = FALSE] - mean) / sd), 0)
-    prob <- (1 - predictive$careless) * prob / rowSums(prob) + predictive$careless / k
-    hit <- candidates == truth[at]
-    median[at] <- candidates[cbind(seq_along(at), median_category(prob))]
-    bin <- pmin(floor(prob * calibration_bins), calibration_bins - 1L) + 1L
-    calibration[, 1] <- calibration[, 1] + tabulate_sum(bin, prob)
-    calibration[, 2] <- calibration[, 2] + tabulate_sum(bin, hit)
-    calibration[, 3] <- calibration[, 3] + tabulate(bin, calibration_bins)
-    # Each answer's candidates from the most probable down, all answers in
-    # one order (ties stay in candidate order); the set reaching a level is
-    # the candidates before the first cumulative sum at or past it.
-    by_answer <- order(row(prob), -prob)
-    sorted <- matrix(prob[by_answer], ncol = k, byrow = TRUE)
-    rank_of_truth <- max.col(matrix(hit[by_answer], ncol = k, byrow = TRUE),
-                             ties.method = "first")
-    reach <- sorted
-    for (c in seq_len(k)[-1L]) reach[, c] <- reach[, c - 1L] + sorted[, c]
-    for (l in seq_along(coverage_levels)) {
-      size <- pmin(rowSums(reach < coverage_levels[l] - 1e-12) + 1L, k)
-      inside[at, l] <- rank_of_truth <= size
-      mass[at, l] <- reach[cbind(seq_along(at), size)]
-      # The randomised set holds its last candidate with the chance that
-      # brings its probability to the level exactly: the chance that it
-      # holds the answer is what a calibrated model puts at the level.
-      before <- mass[at, l] - sorted[cbind(seq_along(at), size)]
-      last <- pmin(pmax((coverage_levels[l] - before) / sorted[cbind(seq_along(at), size)], 0), 1)
-      randomised[at, l] <- (rank_of_truth < size) + (rank_of_truth == size) * last
-    }
-  }
-  list(calibration = calibration,
-       coverage = c(colMeans(inside, na.rm = TRUE), colMeans(mass, na.rm = TRUE),
-                    colMeans(randomised, na.rm = TRUE)),
-       median = median)
+  .Call(`_Quvera_latent_checks`, as.double(predictive$mean), as.double(predictive$sd),
+        as.double(predictive$careless), as.integer(cols), as.double(truth),
+        lapply(problem$cuts, as.double), lapply(problem$candidates, as.double),
+        as.logical(problem$continuous), as.double(problem$center), as.double(problem$scale),
+        coverage_levels, calibration_bins)
 }
 
 calibration_bins <- 10L
 coverage_levels <- c(0.8, 0.9)
-
-# The sums of `value` per bin. rowsum() groups the integer bins directly;
-# split() would first turn them into a factor through their text.
-tabulate_sum <- function(bin, value) {
-  sums <- rowsum(as.numeric(value), as.vector(bin))
-  out <- numeric(calibration_bins)
-  out[as.integer(rownames(sums))] <- sums[, 1]
-  out
-}
 
 # The folds' mean error has levelled off when its last three values come
 # within 0.2 % of the least value before them or above it: past its bend the

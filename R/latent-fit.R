@@ -15,10 +15,14 @@ latent_burn <- 10L
 latent_burn_warm <- 5L
 latent_average <- 6L
 latent_em_rounds <- 3L
-# The folds of the cross-validation only rank the numbers of factors: with
-# two rounds they chose the count of three on 8 of 9 splits of the tuning
-# questionnaires, at 0.8 to 0.95 of the time (bench/README.md, Findings).
+# The folds of the cross-validation only rank the numbers of factors, and
+# need fewer sweeps for that than the fit they choose: with two rounds of
+# EM, a burn-in of two sweeps and three averaged, the held-out error of the
+# tuning questionnaires' completions stayed where it was (bench/README.md,
+# Findings).
 latent_fold_em_rounds <- 2L
+latent_fold_burn_warm <- 2L
+latent_fold_average <- 3L
 
 # The share of careless answers a fit starts from: answers given at random
 # among the item's candidates, which the model then reads as saying nothing
@@ -27,10 +31,10 @@ latent_fold_em_rounds <- 2L
 latent_careless_start <- 0.01
 
 # Most factors a path reaches by default, and the counts of its default
-# path: every other count up to 14, then wider steps, where the error's
+# path: every third count up to 12, then wider steps, where the error's
 # curve flattens (bench/README.md, Findings).
 latent_rank_max <- 20L
-latent_default_ranks <- c(0L, 2L, 4L, 6L, 8L, 10L, 12L, 14L, 17L, 20L)
+latent_default_ranks <- c(0L, 3L, 6L, 9L, 12L, 16L, 20L)
 
 # An item's thresholds: the normal quantiles of the cumulative shares of
 # its candidates among the observed answers, -Inf and Inf at the ends, so
@@ -160,7 +164,8 @@ rank_of_lambda <- function(lambda, ranks) {
 # One fit of the latent model from `model` (mu, B, psi) and the scores
 # `value` of the cells: its model, its last scores, and per row the mean and
 # second moment of the factors' posterior (see `_Quvera_latent_sweeps`).
-latent_sweeps <- function(problem, model, value, burn, average = latent_average) {
+latent_sweeps <- function(problem, model, value, burn,
+                          average = problem$average %||% latent_average) {
   # Its linear systems are r + 1 wide: BLAS threads would only contend.
   with_one_blas_thread(
     do.call(.Call, c(list(`_Quvera_latent_sweeps`),
@@ -169,7 +174,8 @@ latent_sweeps <- function(problem, model, value, burn, average = latent_average)
 }
 
 # The arguments of `_Quvera_latent_sweeps` for one fit, in its order.
-latent_sweep_arguments <- function(problem, model, value, burn, average = latent_average) {
+latent_sweep_arguments <- function(problem, model, value, burn,
+                                   average = problem$average %||% latent_average) {
   cells <- problem$cells
   cells$value <- value
   B <- model$B
@@ -238,7 +244,8 @@ latent_step_begin <- function(problem, state, rank) {
     gram <- crossprod(only_observed(scores - rep(model$mu, each = problem$n), !is.na(scores)))
     while (ncol(model$B) < rank) model <- with_factor_added(model, scores, gram)
   }
-  list(model = model, value = value, burn = if (warm) latent_burn_warm else latent_burn,
+  list(model = model, value = value,
+       burn = if (warm) problem$burn_warm %||% latent_burn_warm else latent_burn,
        rank = rank)
 }
 

@@ -173,7 +173,9 @@ observed cells: each sweep draws every observed score from its normal
 given the respondent's other scores, truncated to its answer's interval,
 and re-estimates \code{mu}, \code{B} and the unique variances by EM on the drawn
 scores; 10 such sweeps (5 after a fit of one factor fewer), then 6 with
-the model held, whose posteriors of the factors are averaged. An answer
+the model held, whose posteriors of the factors are averaged (the folds
+of \code{\link[=vorn_cv]{vorn_cv()}}, which only rank the numbers of factors, run 2 and 3
+after the first fit). An answer
 may also be careless, given at random among the item's candidates: each
 sweep weighs that against the model's probability of the answer, and a
 score taken as careless is drawn as a missing one's, so that stray
@@ -189,7 +191,7 @@ most probable candidate, the expected answer, or the whole distribution
 The path has one number of factors per penalty value: a relative
 penalty \code{lambda} keeps as many factors as the starting scores (missing
 answers at zero) have singular values above \code{lambda * d_max}, and the
-default path has the values of 0, 2, 4, ..., 14, 17 and 20 factors,
+default path has the values of 0, 3, 6, 9, 12, 16 and 20 factors,
 at most \code{rank_max} and the most a factor model of the items identifies.
 In \code{\link[=vorn_cv]{vorn_cv()}} the folds and the refit go down the path together, one
 number of factors at a time, and stop once the folds' mean error has

@@ -17,12 +17,13 @@
 inline void inverse_of_lower(const double* L, const int r, double* W)
 {
     std::fill(W, W + r * r, 0.0);
+    // The diagonal of W is that of L inverted: r divisions in all.
+    for (int j = 0; j < r; ++j) W[j + j * r] = 1 / L[j + j * r];
     for (int j = 0; j < r; ++j) {
-        W[j + j * r] = 1 / L[j + j * r];
         for (int i = j + 1; i < r; ++i) {
             double s = 0;
             for (int k = j; k < i; ++k) s -= L[i + k * r] * W[k + j * r];
-            W[i + j * r] = s / L[i + i * r];
+            W[i + j * r] = s * W[i + i * r];
         }
     }
 }

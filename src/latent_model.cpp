@@ -147,55 +147,70 @@ private:
 };
 
 // The posterior of the factors shared by the rows of one pattern of
-// observed items O: precision P = I + sum_O b_j b_j' / psi_j, covariance
-// C = P^-1, and per item of O the gain C b_j and h_j = b_j' C b_j. A row's
-// posterior mean is C s with s = sum_O b_j (y_j - mu_j) / psi_j, which is
-// the gains weighted by (y_j - mu_j) / psi_j: rows of a pattern then cost
-// O(|O| r) each, and the Cholesky factorisation of P is paid once per
-// pattern. The gains come from the inverse of that factor; C itself,
-// which only EM and the final moments need, only when asked for.
+// observed items O: precision P = I + sum_O b_j b_j' / psi_j = L L',
+// covariance C = P^-1, and a row's posterior mean m = C s with
+// s = sum_O b_j (y_j - mu_j) / psi_j. The Cholesky factorisation of P is
+// paid once per pattern, and what the rows need of it comes in one of two
+// forms. The sweeps work on w = L^-1 s = sum_O y_j (y_j - mu_j) / psi_j,
+// with y_j = L^-1 b_j: item j's fitted score is b_j' m = y_j' w, h_j =
+// b_j' C b_j = |y_j|^2, and a change of its score moves w along y_j, so a
+// row costs O(|O| r) and m = L^-T w is solved only when it is averaged.
+// EM takes C, and for a pattern of many rows also the gains C b_j.
 class pattern_posterior {
 public:
-    std::vector<double> C, Cb, q;
+    // C; per item of the pattern its gain C b_j, or in the sweeps' form
+    // y_j; h_j; and L, its lower triangle packed column after column.
+    std::vector<double> C, Cb, q, L;
 
     explicit pattern_posterior(const int r)
-        : C(r * r), r_(r), packed_(r * (r + 1) / 2), P_(r * r), W_(r * r), y_(r)
+        : C(r * r), L(r * (r + 1) / 2), r_(r), packed_(r * (r + 1) / 2), P_(r * r), W_(r * r),
+          y_(r)
     {
     }
 
     // Each item's b_j b_j' / psi_j, its lower triangle packed column after
-    // column, once per model: the patterns add these up. `bt` holds the
-    // loadings item by item (B', r x p), so that each b_j is contiguous.
+    // column, once per model, and their sum over all items: a pattern adds
+    // up its items' terms, or takes those of the items it misses from the
+    // sum when they are fewer. `bt` holds the loadings item by item (B',
+    // r x p), so that each b_j is contiguous.
     void set_model(const em_result& model, const double* bt)
     {
         bt_ = bt;
-        const arma::uword p = model.psi.n_elem;
-        outer_.assign(packed_.size() * p, 0.0);
-        for (arma::uword j = 0; j < p; ++j) {
-            const double* bj = bt + j * r_;
-            double* out = &outer_[j * packed_.size()];
+        p_ = static_cast<int>(model.psi.n_elem);
+        const size_t size = packed_.size();
+        outer_.assign(size * p_, 0.0);
+        all_.assign(size, 0.0);
+        // A difference from the sum keeps its precision while no term
+        // dwarfs the precision it leaves; an item of nearly no unique
+        // variance is added, never taken away.
+        large_.assign(p_, 0);
+        for (int j = 0; j < p_; ++j) {
+            const double* bj = bt + static_cast<size_t>(j) * r_;
+            double* out = &outer_[j * size];
             int k = 0;
+            double biggest = 0;
             for (int b = 0; b < r_; ++b) {
                 const double scaled = bj[b] / model.psi[j];
                 for (int a = b; a < r_; ++a) out[k++] = bj[a] * scaled;
+                biggest = std::max(biggest, bj[b] * scaled);
             }
+            large_[j] = biggest > 1e6;
+            for (size_t a = 0; a < size; ++a) all_[a] += out[a];
         }
     }
 
-    // The gains and h of the pattern's items `cols`, and with `covariance`
-    // also C.
-    void compute(const int* cols, const int count, const bool covariance)
+    // For the pattern's items `cols` (increasing): with `covariance` C, and
+    // with `gains` the gains C b_j too; without it, with `gains` the
+    // sweeps' form y_j and L. Either way h_j.
+    void compute(const int* cols, const int count, const bool gains, const bool covariance)
     {
         const int r = r_;
-        Cb.resize(static_cast<size_t>(count) * r);
-        q.resize(count);
-        if (r == 0) return;
-        const size_t size = packed_.size();
-        std::fill(packed_.begin(), packed_.end(), 0.0);
-        for (int t = 0; t < count; ++t) {
-            const double* outer = &outer_[static_cast<size_t>(cols[t]) * size];
-            for (size_t a = 0; a < size; ++a) packed_[a] += outer[a];
+        if (gains) {
+            Cb.resize(static_cast<size_t>(count) * r);
+            q.resize(count);
         }
+        if (r == 0) return;
+        sum_precision(cols, count);
         int k = 0;
         for (int b = 0; b < r; ++b) {
             for (int a = b; a < r; ++a) P_[a + b * r] = packed_[k++] + (a == b);
@@ -206,6 +221,7 @@ public:
         }
         if (covariance) {
             inverse_from_cholesky(P_.data(), r, W_.data(), C.data());
+            if (!gains) return;
             for (int t = 0; t < count; ++t) {
                 const double* bj = bt_ + static_cast<size_t>(cols[t]) * r;
                 double* v = &Cb[static_cast<size_t>(t) * r];
@@ -220,38 +236,94 @@ public:
             }
             return;
         }
-        // Without C: with W = L^-1, y = W b_j gives h_j = |y|^2, and the
-        // gain C b_j = W' y.
-        inverse_of_lower(P_.data(), r, W_.data());
-        const double* W = W_.data();
+        if (!gains) return;
+        const double* F = P_.data();
+        k = 0;
+        for (int b = 0; b < r; ++b) {
+            for (int a = b; a < r; ++a) L[k++] = F[a + b * r];
+        }
+        // y_j = L^-1 b_j by forward substitution, with the diagonal's
+        // reciprocals (W_'s first column is free here).
+        double* reciprocal = W_.data();
+        for (int a = 0; a < r; ++a) reciprocal[a] = 1 / F[a + a * r];
         for (int t = 0; t < count; ++t) {
             const double* bj = bt_ + static_cast<size_t>(cols[t]) * r;
+            double* y = &Cb[static_cast<size_t>(t) * r];
             double quad = 0;
             for (int a = 0; a < r; ++a) {
-                double v = 0;
-                for (int c = 0; c <= a; ++c) v += W[a + c * r] * bj[c];
-                y_[a] = v;
-                quad += v * v;
+                double v = bj[a];
+                for (int c = 0; c < a; ++c) v -= F[a + c * r] * y[c];
+                y[a] = v * reciprocal[a];
+                quad += y[a] * y[a];
             }
             q[t] = quad;
-            double* x = &Cb[static_cast<size_t>(t) * r];
-            for (int c = 0; c < r; ++c) {
-                const double* column = W + c * r;
-                double v = 0;
-                for (int a = c; a < r; ++a) v += column[a] * y_[a];
-                x[c] = v;
-            }
+        }
+    }
+
+    // m = C s for a row's cells (values `z`, columns `cols`), from C: the
+    // way for a pattern of fewer rows than items, whose gains would cost
+    // more than they save.
+    void mean_from_covariance(const em_result& model, const int* cols, const double* z,
+                              const int count, double* m)
+    {
+        const int r = r_;
+        std::fill(y_.begin(), y_.end(), 0.0);
+        for (int t = 0; t < count; ++t) {
+            const int j = cols[t];
+            const double scaled = (z[t] - model.mu[j]) / model.psi[j];
+            const double* bj = bt_ + static_cast<size_t>(j) * r;
+            for (int a = 0; a < r; ++a) y_[a] += bj[a] * scaled;
+        }
+        for (int a = 0; a < r; ++a) m[a] = 0;
+        for (int c = 0; c < r; ++c) {
+            const double* column = &C[static_cast<size_t>(c) * r];
+            for (int a = 0; a < r; ++a) m[a] += column[a] * y_[c];
         }
     }
 
 private:
-    int r_;
+    // The packed sum over the pattern's items of b_j b_j' / psi_j.
+    void sum_precision(const int* cols, const int count)
+    {
+        const size_t size = packed_.size();
+        bool complement = p_ - count < count;
+        if (complement) {
+            for (int j = 0, t = 0; j < p_; ++j) {
+                if (t < count && cols[t] == j) {
+                    ++t;
+                } else if (large_[j]) {
+                    complement = false;
+                    break;
+                }
+            }
+        }
+        if (!complement) {
+            std::fill(packed_.begin(), packed_.end(), 0.0);
+            for (int t = 0; t < count; ++t) {
+                const double* outer = &outer_[static_cast<size_t>(cols[t]) * size];
+                for (size_t a = 0; a < size; ++a) packed_[a] += outer[a];
+            }
+            return;
+        }
+        std::copy(all_.begin(), all_.end(), packed_.begin());
+        for (int j = 0, t = 0; j < p_; ++j) {
+            if (t < count && cols[t] == j) {
+                ++t;
+                continue;
+            }
+            const double* outer = &outer_[static_cast<size_t>(j) * size];
+            for (size_t a = 0; a < size; ++a) packed_[a] -= outer[a];
+        }
+    }
+
+    int r_, p_ = 0;
     const double* bt_ = nullptr;
-    std::vector<double> packed_, P_, W_, y_, outer_;
+    std::vector<double> packed_, P_, W_, y_, outer_, all_;
+    std::vector<char> large_;
 };
 
 // m = C s for a row's cells (values `z`, columns `cols`) from its pattern's
-// gains `Cb`.
+// gains `Cb`; from the sweeps' y_j in their place, w = L^-1 s.
 void posterior_mean(const em_result& model, const double* Cb, const int* cols, const double* z,
                     const int count, const int r, double* m)
 {
@@ -264,43 +336,61 @@ void posterior_mean(const em_result& model, const double* Cb, const int* cols, c
     }
 }
 
-// The gains of every pattern under one held model, kept from the first
-// sweep that holds it for the sweeps after, when they fit in `budget`
-// doubles (one per observed item of each pattern, r + 1 each).
+// m = L^-T w, with L lower triangular and packed column after column.
+void solve_transposed(const double* L, const double* w, const int r, double* m)
+{
+    for (int a = r - 1; a >= 0; --a) {
+        // Column a of L, from its diagonal down.
+        const double* column = L + a * r - a * (a - 1) / 2;
+        double v = w[a];
+        for (int c = a + 1; c < r; ++c) v -= column[c - a] * m[c];
+        m[a] = v / column[0];
+    }
+}
+
+// The sweeps' y_j, h_j and factor L of every pattern under one held model,
+// kept from the first sweep that holds it for the sweeps after, when they
+// fit in `budget` doubles (r + 1 per observed item of each pattern, and
+// L's r (r + 1) / 2).
 class held_gains {
 public:
     held_gains(const observed_cells& cells, const row_groups& rows, const int r,
                const double budget)
-        : r_(r), offset_(rows.size() + 1, 0)
+        : r_(r), packed_(r * (r + 1) / 2), offset_(rows.size() + 1, 0)
     {
         for (int g = 0; g < rows.size(); ++g) {
             offset_[g + 1] = offset_[g] + rows.pattern(cells, g).second;
         }
-        keep_ = static_cast<double>(offset_.back()) * (r + 1) <= budget;
+        keep_ = static_cast<double>(offset_.back()) * (r + 1) +
+                    static_cast<double>(rows.size()) * packed_ <= budget;
     }
 
     bool kept() const { return keep_ && filled_; }
-    const double* gains(const int g) const { return &Cb_[offset_[g] * r_]; }
-    const double* h(const int g) const { return &q_[offset_[g]]; }
+    const double* gains(const int g) const { return Cb_.data() + offset_[g] * r_; }
+    const double* h(const int g) const { return q_.data() + offset_[g]; }
+    const double* factor(const int g) const { return L_.data() + static_cast<size_t>(g) * packed_; }
 
-    // Stores group g's gains while the cache is being filled.
+    // Stores group g's while the cache is being filled.
     void store(const int g, const pattern_posterior& post)
     {
         if (!keep_ || filled_) return;
         if (Cb_.empty()) {
             Cb_.resize(offset_.back() * r_);
             q_.resize(offset_.back());
+            L_.resize(static_cast<size_t>(offset_.size() - 1) * packed_);
         }
         std::copy(post.Cb.begin(), post.Cb.end(), Cb_.begin() + offset_[g] * r_);
         std::copy(post.q.begin(), post.q.end(), q_.begin() + offset_[g]);
+        std::copy(post.L.begin(), post.L.end(), L_.begin() + static_cast<size_t>(g) * packed_);
     }
 
     void close() { filled_ = keep_; }
 
 private:
     int r_;
+    size_t packed_;
     std::vector<size_t> offset_;
-    std::vector<double> Cb_, q_;
+    std::vector<double> Cb_, q_, L_;
     bool keep_ = false, filled_ = false;
 };
 
@@ -331,14 +421,20 @@ em_result grouped_em_round(const observed_cells& cells, const row_groups& rows,
         const int begin = at_pattern.first, count = at_pattern.second;
         if (count == 0) continue;
         const int* cols = cells.col + begin;
-        post.compute(cols, count, true);
+        const double size = rows.start[g + 1] - rows.start[g];
+        // Gains cost |O| r^2 and save r^2 per row.
+        const bool gains = size > count;
+        post.compute(cols, count, gains, true);
         std::fill(sum_m.begin(), sum_m.end(), 0.0);
         std::fill(sum_mm.begin(), sum_mm.end(), 0.0);
-        const double size = rows.start[g + 1] - rows.start[g];
         for (int k = rows.start[g]; k < rows.start[g + 1]; ++k) {
             const int i = rows.order[k];
             const double* z = cells.value + cells.row_start[i];
-            posterior_mean(model, post.Cb.data(), cols, z, count, r, m.data());
+            if (gains) {
+                posterior_mean(model, post.Cb.data(), cols, z, count, r, m.data());
+            } else {
+                post.mean_from_covariance(model, cols, z, count, m.data());
+            }
             for (int a = 0; a < r; ++a) {
                 sum_m[a] += m[a];
                 for (int c = a; c < r; ++c) sum_mm[c + a * r] += m[a] * m[c];
@@ -433,7 +529,7 @@ void run_sweeps(latent_fit& fit, Uniform uniform, Between between_sweeps)
     arma::mat& second = fit.second;
     mean.zeros(cells.n, r);
     second.zeros(cells.n, static_cast<arma::uword>(r) * r);
-    std::vector<double> m(r), odds(cells.p);
+    std::vector<double> m(r), w(r), odds(cells.p);
     pattern_posterior post(r);
     // The model is held after the burn-in, and with it every pattern's
     // gains: they are kept rather than recomputed when they take no more
@@ -461,22 +557,23 @@ void run_sweeps(latent_fit& fit, Uniform uniform, Between between_sweeps)
             if (count == 0) continue;
             const int* cols = cells.col + begin;
             if (!reuse) {
-                post.compute(cols, count, false);
+                post.compute(cols, count, true, false);
                 if (averaging) held.store(g, post);
             }
             const double* gains = reuse ? held.gains(g) : post.Cb.data();
             const double* h_of = reuse ? held.h(g) : post.q.data();
+            const double* factor = reuse ? held.factor(g) : post.L.data();
             for (int k = rows.start[g]; k < rows.start[g + 1]; ++k) {
                 const int i = rows.order[k];
                 const int at = cells.row_start[i];
-                posterior_mean(model, gains, cols, &z[at], count, r, m.data());
+                posterior_mean(model, gains, cols, &z[at], count, r, w.data());
                 for (int t = 0; t < count; ++t) {
                     if (!(lower[at + t] < upper[at + t])) continue;
                     const int j = cols[t];
                     const double psi = model.psi[j];
-                    const double* bj = bt + static_cast<size_t>(j) * r;
+                    const double* y = gains + static_cast<size_t>(t) * r;
                     double fitted = 0;
-                    for (int a = 0; a < r; ++a) fitted += bj[a] * m[a];
+                    for (int a = 0; a < r; ++a) fitted += y[a] * w[a];
                     // The score given the row's other scores: the posterior
                     // less this cell's own part, by a rank-one downdate.
                     const double h = std::min(h_of[t] / psi, 1 - 1e-10);
@@ -492,12 +589,12 @@ void run_sweeps(latent_fit& fit, Uniform uniform, Between between_sweeps)
                     careless_count += was_careless;
                     const double step = (drawn - z[at + t]) / psi;
                     z[at + t] = drawn;
-                    const double* gain = gains + static_cast<size_t>(t) * r;
-                    for (int a = 0; a < r; ++a) m[a] += gain[a] * step;
+                    for (int a = 0; a < r; ++a) w[a] += y[a] * step;
                 }
                 // m m' is symmetric: its upper triangle is summed here and
                 // mirrored once the sweeps are done.
                 if (averaging) {
+                    solve_transposed(factor, w.data(), r, m.data());
                     for (int c = 0; c < r; ++c) {
                         mean(i, c) += m[c];
                         for (int a = 0; a <= c; ++a) second(i, a + c * r) += m[a] * m[c];
@@ -521,7 +618,7 @@ void run_sweeps(latent_fit& fit, Uniform uniform, Between between_sweeps)
     for (int g = 0; g < rows.size(); ++g) {
         const std::pair<int, int> at_pattern = rows.pattern(cells, g);
         const int begin = at_pattern.first, count = at_pattern.second;
-        post.compute(cells.col + begin, count, true);
+        post.compute(cells.col + begin, count, false, true);
         for (int k = rows.start[g]; k < rows.start[g + 1]; ++k) {
             const int i = rows.order[k];
             for (int a = 0; a < r; ++a) mean(i, a) /= kept;

@@ -27,6 +27,7 @@ SEXP _Quvera_latent_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                            SEXP);
 SEXP _Quvera_latent_sweeps_together(SEXP, SEXP);
 SEXP _Quvera_latent_predictive(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _Quvera_latent_checks(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _Quvera_pattern_groups(SEXP);
 SEXP _Quvera_observed_cells(SEXP);
 SEXP _Quvera_cell_moments(SEXP, SEXP, SEXP);
@@ -59,6 +60,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Quvera_latent_sweeps", (DL_FUNC)&_Quvera_latent_sweeps, 13},
     {"_Quvera_latent_sweeps_together", (DL_FUNC)&_Quvera_latent_sweeps_together, 2},
     {"_Quvera_latent_predictive", (DL_FUNC)&_Quvera_latent_predictive, 7},
+    {"_Quvera_latent_checks", (DL_FUNC)&_Quvera_latent_checks, 12},
     {"_Quvera_pattern_groups", (DL_FUNC)&_Quvera_pattern_groups, 1},
     {"_Quvera_observed_cells", (DL_FUNC)&_Quvera_observed_cells, 1},
     {"_Quvera_cell_moments", (DL_FUNC)&_Quvera_cell_moments, 3},

@@ -16,10 +16,12 @@ inline bool cholesky_lower(double* a, const int r)
         if (!(d > 0)) return false;
         d = std::sqrt(d);
         a[j + j * r] = d;
+        // One division per column: a division costs several multiplications.
+        const double inverse = 1 / d;
         for (int i = j + 1; i < r; ++i) {
             double s = a[i + j * r];
             for (int k = 0; k < j; ++k) s -= a[i + k * r] * a[j + k * r];
-            a[i + j * r] = s / d;
+            a[i + j * r] = s * inverse;
         }
     }
     return true;

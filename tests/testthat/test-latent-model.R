@@ -93,8 +93,8 @@ test_that("answers replaced at random are read as careless, and only those", {
   share <- vapply(list(d$x, replaced), function(x) {
     set.seed(2)
     fit <- vorn(x, control = latent_control())
-    # The fit of the fixture's two factors.
-    fit$latent$fits[[match(2L, fit$rank)]]$careless
+    # The first fit with factors (the fixture has two).
+    fit$latent$fits[[which(fit$rank > 0L)[1]]]$careless
   }, numeric(1))
   expect_lt(share[1], 0.02)
   expect_gt(share[2], 0.025)
@@ -170,4 +170,27 @@ test_that("asking a model without predictive distributions for them names the fi
                "`summary` must be one of")
   expect_error(complete(latent, lambda = latent$lambda[3], type = "prob", summary = "mode"),
                "leave it out")
+})
+
+test_that("the folds' checks read medians, sets and calibration off the distributions", {
+  # One item of three candidates cut at -0.3 and 0.6, and a continuous
+  # column; two answers of the item, one of the continuous column.
+  cuts <- c(-Inf, -0.3, 0.6, Inf)
+  problem <- list(cuts = list(cuts, NULL), candidates = list(c(1, 2, 3), 0),
+                  continuous = c(FALSE, TRUE), center = c(0, 10), scale = c(1, 2))
+  predictive <- list(mean = c(0, 2, 1), sd = c(1, 1, 1), careless = 0)
+  checked <- Quvera:::predictive_checks(problem, predictive, cols = c(1L, 1L, 2L),
+                                        truth = c(3, 2, 12))
+  prob <- rbind(diff(pnorm(cuts)), diff(pnorm(cuts - 2)))
+  expect_identical(checked$median, c(2, 3, 12))
+  # The first answer's sets need all three candidates, the last of them
+  # (the answer) by chance; the second's are candidate 3 alone, without
+  # the answer.
+  chance <- (c(0.8, 0.9) - sum(prob[1, 1:2])) / prob[1, 3]
+  expect_equal(checked$coverage, c(0.5, 0.5, (1 + prob[2, 3]) / 2, (1 + prob[2, 3]) / 2,
+                                   chance / 2))
+  bin <- pmin(floor(prob * 10), 9) + 1
+  expect_identical(checked$calibration[, 3], tabulate(bin, 10) + 0)
+  expect_equal(checked$calibration[, 2], tabulate(bin[cbind(1:2, c(3, 2))], 10) + 0)
+  expect_equal(sum(checked$calibration[, 1]), 2)
 })
