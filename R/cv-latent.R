@@ -35,7 +35,9 @@ latent_cross_validate <- function(setup, hidden) {
   scores <- vector("list", nfolds)
   for (k in seq_along(distinct)) {
     done <- if (on_threads) {
-      steps <- latent_steps_together(problems, states, distinct[k], control$cores)
+      # The folds' fits are checked on their threads.
+      steps <- latent_steps_together(problems, states, distinct[k], control$cores,
+                                     c(list(NULL), lapply(folds, `[[`, "checks")))
       c(steps[1L], Map(function(step, fold) {
         list(state = step$state, scores = latent_fold_score(fold, step$fit))
       }, steps[-1L], folds))
@@ -149,16 +151,30 @@ latent_fold <- function(setup, hidden) {
   problem$burn_warm <- latent_fold_burn_warm
   problem$average <- latent_fold_average
   n <- nrow(setup$mat)
-  list(problem = problem, rows = (hidden - 1L) %% n + 1L, cols = (hidden - 1L) %/% n + 1L,
-       truth = setup$mat[hidden])
+  rows <- as.integer((hidden - 1L) %% n + 1L)
+  cols <- as.integer((hidden - 1L) %/% n + 1L)
+  truth <- as.double(setup$mat[hidden])
+  list(problem = problem, rows = rows, cols = cols, truth = truth,
+       checks = latent_check_spec(problem, rows, cols, truth))
+}
+
+# What the native checks of hidden answers (cells `rows`, `cols`, values
+# `truth`) read, in the order `_Quvera_latent_sweeps_together` takes a
+# fold's checks.
+latent_check_spec <- function(problem, rows, cols, truth) {
+  list(as.integer(rows), as.integer(cols), as.double(truth), lapply(problem$cuts, as.double),
+       lapply(problem$candidates, as.double), as.logical(problem$continuous),
+       as.double(problem$center), as.double(problem$scale), coverage_levels, calibration_bins)
 }
 
 # A fold's fit scored on its hidden answers: the error of the candidates
 # holding their predictive medians, the share of them exact, and the checks
 # of the predictive distributions (see predictive_checks()).
 latent_fold_score <- function(fold, fit) {
-  predictive <- latent_predictive(fit, fold$rows, fold$cols)
-  checked <- predictive_checks(fold$problem, predictive, fold$cols, fold$truth)
+  # A fit checked on its thread brings its checks along.
+  checked <- fit$checks %||% predictive_checks(
+    fold$problem, latent_predictive(fit, fold$rows, fold$cols), fold$cols, fold$truth
+  )
   predicted <- checked$median
   list(mae = mean(abs(predicted - fold$truth)), exact = mean(predicted == fold$truth),
        finite = all(is.finite(fit$B)), calibration = checked$calibration,
@@ -175,11 +191,9 @@ latent_fold_score <- function(fold, fit) {
 # level exactly). Also each answer's predictive median. Every fold checks
 # its answers at every step of the path: the checks are native.
 predictive_checks <- function(problem, predictive, cols, truth) {
-  .Call(`_Quvera_latent_checks`, as.double(predictive$mean), as.double(predictive$sd),
-        as.double(predictive$careless), as.integer(cols), as.double(truth),
-        lapply(problem$cuts, as.double), lapply(problem$candidates, as.double),
-        as.logical(problem$continuous), as.double(problem$center), as.double(problem$scale),
-        coverage_levels, calibration_bins)
+  spec <- latent_check_spec(problem, integer(0), cols, truth)
+  do.call(.Call, c(list(`_Quvera_latent_checks`, as.double(predictive$mean),
+                        as.double(predictive$sd), as.double(predictive$careless)), spec[-1L]))
 }
 
 calibration_bins <- 10L

@@ -262,22 +262,25 @@ latent_step_end <- function(begun, fit) {
 # each state with the `seed` of its random stream) at once, their sweeps
 # side by side on up to `threads` threads. The seed of each path's sweeps
 # is drawn from its stream here, as its sweeps alone would draw it, so that
-# each step gives what it gives alone. Returns per path its step, its
-# state carrying the stream on.
-latent_steps_together <- function(problems, states, rank, threads) {
+# each step gives what it gives alone. A path with `checks` (a fold's, see
+# latent_check_spec()) has its fit checked on its thread, and its fit then
+# holds the checks in place of the rows' moments. Returns per path its
+# step, its state carrying the stream on.
+latent_steps_together <- function(problems, states, rank, threads,
+                                  checks = vector("list", length(problems))) {
   begun <- Map(latent_step_begin, problems, states, rank)
   if (rank == 0L) {
     fits <- Map(function(problem, b) latent_independent(problem, b$model), problems, begun)
     seeds <- lapply(states, `[[`, "seed")
   } else {
-    drawn <- Map(function(problem, state, b) {
+    drawn <- Map(function(problem, state, b, check) {
       arguments <- latent_sweep_arguments(problem, b$model, b$value, b$burn)
       with_job_seed(state$seed, {
         sweep_seed <- stats::runif(2L)
-        list(arguments = c(arguments, list(sweep_seed)),
+        list(arguments = c(arguments, list(sweep_seed, check)),
              seed = get(".Random.seed", envir = globalenv()))
       })
-    }, problems, states, begun)
+    }, problems, states, begun, checks)
     seeds <- lapply(drawn, `[[`, "seed")
     fits <- .Call(`_Quvera_latent_sweeps_together`, lapply(drawn, `[[`, "arguments"),
                   as.integer(threads))

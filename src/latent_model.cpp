@@ -9,6 +9,7 @@
 // held, and the sweeps that remain average each row's posterior of the
 // factors, which gives the predictive distribution of its missing scores.
 #include "factor_model.h"
+#include "latent_checks.h"
 #include "side_by_side.h"
 
 #include <Rmath.h>
@@ -732,14 +733,70 @@ extern "C" SEXP _Quvera_latent_sweeps(SEXP cells_sexp, SEXP lower_sexp, SEXP upp
     END_RCPP
 }
 
+// The checks a fold's fit gets on its thread: its hidden answers' cells
+// (1-based rows and columns) and values, the columns, the levels and bins.
+struct fold_checks {
+    const int* rows = nullptr;
+    const int* cols = nullptr;
+    const double* truth = nullptr;
+    std::size_t count = 0;
+    check_columns columns;
+    std::vector<double> levels;
+    int bins = 1;
+};
+
+// Reads a fold's checks: list(rows, cols, truth, cuts, candidates,
+// continuous, center, scale, levels, bins), as `_Quvera_latent_checks`
+// takes them, the cells' rows and columns as integers.
+fold_checks read_fold_checks(SEXP spec)
+{
+    if (TYPEOF(spec) != VECSXP || Rf_xlength(spec) != 10) {
+        throw std::invalid_argument("latent_sweeps_together: a fold's checks need 10 parts");
+    }
+    SEXP rows = VECTOR_ELT(spec, 0), cols = VECTOR_ELT(spec, 1), truth = VECTOR_ELT(spec, 2);
+    if (TYPEOF(rows) != INTSXP || TYPEOF(cols) != INTSXP || TYPEOF(truth) != REALSXP ||
+        Rf_xlength(cols) != Rf_xlength(rows) || Rf_xlength(truth) != Rf_xlength(rows)) {
+        throw std::invalid_argument(
+            "latent_sweeps_together: a fold's hidden cells are not integer rows and columns with their values");
+    }
+    fold_checks out;
+    out.rows = INTEGER(rows);
+    out.cols = INTEGER(cols);
+    out.truth = REAL(truth);
+    out.count = static_cast<std::size_t>(Rf_xlength(rows));
+    out.columns = read_check_columns(VECTOR_ELT(spec, 3), VECTOR_ELT(spec, 4), VECTOR_ELT(spec, 5),
+                                     VECTOR_ELT(spec, 6), VECTOR_ELT(spec, 7));
+    out.levels = Rcpp::as<std::vector<double>>(VECTOR_ELT(spec, 8));
+    out.bins = Rcpp::as<int>(VECTOR_ELT(spec, 9));
+    if (out.bins < 1) throw std::invalid_argument("latent_sweeps_together: bins must be at least 1");
+    return out;
+}
+
+// A fold's fit checked on its hidden answers.
+check_result check_fold(const latent_fit& fit, const fold_checks& checks)
+{
+    const em_result& model = fit.model;
+    std::vector<double> mean(checks.count), sd(checks.count);
+    predictive_normal(fit.mean.memptr(), fit.second.memptr(), static_cast<int>(fit.mean.n_rows),
+                      static_cast<int>(model.B.n_cols), model.mu.memptr(), model.B.memptr(),
+                      model.psi.memptr(), static_cast<int>(model.psi.n_elem), checks.rows,
+                      checks.cols, checks.count, mean.data(), sd.data());
+    return check_answers(mean.data(), sd.data(), fit.careless, checks.cols, checks.truth,
+                         checks.count, checks.columns, checks.levels, checks.bins);
+}
+
 // fits: a list of fits, each the list of `_Quvera_latent_sweeps`'s
 //   arguments in its order (cells, lower, upper, label, groups, mu, B, psi,
-//   sweeps, burn, em_rounds, sizes, careless) followed by `seed`, the two uniform draws of
-//   R's stream that `_Quvera_latent_sweeps` would take, so that each fit
-//   gives what it gives alone.
+//   sweeps, burn, em_rounds, sizes, careless) followed by `seed`, the two
+//   uniform draws of R's stream that `_Quvera_latent_sweeps` would take, so
+//   that each fit gives what it gives alone, and by a fold's checks (see
+//   read_fold_checks()) or NULL.
 // threads: how many threads run the fits, R's own among them.
-// Returns the list of the fits' results. An error in one fit stops the
-// others at their next sweep and is raised once all have stopped.
+// Returns the list of the fits' results. A fit with checks is checked on
+// its thread: its result holds `checks` (as `_Quvera_latent_checks` gives
+// them) in place of the rows' moments, which are then not returned. An
+// error in one fit stops the others at their next sweep and is raised once
+// all have stopped.
 extern "C" SEXP _Quvera_latent_sweeps_together(SEXP fits_sexp, SEXP threads_sexp)
 {
     BEGIN_RCPP
@@ -749,11 +806,14 @@ extern "C" SEXP _Quvera_latent_sweeps_together(SEXP fits_sexp, SEXP threads_sexp
     if (threads < 1) throw std::invalid_argument("threads must be at least 1");
     std::vector<latent_fit> fits(count);
     std::vector<sweep_stream> streams;
+    std::vector<fold_checks> checks(count);
+    std::vector<char> checked(count, 0);
+    std::vector<check_result> results(count);
     streams.reserve(count);
     for (R_xlen_t f = 0; f < count; ++f) {
         SEXP a = VECTOR_ELT(fits_sexp, f);
-        if (TYPEOF(a) != VECSXP || Rf_xlength(a) != 14) {
-            throw std::invalid_argument("latent_sweeps_together: each fit needs 14 arguments");
+        if (TYPEOF(a) != VECSXP || Rf_xlength(a) != 15) {
+            throw std::invalid_argument("latent_sweeps_together: each fit needs 15 arguments");
         }
         fits[f] = read_latent_fit(VECTOR_ELT(a, 0), VECTOR_ELT(a, 1), VECTOR_ELT(a, 2),
                                   VECTOR_ELT(a, 3), VECTOR_ELT(a, 4), VECTOR_ELT(a, 5),
@@ -765,6 +825,10 @@ extern "C" SEXP _Quvera_latent_sweeps_together(SEXP fits_sexp, SEXP threads_sexp
             throw std::invalid_argument("latent_sweeps_together: a fit's seed is two uniform draws");
         }
         streams.emplace_back(REAL(seed)[0], REAL(seed)[1]);
+        if (!Rf_isNull(VECTOR_ELT(a, 14))) {
+            checks[f] = read_fold_checks(VECTOR_ELT(a, 14));
+            checked[f] = 1;
+        }
     }
     std::vector<std::exception_ptr> failures(count);
     std::atomic<bool> cancel(false);
@@ -777,6 +841,12 @@ extern "C" SEXP _Quvera_latent_sweeps_together(SEXP fits_sexp, SEXP threads_sexp
                 run_sweeps(fits[f], [&stream] { return stream(); }, [&cancel] {
                     if (cancel) throw cancelled();
                 });
+                if (checked[f]) {
+                    results[f] = check_fold(fits[f], checks[f]);
+                    // The fold's moments served its checks and go no further.
+                    fits[f].mean.reset();
+                    fits[f].second.reset();
+                }
             } catch (const cancelled&) {
             } catch (...) {
                 failures[f] = std::current_exception();
@@ -789,46 +859,11 @@ extern "C" SEXP _Quvera_latent_sweeps_together(SEXP fits_sexp, SEXP threads_sexp
         if (failure) std::rethrow_exception(failure);
     }
     Rcpp::List out(count);
-    for (R_xlen_t f = 0; f < count; ++f) out[f] = latent_result(fits[f]);
+    for (R_xlen_t f = 0; f < count; ++f) {
+        Rcpp::List result = latent_result(fits[f]);
+        if (checked[f]) result["checks"] = check_result_list(results[f], checks[f].bins);
+        out[f] = result;
+    }
     return out;
-    END_RCPP
-}
-
-// mean, second: a fit's rows' posterior moments of the factors (n x r and
-//   n x r^2, as `_Quvera_latent_sweeps` returns them).
-// mu, B, psi: its model; rows, cols: 1-based cells.
-// Returns list(mean, sd): each cell's predictive normal of its score, mean
-// mu_j + b_j' m_i and variance psi_j + b_j' Q_i b_j.
-extern "C" SEXP _Quvera_latent_predictive(SEXP mean_sexp, SEXP second_sexp, SEXP mu_sexp,
-                                          SEXP B_sexp, SEXP psi_sexp, SEXP rows_sexp,
-                                          SEXP cols_sexp)
-{
-    BEGIN_RCPP
-    const Rcpp::NumericMatrix mean(mean_sexp), second(second_sexp), B(B_sexp);
-    const Rcpp::NumericVector mu(mu_sexp), psi(psi_sexp);
-    const Rcpp::IntegerVector rows(rows_sexp), cols(cols_sexp);
-    const int n = mean.nrow(), r = B.ncol(), p = B.nrow();
-    if (mean.ncol() != r || second.nrow() != n || second.ncol() != r * r || mu.size() != p ||
-        psi.size() != p || rows.size() != cols.size()) {
-        throw std::invalid_argument("latent_predictive: the moments do not fit the model");
-    }
-    Rcpp::NumericVector out_mean(rows.size()), out_sd(rows.size());
-    for (R_xlen_t t = 0; t < rows.size(); ++t) {
-        const int i = rows[t] - 1, j = cols[t] - 1;
-        if (i < 0 || i >= n || j < 0 || j >= p) {
-            throw std::invalid_argument("latent_predictive: a cell is out of range");
-        }
-        double m = mu[j], v = psi[j];
-        for (int a = 0; a < r; ++a) {
-            const double ba = B(j, a);
-            m += ba * mean(i, a);
-            double s = 0;
-            for (int c = 0; c < r; ++c) s += second(i, a + c * r) * B(j, c);
-            v += ba * s;
-        }
-        out_mean[t] = m;
-        out_sd[t] = std::sqrt(std::max(v, 0.0));
-    }
-    return Rcpp::List::create(Rcpp::Named("mean") = out_mean, Rcpp::Named("sd") = out_sd);
     END_RCPP
 }

@@ -77,29 +77,27 @@ accuracy_job <- function(data_name, method, splits) {
 }
 
 # Quvera's held-out MAE per data set, condition and split as recorded at
-# commit cfb58de, when the latent model's folds and refit began to step
-# together, to complete with the most factors within 0.2 % of the least
-# error, and to read unlikely answers as possibly careless. The folds kept
-# the latent model on Athenstaedt, big5.100.adjectives and bfi25 and the
-# discrete iteration on ability and epi, whose figures are those of
-# a0ebda6. (aa179db, before: Athenstaedt 1.2337 1.2234 1.2567 and 1.2518
-# 1.2515 1.2902, big5.100.adjectives 0.9421 0.9491 0.9508 and 0.9827
-# 0.9923 0.9889, bfi25 0.8444 0.8305 0.8493 and 0.8642 0.8580 0.8765,
-# clean and contaminated.) Two rounds of EM in the latent folds (e9c5cbe)
-# move big5.100.adjectives clean split 3 to 17 factors (0.9556). Each
-# latent fit draws from a stream seeded by R's generator from the suite's
-# seeds, so these are reproducible on the same build and platform.
-accuracy_recorded_commit <- "cfb58de"
+# commit 814c413, when the latent folds began to run shorter chains (2 and
+# 3 sweeps after their first fit) over the path of 0, 3, ..., 12, 16 and 20
+# factors. The folds kept the latent model on Athenstaedt,
+# big5.100.adjectives and bfi25 and the discrete iteration on ability and
+# epi, whose figures are those of a0ebda6. (cfb58de, before: Athenstaedt
+# 1.2255 1.2309 1.2635 and 1.2501 1.2529 1.2818, big5.100.adjectives 0.9449
+# 0.9432 0.9539 and 0.9696 0.9827 0.9707, bfi25 0.8347 0.8332 0.8450 and
+# 0.8646 0.8498 0.8718, clean and contaminated.) Each latent fit draws from
+# a stream seeded by R's generator from the suite's seeds, so these are
+# reproducible on the same build and platform.
+accuracy_recorded_commit <- "814c413"
 accuracy_recorded <- utils::read.table(header = TRUE, text = "
 data                 condition     split1    split2    split3
 ability              clean         0.2446260 0.2330181 0.2463457
 ability              contaminated  0.2570937 0.2467756 0.2433362
-Athenstaedt          clean         1.2254810 1.2308775 1.2634913
-Athenstaedt          contaminated  1.2501173 1.2529329 1.2817926
-big5.100.adjectives  clean         0.9448746 0.9432153 0.9539086
-big5.100.adjectives  contaminated  0.9695796 0.9826696 0.9706858
-bfi25                clean         0.8346525 0.8332134 0.8450137
-bfi25                contaminated  0.8645848 0.8497626 0.8717801
+Athenstaedt          clean         1.2287658 1.2285312 1.2515251
+Athenstaedt          contaminated  1.2416706 1.2585641 1.2801502
+big5.100.adjectives  clean         0.9422935 0.9382375 0.9607301
+big5.100.adjectives  contaminated  0.9655236 0.9834071 0.9740044
+bfi25                clean         0.8424234 0.8247230 0.8435746
+bfi25                contaminated  0.8539358 0.8527846 0.8729314
 epi                  clean         0.2525913 0.2551575 0.2547046
 epi                  contaminated  0.2607427 0.2624031 0.2640636
 ")
