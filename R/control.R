@@ -163,7 +163,10 @@
 #' all rows. Time and memory then grow with the number of answers.
 #' Each fit's draws come from a stream seeded from R's random number
 #' generator, so call `set.seed()` first for reproducible fits;
-#' [predict()][predict.vorn] draws the new respondents' scores too.
+#' [predict()][predict.vorn] draws the new respondents' scores too. The
+#' draws matter: on the tuning questionnaires, other seeds moved the
+#' held-out error of a completion by a few tenths of a percent, through the
+#' number of factors the folds chose and the refit's own draws.
 #' The benchmark in the source repository compares it with the discrete
 #' iteration and with the peers (bench/README.md).
 #'

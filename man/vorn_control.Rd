@@ -213,7 +213,10 @@ sample's curve (\code{cv}); \code{\link[=vorn]{vorn()}} fits every count of the 
 all rows. Time and memory then grow with the number of answers.
 Each fit's draws come from a stream seeded from R's random number
 generator, so call \code{set.seed()} first for reproducible fits;
-\link[=predict.vorn]{predict()} draws the new respondents' scores too.
+\link[=predict.vorn]{predict()} draws the new respondents' scores too. The
+draws matter: on the tuning questionnaires, other seeds moved the
+held-out error of a completion by a few tenths of a percent, through the
+number of factors the folds chose and the refit's own draws.
 The benchmark in the source repository compares it with the discrete
 iteration and with the peers (bench/README.md).
 }
