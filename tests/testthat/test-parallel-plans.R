@@ -26,7 +26,8 @@ test_that("cross-validation and imputations are the same in one process, forked 
     # The latent model's paths step together on threads, or as jobs on a plan.
     latent <- vorn_cv(x, nfolds = 3, control = quiet_control(cores = cores, solver = "latent"))
     list(cv = cv[c("cv", "index")], imp = imp$imp,
-         latent = list(latent$cv, latent$coverage, complete(latent)), after = stats::runif(1))
+         latent = list(latent$cv, latent$coverage, latent$calibration, complete(latent)),
+         after = stats::runif(1))
   }
   one <- run(1)
   expect_identical(run(2), one) # folds on threads
