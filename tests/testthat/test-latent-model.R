@@ -194,3 +194,28 @@ test_that("the folds' checks read medians, sets and calibration off the distribu
   expect_equal(checked$calibration[, 2], tabulate(bin[cbind(1:2, c(3, 2))], 10) + 0)
   expect_equal(sum(checked$calibration[, 1]), 2)
 })
+
+test_that("the rows' posterior moments are those of the factor model given their scores", {
+  # One sweep with the model held: each row's moments are then its posterior
+  # given the drawn scores, C = (I + sum b_j b_j' / psi_j)^-1 over its
+  # observed items and m = C sum b_j (z_j - mu_j) / psi_j. Rows miss few
+  # items or many, and item 1 has nearly no unique variance: its term must
+  # not be taken away from a sum that holds it.
+  d <- latent_fixture(n = 60, p = 6, missing = 0)
+  x <- d$x
+  x[1:20, 1] <- NA
+  x[21:40, 2:5] <- NA
+  problem <- Quvera:::latent_problem(x, Quvera:::candidate_table(NULL, x), rep(FALSE, 6))
+  B <- cbind(c(1, 0.5, 0.4, 0.3, 0.6, 0.2), c(0, 0.3, -0.5, 0.4, 0.1, 0.7))
+  model <- list(mu = rep(0.1, 6), B = B, psi = c(1e-9, rep(0.5, 5)), careless = 0)
+  set.seed(1)
+  out <- Quvera:::latent_sweeps(problem, model, problem$cells$value, burn = 0L, average = 1L)
+  z <- Quvera:::latent_scores(problem, out$value)
+  for (i in c(1, 21, 41)) {
+    o <- which(!is.na(z[i, ]))
+    C <- solve(diag(2) + crossprod(B[o, , drop = FALSE] / sqrt(model$psi[o])))
+    m <- C %*% crossprod(B[o, , drop = FALSE], (z[i, o] - model$mu[o]) / model$psi[o])
+    expect_equal(out$mean[i, ], drop(m), tolerance = 1e-8)
+    expect_equal(matrix(out$second[i, ], 2), C, tolerance = 1e-8)
+  }
+})
