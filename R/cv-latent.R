@@ -155,13 +155,13 @@ latent_fold <- function(setup, hidden) {
   cols <- as.integer((hidden - 1L) %/% n + 1L)
   truth <- as.double(setup$mat[hidden])
   list(problem = problem, rows = rows, cols = cols, truth = truth,
-       checks = latent_check_spec(problem, rows, cols, truth))
+       checks = latent_check_inputs(problem, rows, cols, truth))
 }
 
 # What the native checks of hidden answers (cells `rows`, `cols`, values
 # `truth`) read, in the order `_Quvera_latent_sweeps_together` takes a
 # fold's checks.
-latent_check_spec <- function(problem, rows, cols, truth) {
+latent_check_inputs <- function(problem, rows, cols, truth) {
   list(as.integer(rows), as.integer(cols), as.double(truth), lapply(problem$cuts, as.double),
        lapply(problem$candidates, as.double), as.logical(problem$continuous),
        as.double(problem$center), as.double(problem$scale), coverage_levels, calibration_bins)
@@ -191,9 +191,9 @@ latent_fold_score <- function(fold, fit) {
 # level exactly). Also each answer's predictive median. Every fold checks
 # its answers at every step of the path: the checks are native.
 predictive_checks <- function(problem, predictive, cols, truth) {
-  spec <- latent_check_spec(problem, integer(0), cols, truth)
+  inputs <- latent_check_inputs(problem, integer(0), cols, truth)
   do.call(.Call, c(list(`_Quvera_latent_checks`, as.double(predictive$mean),
-                        as.double(predictive$sd), as.double(predictive$careless)), spec[-1L]))
+                        as.double(predictive$sd), as.double(predictive$careless)), inputs[-1L]))
 }
 
 calibration_bins <- 10L

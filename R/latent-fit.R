@@ -263,7 +263,7 @@ latent_step_end <- function(begun, fit) {
 # side by side on up to `threads` threads. The seed of each path's sweeps
 # is drawn from its stream here, as its sweeps alone would draw it, so that
 # each step gives what it gives alone. A path with `checks` (a fold's, see
-# latent_check_spec()) has its fit checked on its thread, and its fit then
+# latent_check_inputs()) has its fit checked on its thread, and its fit then
 # holds the checks in place of the rows' moments. Returns per path its
 # step, its state carrying the stream on.
 latent_steps_together <- function(problems, states, rank, threads,

@@ -185,6 +185,7 @@ public:
         // dwarfs the precision it leaves; an item of nearly no unique
         // variance is added, never taken away.
         large_.assign(p_, 0);
+        any_large_ = false;
         for (int j = 0; j < p_; ++j) {
             const double* bj = bt + static_cast<size_t>(j) * r_;
             double* out = &outer_[j * size];
@@ -196,6 +197,7 @@ public:
                 biggest = std::max(biggest, bj[b] * scaled);
             }
             large_[j] = biggest > 1e6;
+            any_large_ = any_large_ || large_[j];
             for (size_t a = 0; a < size; ++a) all_[a] += out[a];
         }
     }
@@ -288,7 +290,9 @@ private:
     {
         const size_t size = packed_.size();
         bool complement = p_ - count < count;
-        if (complement) {
+        // Only a model with such an item needs the pattern's missed items
+        // looked through first.
+        if (complement && any_large_) {
             for (int j = 0, t = 0; j < p_; ++j) {
                 if (t < count && cols[t] == j) {
                     ++t;
@@ -321,6 +325,7 @@ private:
     const double* bt_ = nullptr;
     std::vector<double> packed_, P_, W_, y_, outer_, all_;
     std::vector<char> large_;
+    bool any_large_ = false;
 };
 
 // m = C s for a row's cells (values `z`, columns `cols`) from its pattern's
@@ -748,12 +753,12 @@ struct fold_checks {
 // Reads a fold's checks: list(rows, cols, truth, cuts, candidates,
 // continuous, center, scale, levels, bins), as `_Quvera_latent_checks`
 // takes them, the cells' rows and columns as integers.
-fold_checks read_fold_checks(SEXP spec)
+fold_checks read_fold_checks(SEXP inputs)
 {
-    if (TYPEOF(spec) != VECSXP || Rf_xlength(spec) != 10) {
+    if (TYPEOF(inputs) != VECSXP || Rf_xlength(inputs) != 10) {
         throw std::invalid_argument("latent_sweeps_together: a fold's checks need 10 parts");
     }
-    SEXP rows = VECTOR_ELT(spec, 0), cols = VECTOR_ELT(spec, 1), truth = VECTOR_ELT(spec, 2);
+    SEXP rows = VECTOR_ELT(inputs, 0), cols = VECTOR_ELT(inputs, 1), truth = VECTOR_ELT(inputs, 2);
     if (TYPEOF(rows) != INTSXP || TYPEOF(cols) != INTSXP || TYPEOF(truth) != REALSXP ||
         Rf_xlength(cols) != Rf_xlength(rows) || Rf_xlength(truth) != Rf_xlength(rows)) {
         throw std::invalid_argument(
@@ -764,10 +769,10 @@ fold_checks read_fold_checks(SEXP spec)
     out.cols = INTEGER(cols);
     out.truth = REAL(truth);
     out.count = static_cast<std::size_t>(Rf_xlength(rows));
-    out.columns = read_check_columns(VECTOR_ELT(spec, 3), VECTOR_ELT(spec, 4), VECTOR_ELT(spec, 5),
-                                     VECTOR_ELT(spec, 6), VECTOR_ELT(spec, 7));
-    out.levels = Rcpp::as<std::vector<double>>(VECTOR_ELT(spec, 8));
-    out.bins = Rcpp::as<int>(VECTOR_ELT(spec, 9));
+    out.columns = read_check_columns(VECTOR_ELT(inputs, 3), VECTOR_ELT(inputs, 4), VECTOR_ELT(inputs, 5),
+                                     VECTOR_ELT(inputs, 6), VECTOR_ELT(inputs, 7));
+    out.levels = Rcpp::as<std::vector<double>>(VECTOR_ELT(inputs, 8));
+    out.bins = Rcpp::as<int>(VECTOR_ELT(inputs, 9));
     if (out.bins < 1) throw std::invalid_argument("latent_sweeps_together: bins must be at least 1");
     return out;
 }
