@@ -105,7 +105,8 @@
 #'   `"factored"` for data of a million cells or more with the
 #'   `"pseudo_huber"` loss, `"admm"` otherwise, and in [vorn_cv()] with the
 #'   default loss and path, on data `"admm"` takes, whichever of `"admm"`
-#'   and `"latent"` has the least cross-validated error on the same folds,
+#'   and `"latent"` has the least cross-validated error on the same folds
+#'   (see `models` in [vorn_cv()]),
 #'   and on larger data `"latent"` in place of `"factored"`; both where at
 #'   least half of the items have three or more candidates.
 #'   `mu`, `delta` and `rho_max` concern the ADMM only; `conv_tol`,

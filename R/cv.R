@@ -37,8 +37,9 @@
 #'   entries at the observed cells are used. Overrides `nfolds`.
 #' @return An object of class `c("vorn_cv", "vorn")`: the refitted path as
 #'   [vorn()] returns it, plus `cv` (a data frame with, per penalty value,
-#'   `mae`, `mae_se`, `exact` and `exact_se`), `lambda_min`, `lambda_1se`,
-#'   `nfolds`, and `lambda_chosen`, the value that [complete()] and
+#'   `mae`, `mae_se`, `exact` and `exact_se`), `fold_mae` (each fold's
+#'   mean absolute error, a row per fold and a column per penalty value),
+#'   `lambda_min`, `lambda_1se`, `nfolds`, and `lambda_chosen`, the value that [complete()] and
 #'   [fitted()][fitted.vorn] use by default: `lambda_min`, but for the
 #'   latent model the value of most factors whose error comes within 0.2 %
 #'   of the least (see the section The latent model of [vorn_control()]). On the factored
@@ -46,7 +47,10 @@
 #'   `cv_relax` gives the mean error of every penalty value and relaxation;
 #'   `cv` holds the chosen relaxation's scores. Where the folds compared
 #'   solvers (see `solver` in [vorn_control()]), `models` gives each one's
-#'   least mean error with its standard error and which was kept. A fit of
+#'   least mean error with its standard error, the number of `folds` it was
+#'   scored on, and which was kept: the discrete iteration is scored on the
+#'   first fold alone when its least error there is more than 1 % above the
+#'   latent model's on the same fold, and on every fold otherwise. A fit of
 #'   the latent model also has, per penalty value, `calibration` (a list of
 #'   data frames: per tenth of predicted probability, the mean `predicted`
 #'   probability of the hidden answers' candidates, the `observed` share of
@@ -98,16 +102,46 @@ vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
     setups[k] <<- list(NULL)
     s$model$lean(s)
   }
-  fits <- with_progress_steps(steps, lapply(seq_along(setups), function(k) {
-    cross_validated_fit(taken(k), observed, fold)
-  }))
+  fits <- with_progress_steps(steps, if (length(setups) == 1L) {
+    list(cross_validated_fit(taken(1L), observed, fold))
+  } else {
+    rival_first_fits(taken, observed, fold)
+  })
   rm(observed, fold, setups)
-  best <- which.min(vapply(fits, function(f) min(f$cv$mae), numeric(1)))
+  # A model scored on its first fold alone has lost the comparison.
+  least <- vapply(fits, function(f) if (isTRUE(f$screened)) Inf else min(f$cv$mae), numeric(1))
+  best <- which.min(least)
   fit <- fits[[best]]
   if (length(fits) > 1L) fit$models <- model_comparison(fits, best)
   fit$call <- match.call()
   fit
 }
+
+# The fits of the settings' model (setup 1) and its rival (setup 2, taken
+# by `taken(k)`) on the same folds. The rival goes first; the settings'
+# model then fits the first fold, and the other folds and its refit only
+# when that fold's least error comes within rival_margin of the rival's
+# least error on that fold. The two models' errors on one fold are paired
+# (the same hidden answers), and on the tuning questionnaires the latent
+# model led the discrete iteration by 2 to 5 % on every split
+# (bench/README.md, Findings): the folds it would add are spent where the
+# comparison is close. A model scored on its first fold alone comes back
+# as list(solver, cv, nfolds = 1, screened = TRUE).
+rival_first_fits <- function(taken, observed, fold) {
+  rival <- cross_validated_fit(taken(2L), observed, fold)
+  setup <- taken(1L)
+  first <- setup$model$fold_sets(setup, observed, fold)[[1L]]
+  scores <- with_blas_threads_for(length(setup$mat),
+                                  cv_fold_scores(setup, first, sprintf("fold 1/%d, ", max(fold))))
+  own_first <- min(scores$mae, na.rm = TRUE)
+  if (own_first > (1 + rival_margin) * min(rival$fold_mae[1L, ], na.rm = TRUE)) {
+    return(list(list(solver = setup$solver, cv = data.frame(mae = own_first, mae_se = NA_real_),
+                     nfolds = 1L, screened = TRUE), rival))
+  }
+  list(cross_validated_fit(setup, observed, fold), rival)
+}
+
+rival_margin <- 0.01
 
 # The models vorn_cv() compares with the one the settings chose, on the
 # same folds: with solver "auto", the default loss and path, and data the
@@ -148,11 +182,13 @@ switched_model <- function(setup, name) {
   setup
 }
 
-# The models compared and their least cross-validated errors.
+# The models compared, their least cross-validated errors and the folds
+# those came from.
 model_comparison <- function(fits, best) {
   data.frame(solver = vapply(fits, `[[`, "", "solver"),
              mae = vapply(fits, function(f) min(f$cv$mae), numeric(1)),
              mae_se = vapply(fits, function(f) f$cv$mae_se[which.min(f$cv$mae)], numeric(1)),
+             folds = vapply(fits, function(f) as.integer(f$nfolds), integer(1)),
              chosen = seq_along(fits) == best, stringsAsFactors = FALSE)
 }
 
@@ -173,6 +209,8 @@ cross_validated_fit <- function(setup, observed, fold) {
   fit[chosen_lambda_names] <- cv_choice(fit$cv)[chosen_lambda_names]
   fit$lambda_chosen <- if (is.null(model$choose)) fit$lambda_min else model$choose(fit$cv)
   fit$nfolds <- nrow(done$mae)
+  # Each fold's errors, for a comparison of models on the same folds.
+  fit$fold_mae <- done$mae
   class(fit) <- c("vorn_cv", "vorn")
   fit
 }

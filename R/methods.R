@@ -68,7 +68,8 @@ print.vorn <- function(x, digits = 3, ...) {
     other <- x$models[!x$models$chosen, ]
     cat(sprintf("Solver chosen by cross-validation: %s (least error %s; %s)\n", x$solver,
                 format(signif(min(x$cv$mae), digits)),
-                paste(sprintf("%s: %s", other$solver, format(signif(other$mae, digits))),
+                paste(sprintf("%s: %s%s", other$solver, format(signif(other$mae, digits)),
+                              ifelse(other$folds < x$nfolds, " on the first fold", "")),
                       collapse = ", ")))
   }
   n_bad <- sum(!x$converged)

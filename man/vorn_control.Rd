@@ -111,7 +111,8 @@ missing answer a predictive distribution; or \code{"auto"} (the default):
 \code{"factored"} for data of a million cells or more with the
 \code{"pseudo_huber"} loss, \code{"admm"} otherwise, and in \code{\link[=vorn_cv]{vorn_cv()}} with the
 default loss and path, on data \code{"admm"} takes, whichever of \code{"admm"}
-and \code{"latent"} has the least cross-validated error on the same folds,
+and \code{"latent"} has the least cross-validated error on the same folds
+(see \code{models} in \code{\link[=vorn_cv]{vorn_cv()}}),
 and on larger data \code{"latent"} in place of \code{"factored"}; both where at
 least half of the items have three or more candidates.
 \code{mu}, \code{delta} and \code{rho_max} concern the ADMM only; \code{conv_tol},

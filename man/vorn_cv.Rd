@@ -23,8 +23,9 @@ entries at the observed cells are used. Overrides \code{nfolds}.}
 \value{
 An object of class \code{c("vorn_cv", "vorn")}: the refitted path as
 \code{\link[=vorn]{vorn()}} returns it, plus \code{cv} (a data frame with, per penalty value,
-\code{mae}, \code{mae_se}, \code{exact} and \code{exact_se}), \code{lambda_min}, \code{lambda_1se},
-\code{nfolds}, and \code{lambda_chosen}, the value that \code{\link[=complete]{complete()}} and
+\code{mae}, \code{mae_se}, \code{exact} and \code{exact_se}), \code{fold_mae} (each fold's
+mean absolute error, a row per fold and a column per penalty value),
+\code{lambda_min}, \code{lambda_1se}, \code{nfolds}, and \code{lambda_chosen}, the value that \code{\link[=complete]{complete()}} and
 \link[=fitted.vorn]{fitted()} use by default: \code{lambda_min}, but for the
 latent model the value of most factors whose error comes within 0.2 \%
 of the least (see the section The latent model of \code{\link[=vorn_control]{vorn_control()}}). On the factored
@@ -32,7 +33,10 @@ solver (see \code{\link[=vorn_control]{vorn_control()}}) the folds also choose \
 \code{cv_relax} gives the mean error of every penalty value and relaxation;
 \code{cv} holds the chosen relaxation's scores. Where the folds compared
 solvers (see \code{solver} in \code{\link[=vorn_control]{vorn_control()}}), \code{models} gives each one's
-least mean error with its standard error and which was kept. A fit of
+least mean error with its standard error, the number of \code{folds} it was
+scored on, and which was kept: the discrete iteration is scored on the
+first fold alone when its least error there is more than 1 \% above the
+latent model's on the same fold, and on every fold otherwise. A fit of
 the latent model also has, per penalty value, \code{calibration} (a list of
 data frames: per tenth of predicted probability, the mean \code{predicted}
 probability of the hidden answers' candidates, the \code{observed} share of

@@ -105,17 +105,32 @@ test_that("the default cross-validation keeps the solver of least error, on the 
   set.seed(5)
   fit <- vorn_cv(d$x, nfolds = 3, control = vorn_control(progress = FALSE))
   expect_identical(fit$models$solver, c("admm", "latent"))
-  expect_identical(fit$solver, fit$models$solver[fit$models$chosen])
-  expect_identical(min(fit$cv$mae), min(fit$models$mae))
-  expect_output(print(fit), "Solver chosen by cross-validation")
+  expect_identical(fit$solver, "latent")
+  expect_identical(min(fit$cv$mae), fit$models$mae[2])
+  # The discrete iteration trails by more than 1 % on the first fold and is
+  # scored there alone.
+  expect_identical(fit$models$folds, c(1L, 3L))
+  expect_gt(fit$models$mae[1], 1.01 * min(fit$fold_mae[1, ]))
+  expect_output(print(fit), "admm: [0-9.]+ on the first fold")
   # A loss, a path or a solver named by the user is a fit of that kind alone.
   set.seed(5)
   admm <- vorn_cv(d$x, nfolds = 3, loss = "pseudo_huber", control = vorn_control(progress = FALSE))
   expect_null(admm$models)
   expect_identical(admm$solver, "admm")
-  # The same folds: the discrete iteration scores as it did beside the
-  # latent model.
-  expect_identical(min(admm$cv$mae), fit$models$mae[1])
+  # The same folds: the discrete iteration scores its first fold as it did
+  # beside the latent model.
+  expect_identical(min(admm$fold_mae[1, ]), fit$models$mae[1])
+  expect_equal(colMeans(admm$fold_mae), admm$cv$mae)
+  # Answers that are an exact table of rank two: the discrete iteration
+  # comes close on the first fold, goes on to every fold, and wins.
+  u <- rep(1:5, length.out = 300)
+  v <- rep(0:1, each = 150)
+  table <- pmin(outer(u, rep(1, 12)) + outer(v, rep(0:1, each = 6)), 5)
+  table[sample(length(table), 0.15 * length(table))] <- NA
+  exact <- vorn_cv(table, nfolds = 3, control = vorn_control(progress = FALSE))
+  expect_identical(exact$models$folds, c(3L, 3L))
+  expect_identical(exact$solver, "admm")
+  expect_identical(min(exact$cv$mae), min(exact$models$mae))
   # Yes/no items go to the discrete iteration alone.
   binary <- (d$x > 3) + 0
   yes_no <- vorn_cv(binary, nfolds = 3, control = vorn_control(progress = FALSE))

@@ -8,8 +8,12 @@ test_that("a fit needing more memory than is available is refused, saying how mu
   on.exit(options(old))
   expect_error(vorn(x, control = quiet_control()),
                "needs about .* more than the 1000 bytes available")
-  expect_error(vorn_cv(x, nfolds = 3, control = quiet_control(cores = 1)),
+  expect_error(vorn_cv(x, nfolds = 3, lambda = c(0.5, 0.2), control = quiet_control(cores = 1)),
                "needs about .* of memory \\(a 60 x 6 matrix, 1 job at a time")
+  # The comparison of models fits the latent model first, holding every
+  # fold's problem in this process.
+  expect_error(vorn_cv(x, nfolds = 3, control = quiet_control(cores = 1)),
+               "4 jobs at a time, each holding its observed cells")
   # Jobs side by side need room for each, and the message points at the
   # cores: forked jobs two at a time, and on threads every fold with the
   # refit.
