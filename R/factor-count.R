@@ -83,6 +83,7 @@ choose_factor_model <- function(y, groups, count = NULL, beyond = 1L, search_ite
   rows <- sum(rowSums(!is.na(y)) > 0)
   bic <- function(loglik, k) -2 * loglik + factor_parameters(p, k) * log(max(rows, 2))
   gram <- crossprod(only_observed(y, !is.na(y)))
+  per_item <- answers_per_item(nrow(y), ncol(y), sum(!is.na(y)))
   start <- list(mu = rep(0, p), B = matrix(0, p, 0L), psi = residual_variance(y, matrix(0, p, 0)))
   model <- factor_em(cells, start, iterations = search_iterations)
   loglik <- factor_loglik(y, model, groups, factor_posterior(y, model, groups, cells))
@@ -92,7 +93,8 @@ choose_factor_model <- function(y, groups, count = NULL, beyond = 1L, search_ite
   k <- 0L
   while (k < last) {
     k <- k + 1L
-    model <- factor_em(cells, with_factor_added(model, y, gram), iterations = search_iterations)
+    model <- factor_em(cells, with_factor_added(model, gram, per_item),
+                       iterations = search_iterations)
     models[[k + 1L]] <- model
     loglik <- factor_loglik(y, model, groups, factor_posterior(y, model, groups, cells))
     tried[k + 1L, ] <- list(k, loglik, bic(loglik, k))
@@ -108,7 +110,7 @@ choose_factor_model <- function(y, groups, count = NULL, beyond = 1L, search_ite
 # their cross-product `gram`, with the size its singular value gives it
 # (zero-filling shrinks it by about the observed share); each item's unique
 # variance then gives up what the new loading explains.
-with_factor_added <- function(model, y, gram) {
+with_factor_added <- function(model, gram, per_item) {
   B <- model$B
   rest <- gram
   if (ncol(B) > 0L) {
@@ -116,8 +118,15 @@ with_factor_added <- function(model, y, gram) {
     rest <- away %*% gram %*% away
   }
   top <- eigen((rest + t(rest)) / 2, symmetric = TRUE)
-  size <- sqrt(max(top$values[1], 0) / (nrow(y) * max(mean(!is.na(y)), 1e-8)))
+  size <- sqrt(max(top$values[1], 0) / per_item)
   loading <- top$vectors[, 1] * size
   list(mu = model$mu, B = cbind(B, loading, deparse.level = 0),
        psi = pmax(model$psi - loading^2, 0.05 * model$psi, least_variance))
+}
+
+# What with_factor_added() divides the cross-product's leading eigenvalue
+# by: the rows times the observed share of `answers` among their n x p
+# cells, at least a tiny share.
+answers_per_item <- function(n, p, answers) {
+  n * max(answers / (as.numeric(n) * p), 1e-8)
 }

@@ -36,98 +36,70 @@ latent_careless_start <- 0.01
 latent_rank_max <- 20L
 latent_default_ranks <- c(0L, 3L, 6L, 9L, 12L, 16L, 20L)
 
-# An item's thresholds: the normal quantiles of the cumulative shares of
-# its candidates among the observed answers, -Inf and Inf at the ends, so
+# An item's thresholds from the counts of its candidates' answers: the
+# normal quantiles of the cumulative shares, -Inf and Inf at the ends, so
 # that category k of the item is the interval (cuts[k], cuts[k + 1]). A
 # candidate nobody chose gets an empty interval. The shares count one
 # answer more than there are, which keeps the top threshold finite.
-latent_cuts <- function(answers, candidates) {
-  k <- length(candidates)
-  counts <- tabulate(match(answers[!is.na(answers)], candidates), k)
+latent_cut_points <- function(counts) {
+  k <- length(counts)
   share <- cumsum(counts) / (sum(counts) + 1)
   c(-Inf, stats::qnorm(share[-k]), Inf)
 }
 
-# E[Z | a < Z < b] for standard normal Z.
-truncated_mean <- function(a, b) {
-  mass <- pmax(stats::pnorm(b) - stats::pnorm(a), 1e-300)
-  out <- (stats::dnorm(a) - stats::dnorm(b)) / mass
-  # Intervals too far out for their mass to be resolved: their nearer end.
-  far <- !is.finite(out)
-  out[far] <- ifelse(is.finite(a[far]), a[far], b[far])
-  out
+# The thresholds of an item's `answers` among its `candidates`.
+latent_cuts <- function(answers, candidates) {
+  latent_cut_points(tabulate(match(answers[!is.na(answers)], candidates), length(candidates)))
 }
 
 # The latent problem of the data matrix `mat` (the modelled columns on the
 # candidates' scale, NA where missing): per item its sorted candidates and
 # thresholds; per observed cell, row by row, the interval of its score
 # (a continuous column's standardised value is its score, an interval of
-# one point) and its starting score, the interval's mean under the item's
-# marginal normal. `center` and `scale` standardise the continuous columns
+# one point) and its starting score, the interval's mean under the
+# standard normal. `center` and `scale` standardise the continuous columns
 # and leave the items as they are. New rows take a fit's `cuts`,
-# `candidates`, `center` and `scale`. The intervals are written a column at
-# a time into the cells' order, so that no dense copy of the data is made.
+# `candidates`, `center` and `scale`.
 latent_problem <- function(mat, table, continuous, cuts = NULL, candidates = NULL,
                            center = NULL, scale = NULL) {
+  cells <- observed_cells(mat)
   margins <- if (is.null(cuts)) {
-    latent_margins(mat, table, continuous)
+    latent_margins(cells, table, continuous)
   } else {
     list(cuts = cuts, candidates = candidates, center = center, scale = scale)
   }
-  cells <- observed_cells(mat)
-  # The cells of each column in turn, as which() lists them.
-  by_column <- cell_column_order(cells)
   # The starting scores take the place of the answers.
-  start <- cells$value
-  cells$value <- NULL
-  lower <- upper <- numeric(length(by_column))
-  done <- 0L
-  for (j in seq_len(ncol(mat))) {
-    v <- mat[, j]
-    v <- v[!is.na(v)]
-    at <- by_column[done + seq_along(v)]
-    done <- done + length(v)
-    if (continuous[j]) {
-      lower[at] <- upper[at] <- start[at] <- (v - margins$center[j]) / margins$scale[j]
-    } else {
-      cut <- margins$cuts[[j]]
-      k <- match(v, margins$candidates[[j]])
-      a <- cut[-length(cut)]
-      b <- cut[-1L]
-      lower[at] <- a[k]
-      upper[at] <- b[k]
-      start[at] <- ifelse(a == b, a, truncated_mean(a, b))[k]
-    }
-  }
-  rm(by_column)
-  cells$value <- start
-  rm(start)
+  intervals <- .Call(`_Quvera_latent_intervals`, cells, margins$cuts,
+                     lapply(margins$candidates, as.double), as.logical(continuous),
+                     as.double(margins$center), as.double(margins$scale))
+  cells$value <- intervals$start
   groups <- pattern_groups(is.na(mat))
   sizes <- ifelse(continuous, 0, lengths(margins$candidates))
-  c(list(cells = cells, lower = lower, upper = upper, sizes = as.double(sizes),
-         label = group_labels(groups, nrow(mat)), groups = length(groups),
-         continuous = continuous, n = nrow(mat), p = ncol(mat)),
+  c(list(cells = cells, lower = intervals$lower, upper = intervals$upper,
+         sizes = as.double(sizes), label = group_labels(groups, nrow(mat)),
+         groups = length(groups), continuous = continuous, n = nrow(mat), p = ncol(mat)),
     margins[c("cuts", "candidates", "center", "scale")])
 }
 
-# What latent_problem() reads off the whole of `mat` before its cells: per
-# column its candidates and, for an item, its thresholds, or for a
-# continuous column its centre and scale; and the count of answers.
-latent_margins <- function(mat, table, continuous) {
-  p <- ncol(mat)
-  out <- list(cuts = vector("list", p),
-              candidates = lapply(seq_len(p), function(j) sort(unique(table[, j]))),
-              center = rep(0, p), scale = rep(1, p), answers = 0)
+# What latent_problem() reads off the observed cells `cells` of the data
+# before their intervals: per column its candidates and, for an item, its
+# thresholds, or for a continuous column its centre and scale; and the
+# count of answers.
+latent_margins <- function(cells, table, continuous) {
+  p <- cells$p
+  candidates <- lapply(seq_len(p), function(j) sort(unique(table[, j])))
+  counts <- .Call(`_Quvera_latent_counts`, cells, lapply(candidates, as.double),
+                  as.logical(continuous))
+  out <- list(cuts = vector("list", p), candidates = candidates, center = rep(0, p),
+              scale = rep(1, p), answers = length(cells$col))
+  moments <- if (any(continuous)) .Call(`_Quvera_cell_moments`, cells, NULL, 0L)
   for (j in seq_len(p)) {
-    v <- mat[, j]
-    v <- v[!is.na(v)]
-    out$answers <- out$answers + length(v)
     if (continuous[j]) {
-      out$center[j] <- mean(v)
-      spread <- stats::sd(v)
+      out$center[j] <- moments$mean[j]
+      spread <- moments$sd[j]
       out$scale[j] <- if (is.finite(spread) && spread > 0) spread else 1
     } else {
-      out$cuts[[j]] <- latent_cuts(v, out$candidates[[j]])
+      out$cuts[j] <- list(latent_cut_points(counts[[j]]))
     }
   }
   out
@@ -212,9 +184,9 @@ latent_path <- function(problem, ranks, visit = function(k, fit) TRUE,
 # starting scores, and those scores.
 latent_start <- function(problem) {
   value <- problem$cells$value
-  scores <- latent_scores(problem, value)
-  model <- list(mu = colMeans(scores, na.rm = TRUE), B = matrix(0, problem$p, 0L),
-                psi = pmax(apply(scores, 2, stats::var, na.rm = TRUE), least_variance))
+  moments <- .Call(`_Quvera_cell_moments`, problem$cells, NULL, 0L)
+  model <- list(mu = moments$mean, B = matrix(0, problem$p, 0L),
+                psi = pmax(moments$sd^2, least_variance))
   model$psi[!is.finite(model$psi)] <- 1
   list(model = model, value = value)
 }
@@ -240,9 +212,11 @@ latent_step_begin <- function(problem, state, rank) {
   if (ncol(model$B) < rank) {
     # Adding factors moves neither the scores nor their means: one
     # cross-product serves every factor added.
-    scores <- latent_scores(problem, value)
-    gram <- crossprod(only_observed(scores - rep(model$mu, each = problem$n), !is.na(scores)))
-    while (ncol(model$B) < rank) model <- with_factor_added(model, scores, gram)
+    cells <- problem$cells
+    cells$value <- value
+    gram <- .Call(`_Quvera_latent_gram`, cells, as.double(value), as.double(model$mu))
+    per_item <- answers_per_item(problem$n, problem$p, length(value))
+    while (ncol(model$B) < rank) model <- with_factor_added(model, gram, per_item)
   }
   list(model = model, value = value,
        burn = if (warm) problem$burn_warm %||% latent_burn_warm else latent_burn,

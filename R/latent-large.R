@@ -25,7 +25,7 @@ latent_setup_problem <- function(setup) {
   values <- setup$columns$values
   continuous <- setup$columns$continuous
   if (latent_is_large(dim(mat))) {
-    problem <- c(latent_margins(mat, values, continuous),
+    problem <- c(latent_margins(observed_cells(mat), values, continuous),
                  list(continuous = continuous, n = nrow(mat), p = ncol(mat)))
     rows <- latent_sample_rows(problem)
     problem$sample <- list(rows = rows, mat = mat[rows, , drop = FALSE])

@@ -28,6 +28,9 @@ SEXP _Quvera_latent_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
 SEXP _Quvera_latent_sweeps_together(SEXP, SEXP);
 SEXP _Quvera_latent_predictive(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _Quvera_latent_checks(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _Quvera_latent_counts(SEXP, SEXP, SEXP);
+SEXP _Quvera_latent_intervals(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _Quvera_latent_gram(SEXP, SEXP, SEXP);
 SEXP _Quvera_pattern_groups(SEXP);
 SEXP _Quvera_observed_cells(SEXP);
 SEXP _Quvera_cell_moments(SEXP, SEXP, SEXP);
@@ -61,6 +64,9 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Quvera_latent_sweeps_together", (DL_FUNC)&_Quvera_latent_sweeps_together, 2},
     {"_Quvera_latent_predictive", (DL_FUNC)&_Quvera_latent_predictive, 7},
     {"_Quvera_latent_checks", (DL_FUNC)&_Quvera_latent_checks, 12},
+    {"_Quvera_latent_counts", (DL_FUNC)&_Quvera_latent_counts, 3},
+    {"_Quvera_latent_intervals", (DL_FUNC)&_Quvera_latent_intervals, 6},
+    {"_Quvera_latent_gram", (DL_FUNC)&_Quvera_latent_gram, 3},
     {"_Quvera_pattern_groups", (DL_FUNC)&_Quvera_pattern_groups, 1},
     {"_Quvera_observed_cells", (DL_FUNC)&_Quvera_observed_cells, 1},
     {"_Quvera_cell_moments", (DL_FUNC)&_Quvera_cell_moments, 3},

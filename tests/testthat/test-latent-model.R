@@ -4,6 +4,25 @@
 
 latent_control <- function(...) vorn_control(solver = "latent", progress = FALSE, ...)
 
+test_that("an answer's interval and starting score come from its item's shares of answers", {
+  # Candidate 3 of the item is never chosen; the second column is continuous.
+  x <- cbind(item = c(1, 1, 2, 4, NA), size = c(10, NA, 12, 14, 18))
+  table <- cbind(item = c(1, 2, 3, 4), size = c(10, 12, 14, 18))
+  problem <- Quvera:::latent_problem(x, table, c(FALSE, TRUE))
+  q <- qnorm(c(0.4, 0.6))
+  expect_equal(problem$cuts[[1]], c(-Inf, q[1], q[2], q[2], Inf))
+  # The cells row by row: item 1, size 10, item 1, item 2, size 12, ...
+  item <- problem$cells$col == 0L
+  expect_equal(problem$lower[item], c(-Inf, -Inf, q[1], q[2]))
+  expect_equal(problem$upper[item], c(q[1], q[1], q[2], Inf))
+  # The truncated normal means of (-Inf, q1), (q1, q2) and (q2, Inf).
+  expect_equal(problem$cells$value[item], c(-1, -1, 0, 1) * dnorm(q[2]) / c(0.4, 0.4, 1, 0.4))
+  size <- (c(10, 12, 14, 18) - 13.5) / sd(c(10, 12, 14, 18))
+  expect_equal(problem$cells$value[!item], size)
+  expect_identical(problem$lower[!item], problem$upper[!item])
+  expect_equal(c(problem$center[2], problem$scale[2]), c(13.5, sd(c(10, 12, 14, 18))))
+})
+
 test_that("the sweeps keep every drawn score inside its answer's interval, but careless ones", {
   d <- latent_fixture(n = 150, p = 8)
   x <- d$x
