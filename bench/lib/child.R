@@ -79,7 +79,8 @@ warm_up <- function(packages, warm, key) {
 # condition whose message ends with the last lines of the child's log.
 # With `timeout` (seconds), a child still running then is stopped with its
 # workers, and the result is list(timed_out = TRUE) with its seconds and peak.
-run_child <- function(ctx, fun, args = list(), label = fun, timeout = Inf) {
+# `env`: environment variables the child starts with (named strings).
+run_child <- function(ctx, fun, args = list(), label = fun, timeout = Inf, env = NULL) {
   logs <- file.path(ctx$results, "logs")
   dir.create(logs, recursive = TRUE, showWarnings = FALSE)
   log <- file.path(logs, paste0(gsub("[^A-Za-z0-9_.-]+", "_", label), ".log"))
@@ -87,7 +88,8 @@ run_child <- function(ctx, fun, args = list(), label = fun, timeout = Inf) {
   on.exit(unlink(mark), add = TRUE)
   proc <- callr::r_bg(child_main, list(ctx$root, fun, args, mark), libpath = ctx$libs,
                       stdout = log, stderr = "2>&1", system_profile = FALSE,
-                      user_profile = FALSE, supervise = TRUE)
+                      user_profile = FALSE, supervise = TRUE,
+                      env = c(callr::rcmd_safe_env(), env))
   peak <- 0
   measuring <- FALSE
   started <- Sys.time()
@@ -118,10 +120,10 @@ run_child <- function(ctx, fun, args = list(), label = fun, timeout = Inf) {
 # run_child() for one contender of a comparison: one whose packages are
 # missing, that fails or that is stopped at `timeout` gives a list with
 # `failed` (why, for the tables) in place of stopping the suite.
-run_contender <- function(ctx, fun, args, label, packages, timeout = Inf) {
+run_contender <- function(ctx, fun, args, label, packages, timeout = Inf, env = NULL) {
   why <- unavailable_reason(packages, ctx$libs)
   if (!is.na(why)) return(list(failed = why))
-  out <- run_child(ctx, fun, args, label = label, timeout = timeout)
+  out <- run_child(ctx, fun, args, label = label, timeout = timeout, env = env)
   if (inherits(out, "error")) {
     ctx$log("%s", conditionMessage(out))
     return(list(failed = failure_text(out)))

@@ -246,7 +246,11 @@ completion_methods <- function() {
     imputePCA = list(fn = complete_pca, label = "missMDA imputePCA", packages = "missMDA"),
     imputeMCA = list(fn = complete_mca, label = "missMDA imputeMCA", packages = "missMDA"),
     mice = list(fn = complete_mice, label = "mice pmm", packages = "mice"),
-    mdgc = list(fn = complete_mdgc, label = "mdgc", packages = "mdgc"),
+    # mdgc's threads each call BLAS: with OpenBLAS's own threads beside
+    # them the two cores are oversubscribed, and bfi25 took 60 s instead
+    # of 12.6 s (bench/README.md, Findings). It runs with one BLAS thread.
+    mdgc = list(fn = complete_mdgc, label = "mdgc", packages = "mdgc",
+                env = c(OPENBLAS_NUM_THREADS = "1")),
     missRanger = list(fn = complete_missranger, label = "missRanger",
                       packages = c("missRanger", "ranger"))
   )

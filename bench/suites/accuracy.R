@@ -18,7 +18,7 @@ suite_accuracy <- list(
         ctx$log("accuracy: %s on %s", m, d)
         out <- run_contender(ctx, "accuracy_job", list(d, m, plan$splits),
                              label = sprintf("accuracy-%s-%s", d, m),
-                             packages = methods[[m]]$packages,
+                             packages = methods[[m]]$packages, env = methods[[m]]$env,
                              timeout = if (m == "quvera") Inf else accuracy_peer_limit)
         if (m == "quvera" && !is.null(out$failed)) stop(out$failed, call. = FALSE)
         rows[[length(rows) + 1L]] <- out$rows %||% data.frame(

@@ -21,7 +21,7 @@ suite_main <- list(
       for (m in names(methods)) {
         ctx$log("main: %s on %s", m, d)
         out <- run_contender(ctx, "main_job", list(d, m), label = sprintf("main-%s-%s", d, m),
-                             packages = methods[[m]]$packages,
+                             packages = methods[[m]]$packages, env = methods[[m]]$env,
                              timeout = if (m == "quvera") Inf else main_peer_limit)
         if (m == "quvera" && !is.null(out$failed)) stop(out$failed, call. = FALSE)
         rows[[length(rows) + 1L]] <- data.frame(

@@ -47,7 +47,7 @@ suite_scale <- list(
           ctx$log("scale: %s on %d x %d", m, g$n, g$p)
           out <- run_contender(ctx, "scale_job", list(g$n, g$p, g$missing, m),
                                label = sprintf("scale-%s-%dx%d", m, g$n, g$p),
-                               packages = methods[[m]]$packages,
+                               packages = methods[[m]]$packages, env = methods[[m]]$env,
                                timeout = if (m == "quvera") Inf else scale_peer_limit)
           if (m == "quvera" && !is.null(out$failed)) stop(out$failed, call. = FALSE)
           if (isTRUE(out$timed_out)) stopped_at[[m]] <- g[c("n", "p")]
