@@ -93,7 +93,7 @@ choose_factor_model <- function(y, groups, count = NULL, beyond = 1L, search_ite
   k <- 0L
   while (k < last) {
     k <- k + 1L
-    model <- factor_em(cells, with_factor_added(model, gram, per_item),
+    model <- factor_em(cells, with_factors_added(model, gram, per_item),
                        iterations = search_iterations)
     models[[k + 1L]] <- model
     loglik <- factor_loglik(y, model, groups, factor_posterior(y, model, groups, cells))
@@ -105,12 +105,15 @@ choose_factor_model <- function(y, groups, count = NULL, beyond = 1L, search_ite
        chosen_by = if (is.null(count)) "BIC" else "nfactors", beyond = beyond, criterion = tried)
 }
 
-# `model` with one factor more: the leading right singular vector of the
-# zero-filled answers less their projection on the model's loadings, from
-# their cross-product `gram`, with the size its singular value gives it
-# (zero-filling shrinks it by about the observed share); each item's unique
-# variance then gives up what the new loading explains.
-with_factor_added <- function(model, gram, per_item) {
+# `model` with `count` factors more: the leading right singular vectors of
+# the zero-filled answers less their projection on the model's loadings,
+# from their cross-product `gram`, each with the size its singular value
+# gives it (zero-filling shrinks it by about the observed share); each
+# item's unique variance then gives up what each new loading explains, one
+# after the other. The vectors come from one decomposition: taking away
+# one of them leaves the others as the leading ones, so adding them one at
+# a time would give the same.
+with_factors_added <- function(model, gram, per_item, count = 1L) {
   B <- model$B
   rest <- gram
   if (ncol(B) > 0L) {
@@ -118,13 +121,16 @@ with_factor_added <- function(model, gram, per_item) {
     rest <- away %*% gram %*% away
   }
   top <- eigen((rest + t(rest)) / 2, symmetric = TRUE)
-  size <- sqrt(max(top$values[1], 0) / per_item)
-  loading <- top$vectors[, 1] * size
-  list(mu = model$mu, B = cbind(B, loading, deparse.level = 0),
-       psi = pmax(model$psi - loading^2, 0.05 * model$psi, least_variance))
+  psi <- model$psi
+  for (k in seq_len(count)) {
+    loading <- top$vectors[, k] * sqrt(max(top$values[k], 0) / per_item)
+    B <- cbind(B, loading, deparse.level = 0)
+    psi <- pmax(psi - loading^2, 0.05 * psi, least_variance)
+  }
+  list(mu = model$mu, B = B, psi = psi)
 }
 
-# What with_factor_added() divides the cross-product's leading eigenvalue
+# What with_factors_added() divides the cross-product's leading eigenvalue
 # by: the rows times the observed share of `answers` among their n x p
 # cells, at least a tiny share.
 answers_per_item <- function(n, p, answers) {

@@ -216,7 +216,7 @@ latent_step_begin <- function(problem, state, rank) {
     cells$value <- value
     gram <- .Call(`_Quvera_latent_gram`, cells, as.double(value), as.double(model$mu))
     per_item <- answers_per_item(problem$n, problem$p, length(value))
-    while (ncol(model$B) < rank) model <- with_factor_added(model, gram, per_item)
+    model <- with_factors_added(model, gram, per_item, rank - ncol(model$B))
   }
   list(model = model, value = value,
        burn = if (warm) problem$burn_warm %||% latent_burn_warm else latent_burn,
