@@ -39,8 +39,8 @@
 #'   [vorn()] returns it, plus `cv` (a data frame with, per penalty value,
 #'   `mae`, `mae_se`, `exact` and `exact_se`), `fold_mae` (each fold's
 #'   mean absolute error, a row per fold and a column per penalty value),
-#'   `lambda_min`, `lambda_1se`, `nfolds`, and `lambda_chosen`, the value that [complete()] and
-#'   [fitted()][fitted.vorn] use by default: `lambda_min`, but for the
+#'   `lambda_min`, `lambda_1se`, `nfolds`, and `lambda_chosen`, the value
+#'   that [complete()] and [fitted()][fitted.vorn] use by default: `lambda_min`, but for the
 #'   latent model the value of most factors whose error comes within 0.2 %
 #'   of the least (see the section The latent model of [vorn_control()]). On the factored
 #'   solver (see [vorn_control()]) the folds also choose `relax`, and

@@ -47,11 +47,6 @@ latent_cut_points <- function(counts) {
   c(-Inf, stats::qnorm(share[-k]), Inf)
 }
 
-# The thresholds of an item's `answers` among its `candidates`.
-latent_cuts <- function(answers, candidates) {
-  latent_cut_points(tabulate(match(answers[!is.na(answers)], candidates), length(candidates)))
-}
-
 # The latent problem of the data matrix `mat` (the modelled columns on the
 # candidates' scale, NA where missing): per item its sorted candidates and
 # thresholds; per observed cell, row by row, the interval of its score
@@ -212,9 +207,7 @@ latent_step_begin <- function(problem, state, rank) {
   if (ncol(model$B) < rank) {
     # Adding factors moves neither the scores nor their means: one
     # cross-product serves every factor added.
-    cells <- problem$cells
-    cells$value <- value
-    gram <- .Call(`_Quvera_latent_gram`, cells, as.double(value), as.double(model$mu))
+    gram <- .Call(`_Quvera_latent_gram`, problem$cells, as.double(value), as.double(model$mu))
     per_item <- answers_per_item(problem$n, problem$p, length(value))
     model <- with_factors_added(model, gram, per_item, rank - ncol(model$B))
   }

@@ -125,9 +125,9 @@ draw_latent_imputation <- function(setup, problem, full, groups) {
 }
 
 # Each item's thresholds re-read off the answers of the bootstrap sample
-# `rows`, as latent_cuts() reads them. A candidate that the data hold but the
-# sample does not counts half an answer, so that the data's answers of it
-# keep an interval of their own.
+# `rows`, as latent_cut_points() reads them off the counts. A candidate
+# that the data hold but the sample does not counts half an answer, so that
+# the data's answers of it keep an interval of their own.
 bootstrap_cuts <- function(problem, mat, rows) {
   lapply(seq_len(problem$p), function(j) {
     if (problem$continuous[j]) return(NULL)
@@ -136,7 +136,7 @@ bootstrap_cuts <- function(problem, mat, rows) {
     counts <- tabulate(match(mat[rows, j], candidates), k)
     held <- tabulate(match(mat[, j], candidates), k) > 0L
     counts[held & counts == 0L] <- 0.5
-    c(-Inf, stats::qnorm(cumsum(counts)[-k] / (sum(counts) + 1)), Inf)
+    latent_cut_points(counts)
   })
 }
 

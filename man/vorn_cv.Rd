@@ -25,8 +25,8 @@ An object of class \code{c("vorn_cv", "vorn")}: the refitted path as
 \code{\link[=vorn]{vorn()}} returns it, plus \code{cv} (a data frame with, per penalty value,
 \code{mae}, \code{mae_se}, \code{exact} and \code{exact_se}), \code{fold_mae} (each fold's
 mean absolute error, a row per fold and a column per penalty value),
-\code{lambda_min}, \code{lambda_1se}, \code{nfolds}, and \code{lambda_chosen}, the value that \code{\link[=complete]{complete()}} and
-\link[=fitted.vorn]{fitted()} use by default: \code{lambda_min}, but for the
+\code{lambda_min}, \code{lambda_1se}, \code{nfolds}, and \code{lambda_chosen}, the value
+that \code{\link[=complete]{complete()}} and \link[=fitted.vorn]{fitted()} use by default: \code{lambda_min}, but for the
 latent model the value of most factors whose error comes within 0.2 \%
 of the least (see the section The latent model of \code{\link[=vorn_control]{vorn_control()}}). On the factored
 solver (see \code{\link[=vorn_control]{vorn_control()}}) the folds also choose \code{relax}, and
