@@ -4,6 +4,8 @@
 // a factor added to the model starts from. One pass over the cells each,
 // row by row, instead of one R vector operation per column.
 #include "observed_cells.h"
+// After RcppArmadillo, which must come before Rcpp.
+#include "latent_checks.h"
 
 #include <Rmath.h>
 
@@ -27,14 +29,13 @@ std::vector<Rcpp::NumericVector> read_candidates(SEXP candidates_sexp, const arm
     return out;
 }
 
-// The position of `value` among the sorted `candidates`, -1 if it is none
-// of them.
-int candidate_index(const Rcpp::NumericVector& candidates, const double value)
+// The position of `value` among the `size` sorted `candidates`, -1 if it
+// is none of them.
+int candidate_index(const double* candidates, const int size, const double value)
 {
-    const double* begin = candidates.begin();
-    const double* end = candidates.end();
-    const double* at = std::lower_bound(begin, end, value);
-    return at != end && *at == value ? static_cast<int>(at - begin) : -1;
+    const double* end = candidates + size;
+    const double* at = std::lower_bound(candidates, end, value);
+    return at != end && *at == value ? static_cast<int>(at - candidates) : -1;
 }
 
 } // namespace
@@ -60,7 +61,8 @@ extern "C" SEXP _Quvera_latent_counts(SEXP cells_sexp, SEXP candidates_sexp, SEX
     for (arma::uword t = 0; t < cells.count; ++t) {
         const int j = cells.col[t];
         if (continuous[j]) continue;
-        const int k = candidate_index(candidates[j], cells.value[t]);
+        const int k =
+            candidate_index(candidates[j].begin(), candidates[j].size(), cells.value[t]);
         if (k >= 0) ++counts[j][k];
     }
     Rcpp::List out(cells.p);
@@ -71,9 +73,9 @@ extern "C" SEXP _Quvera_latent_counts(SEXP cells_sexp, SEXP candidates_sexp, SEX
     END_RCPP
 }
 
-// cells: observed cells of the answers; cuts, candidates: lists, per column
-// its thresholds (one more than its candidates) and sorted candidates;
-// continuous: logical per column; center, scale: doubles per column.
+// cells: observed cells of the answers; cuts, candidates, continuous,
+// center, scale: the columns, as `_Quvera_latent_checks` reads them (per
+// item its thresholds, one more than its sorted candidates, as doubles).
 // Returns list(lower, upper, start), per cell in the cells' order: an
 // item's answer of candidate k lies in (cuts[k], cuts[k + 1]) and starts at
 // that interval's mean under the standard normal (its end where the two
@@ -86,30 +88,19 @@ extern "C" SEXP _Quvera_latent_intervals(SEXP cells_sexp, SEXP cuts_sexp, SEXP c
 {
     BEGIN_RCPP
     const observed_cells cells = read_observed_cells(cells_sexp, R_NilValue, R_NilValue);
+    const check_columns columns = read_check_columns(cuts_sexp, candidates_sexp, continuous_sexp,
+                                                     center_sexp, scale_sexp);
     const arma::uword p = cells.p;
-    const std::vector<Rcpp::NumericVector> candidates = read_candidates(candidates_sexp, p);
-    const Rcpp::List cut_list(cuts_sexp);
-    const Rcpp::LogicalVector continuous(continuous_sexp);
-    const Rcpp::NumericVector center(center_sexp), scale(scale_sexp);
-    if (static_cast<arma::uword>(cut_list.size()) != p ||
-        static_cast<arma::uword>(continuous.size()) != p ||
-        static_cast<arma::uword>(center.size()) != p ||
-        static_cast<arma::uword>(scale.size()) != p) {
-        throw std::invalid_argument("latent cells: thresholds, kinds and scales per column needed");
+    if (columns.size.size() != p) {
+        throw std::invalid_argument("latent cells: the columns do not fit the cells");
     }
-    // Per item and category: the interval and its starting score.
-    std::vector<std::vector<double>> cuts(p), starts(p);
+    // Per item and category: the interval's starting score.
+    std::vector<std::vector<double>> starts(p);
     for (arma::uword j = 0; j < p; ++j) {
-        if (continuous[j]) continue;
-        const Rcpp::NumericVector cut(cut_list[j]);
-        const R_xlen_t k = candidates[j].size();
-        if (cut.size() != k + 1) {
-            throw std::invalid_argument("latent cells: an item needs one threshold more than "
-                                        "its candidates");
-        }
-        cuts[j].assign(cut.begin(), cut.end());
-        starts[j].resize(k);
-        for (R_xlen_t c = 0; c < k; ++c) {
+        if (columns.continuous[j]) continue;
+        const double* cut = columns.cuts[j];
+        starts[j].resize(columns.size[j]);
+        for (int c = 0; c < columns.size[j]; ++c) {
             const double a = cut[c], b = cut[c + 1];
             if (a == b) {
                 starts[j][c] = a;
@@ -124,17 +115,17 @@ extern "C" SEXP _Quvera_latent_intervals(SEXP cells_sexp, SEXP cuts_sexp, SEXP c
     for (arma::uword t = 0; t < cells.count; ++t) {
         const int j = cells.col[t];
         const double value = cells.value[t];
-        if (continuous[j]) {
-            lower[t] = upper[t] = start[t] = (value - center[j]) / scale[j];
+        if (columns.continuous[j]) {
+            lower[t] = upper[t] = start[t] = (value - columns.center[j]) / columns.scale[j];
             continue;
         }
-        const int k = candidate_index(candidates[j], value);
+        const int k = candidate_index(columns.candidates[j], columns.size[j], value);
         if (k < 0) {
             lower[t] = upper[t] = start[t] = NA_REAL;
             continue;
         }
-        lower[t] = cuts[j][k];
-        upper[t] = cuts[j][k + 1];
+        lower[t] = columns.cuts[j][k];
+        upper[t] = columns.cuts[j][k + 1];
         start[t] = starts[j][k];
     }
     return Rcpp::List::create(Rcpp::Named("lower") = lower, Rcpp::Named("upper") = upper,
