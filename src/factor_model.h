@@ -19,25 +19,49 @@ inline void inverse_of_lower(const double* L, const int r, double* W)
     std::fill(W, W + r * r, 0.0);
     // The diagonal of W is that of L inverted: r divisions in all.
     for (int j = 0; j < r; ++j) W[j + j * r] = 1 / L[j + j * r];
-    for (int j = 0; j < r; ++j) {
-        for (int i = j + 1; i < r; ++i) {
-            double s = 0;
-            for (int k = j; k < i; ++k) s -= L[i + k * r] * W[k + j * r];
-            W[i + j * r] = s * W[i + i * r];
+    // Entry (i, j) below the diagonal is -W[i, i] sum_k L[i, k] W[k, j]
+    // over k from j to i - 1. Columns j and j + 1 do not depend on each
+    // other: they go side by side, each sum in its own order, so that one
+    // sum's additions need not wait on the one before.
+    int j = 0;
+    for (; j + 1 < r; j += 2) {
+        const int next = j + 1;
+        double* left = W + j * r;
+        double* right = W + next * r;
+        left[next] = (0 - L[next + j * r] * left[j]) * W[next + next * r];
+        for (int i = j + 2; i < r; ++i) {
+            double s0 = 0 - L[i + j * r] * left[j], s1 = 0;
+            for (int k = next; k < i; ++k) {
+                const double l = L[i + k * r];
+                s0 -= l * left[k];
+                s1 -= l * right[k];
+            }
+            left[i] = s0 * W[i + i * r];
+            right[i] = s1 * W[i + i * r];
         }
     }
+    // The last column when r is odd has nothing below its diagonal.
 }
 
-// The inverse of L L' from W = L^-1, whole (both triangles): W' W.
+// The inverse of L L' from W = L^-1, whole (both triangles): W' W. Entry
+// (i, j) sums W[k, i] W[k, j] over k from i on; two rows go side by side.
 inline void inverse_from_inverse_factor(const double* W, const int r, double* inverse)
 {
     for (int j = 0; j < r; ++j) {
-        for (int i = j; i < r; ++i) {
-            double s = 0;
-            for (int k = i; k < r; ++k) s += W[k + i * r] * W[k + j * r];
-            inverse[i + j * r] = s;
-            inverse[j + i * r] = s;
+        const double* wj = W + j * r;
+        int i = j;
+        for (; i + 1 < r; i += 2) {
+            const double* upper = W + i * r;
+            const double* lower = upper + r;
+            double s0 = 0 + upper[i] * wj[i], s1 = 0;
+            for (int k = i + 1; k < r; ++k) {
+                s0 += upper[k] * wj[k];
+                s1 += lower[k] * wj[k];
+            }
+            inverse[i + j * r] = inverse[j + i * r] = s0;
+            inverse[i + 1 + j * r] = inverse[j + (i + 1) * r] = s1;
         }
+        if (i < r) inverse[i + j * r] = inverse[j + i * r] = W[i + i * r] * wj[i];
     }
 }
 

@@ -9,6 +9,7 @@
 // held, and the sweeps that remain average each row's posterior of the
 // factors, which gives the predictive distribution of its missing scores.
 #include "factor_model.h"
+#include "fused_sums.h"
 #include "latent_checks.h"
 #include "side_by_side.h"
 
@@ -165,7 +166,7 @@ public:
 
     explicit pattern_posterior(const int r)
         : C(r * r), L(r * (r + 1) / 2), r_(r), packed_(r * (r + 1) / 2), P_(r * r), W_(r * r),
-          y_(r)
+          by_row_(r * r), y_(r)
     {
     }
 
@@ -246,16 +247,60 @@ public:
             for (int a = b; a < r; ++a) L[k++] = F[a + b * r];
         }
         // y_j = L^-1 b_j by forward substitution, with the diagonal's
-        // reciprocals (W_'s first column is free here).
+        // reciprocals (W_'s first column is free here) and L's rows laid
+        // out contiguously.
         double* reciprocal = W_.data();
-        for (int a = 0; a < r; ++a) reciprocal[a] = 1 / F[a + a * r];
-        for (int t = 0; t < count; ++t) {
+        for (int a = 0; a < r; ++a) {
+            reciprocal[a] = 1 / F[a + a * r];
+            for (int c = 0; c < a; ++c) by_row_[c + a * r] = F[a + c * r];
+        }
+        // Four items at a time share each row of L: their sums are
+        // independent, so their additions overlap rather than wait on each
+        // other. Each item's arithmetic is the same as alone.
+        int t = 0;
+        for (; t + 3 < count; t += 4) {
+            const double* b0 = bt_ + static_cast<size_t>(cols[t]) * r;
+            const double* b1 = bt_ + static_cast<size_t>(cols[t + 1]) * r;
+            const double* b2 = bt_ + static_cast<size_t>(cols[t + 2]) * r;
+            const double* b3 = bt_ + static_cast<size_t>(cols[t + 3]) * r;
+            double* y0 = &Cb[static_cast<size_t>(t) * r];
+            double* y1 = y0 + r;
+            double* y2 = y1 + r;
+            double* y3 = y2 + r;
+            double q0 = 0, q1 = 0, q2 = 0, q3 = 0;
+            for (int a = 0; a < r; ++a) {
+                double v0 = b0[a], v1 = b1[a], v2 = b2[a], v3 = b3[a];
+                const double* row = &by_row_[static_cast<size_t>(a) * r];
+                for (int c = 0; c < a; ++c) {
+                    const double l = row[c];
+                    v0 -= l * y0[c];
+                    v1 -= l * y1[c];
+                    v2 -= l * y2[c];
+                    v3 -= l * y3[c];
+                }
+                const double inverse = reciprocal[a];
+                y0[a] = v0 * inverse;
+                y1[a] = v1 * inverse;
+                y2[a] = v2 * inverse;
+                y3[a] = v3 * inverse;
+                q0 += y0[a] * y0[a];
+                q1 += y1[a] * y1[a];
+                q2 += y2[a] * y2[a];
+                q3 += y3[a] * y3[a];
+            }
+            q[t] = q0;
+            q[t + 1] = q1;
+            q[t + 2] = q2;
+            q[t + 3] = q3;
+        }
+        for (; t < count; ++t) {
             const double* bj = bt_ + static_cast<size_t>(cols[t]) * r;
             double* y = &Cb[static_cast<size_t>(t) * r];
             double quad = 0;
             for (int a = 0; a < r; ++a) {
                 double v = bj[a];
-                for (int c = 0; c < a; ++c) v -= F[a + c * r] * y[c];
+                const double* row = &by_row_[static_cast<size_t>(a) * r];
+                for (int c = 0; c < a; ++c) v -= row[c] * y[c];
                 y[a] = v * reciprocal[a];
                 quad += y[a] * y[a];
             }
@@ -271,12 +316,14 @@ public:
     {
         const int r = r_;
         std::fill(y_.begin(), y_.end(), 0.0);
+        terms_.resize(count);
+        scales_.resize(count);
         for (int t = 0; t < count; ++t) {
             const int j = cols[t];
-            const double scaled = (z[t] - model.mu[j]) / model.psi[j];
-            const double* bj = bt_ + static_cast<size_t>(j) * r;
-            for (int a = 0; a < r; ++a) y_[a] += bj[a] * scaled;
+            scales_[t] = (z[t] - model.mu[j]) / model.psi[j];
+            terms_[t] = bt_ + static_cast<size_t>(j) * r;
         }
+        add_scaled_terms(y_.data(), r, terms_.data(), scales_.data(), count);
         for (int a = 0; a < r; ++a) m[a] = 0;
         for (int c = 0; c < r; ++c) {
             const double* column = &C[static_cast<size_t>(c) * r];
@@ -302,12 +349,11 @@ private:
                 }
             }
         }
+        terms_.clear();
         if (!complement) {
             std::fill(packed_.begin(), packed_.end(), 0.0);
-            for (int t = 0; t < count; ++t) {
-                const double* outer = &outer_[static_cast<size_t>(cols[t]) * size];
-                for (size_t a = 0; a < size; ++a) packed_[a] += outer[a];
-            }
+            for (int t = 0; t < count; ++t) terms_.push_back(&outer_[static_cast<size_t>(cols[t]) * size]);
+            add_terms<false>(packed_.data(), size, terms_.data(), count);
             return;
         }
         std::copy(all_.begin(), all_.end(), packed_.begin());
@@ -316,14 +362,15 @@ private:
                 ++t;
                 continue;
             }
-            const double* outer = &outer_[static_cast<size_t>(j) * size];
-            for (size_t a = 0; a < size; ++a) packed_[a] -= outer[a];
+            terms_.push_back(&outer_[static_cast<size_t>(j) * size]);
         }
+        add_terms<true>(packed_.data(), size, terms_.data(), static_cast<int>(terms_.size()));
     }
 
     int r_, p_ = 0;
     const double* bt_ = nullptr;
-    std::vector<double> packed_, P_, W_, y_, outer_, all_;
+    std::vector<double> packed_, P_, W_, by_row_, y_, outer_, all_, scales_;
+    std::vector<const double*> terms_;
     std::vector<char> large_;
     bool any_large_ = false;
 };
@@ -334,11 +381,19 @@ void posterior_mean(const em_result& model, const double* Cb, const int* cols, c
                     const int count, const int r, double* m)
 {
     std::fill(m, m + r, 0.0);
-    for (int t = 0; t < count; ++t) {
-        const int j = cols[t];
-        const double scaled = (z[t] - model.mu[j]) / model.psi[j];
+    auto scaled = [&](const int t) { return (z[t] - model.mu[cols[t]]) / model.psi[cols[t]]; };
+    // Four cells per pass over m (see fused_sums.h).
+    int t = 0;
+    for (; t + 3 < count; t += 4) {
+        const double s0 = scaled(t), s1 = scaled(t + 1), s2 = scaled(t + 2), s3 = scaled(t + 3);
+        const double* g0 = Cb + static_cast<size_t>(t) * r;
+        const double *g1 = g0 + r, *g2 = g1 + r, *g3 = g2 + r;
+        for (int a = 0; a < r; ++a) m[a] = m[a] + g0[a] * s0 + g1[a] * s1 + g2[a] * s2 + g3[a] * s3;
+    }
+    for (; t < count; ++t) {
+        const double s = scaled(t);
         const double* gain = Cb + static_cast<size_t>(t) * r;
-        for (int a = 0; a < r; ++a) m[a] += gain[a] * scaled;
+        for (int a = 0; a < r; ++a) m[a] += gain[a] * s;
     }
 }
 
