@@ -81,6 +81,14 @@
 #'   "admm"`); the refit on all cells runs to `conv_tol`. The folds only
 #'   rank the penalty values, and they rank them alike when their runs stop
 #'   sooner.
+#' @param cv_latent_folds How many of [vorn_cv()]'s folds the latent model
+#'   fits and scores: the first `cv_latent_folds` of the `nfolds` (all of
+#'   them when there are fewer). Each fold still hides its share of the
+#'   answers, so the folds fitted find the bend of the curve where all of
+#'   them would; the discrete iteration and the factored solver fit every
+#'   fold. Three of five held the held-out error of the tuning
+#'   questionnaires' completions where five held it, in 0.75 of the time
+#'   (bench/README.md, Findings).
 #' @param nlambda Number of values of the log-spaced grid from 1 to
 #'   `lambda_min_ratio` that gives the default path; the path leaves out
 #'   the grid's values between 0.45 and 1 (1 itself stays) unless
@@ -147,8 +155,9 @@
 #' In [vorn_cv()] the folds and the refit go down the path together, one
 #' number of factors at a time, and stop once the folds' mean error has
 #' levelled off: its last three values within 0.2 % of the least before
-#' them, or above it. The fit completes with the most factors whose mean
-#' error comes within 0.2 % of the least (`lambda_chosen`): the folds fit
+#' them, or above it. The latent model fits the first `cv_latent_folds` of
+#' the folds (3 of 5 by default). The fit completes with the most factors
+#' whose mean error comes within 0.5 % of the least (`lambda_chosen`): the folds fit
 #' fewer answers than the refit, which gains from the factors past the
 #' folds' bend. The folds also record how well the predictive
 #' distributions describe the hidden answers (`calibration` and `coverage`
@@ -200,7 +209,7 @@ vorn_control <- function(..., rank_max = NULL, svd_tol = 1e-4, mu = 0.03,
                          delta = 1.5, conv_tol = 1e-3, max_iter = 500L,
                          center = TRUE, scale = FALSE, rho_max = 1e8,
                          cores = default_cores(), cv_early_stop = TRUE,
-                         cv_conv_tol = 10 * conv_tol,
+                         cv_conv_tol = 10 * conv_tol, cv_latent_folds = 3L,
                          nlambda = 14L, lambda_min_ratio = 0.02,
                          progress = interactive(), solver = "auto") {
   extra <- list(...)
@@ -230,6 +239,7 @@ vorn_control <- function(..., rank_max = NULL, svd_tol = 1e-4, mu = 0.03,
     cv_early_stop = check_flag(cv_early_stop, "cv_early_stop"),
     cv_conv_tol = check_number(cv_conv_tol, "cv_conv_tol", lower = 0, "a positive number",
                                strict = TRUE),
+    cv_latent_folds = check_count(cv_latent_folds, "cv_latent_folds", 1),
     nlambda = check_count(nlambda, "nlambda", 1),
     lambda_min_ratio = check_ratio(lambda_min_ratio),
     progress = check_flag(progress, "progress"),

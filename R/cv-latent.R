@@ -70,15 +70,18 @@ latent_cross_validate <- function(setup, hidden) {
 }
 
 # The penalty value a latent fit completes with: of the values whose mean
-# error comes within 0.2 % of the least, the one of most factors. Past its
+# error comes within 0.5 % of the least, the one of most factors. Past its
 # bend the curve is flat within the noise of the draws, and the folds,
 # fitted on fewer answers than the refit, find the bend early: on the
 # tuning questionnaires' held-out answers the far end of the flat stretch
-# did better than its least point (bench/README.md, Findings).
+# did better than its least point, and a stretch of 0.5 % better than one
+# of 0.2 % (bench/README.md, Findings).
 latent_chosen_lambda <- function(cv) {
-  flat <- cv$mae <= min(cv$mae) * (1 + 0.002)
+  flat <- cv$mae <= min(cv$mae) * (1 + latent_flat_share)
   cv$lambda[max(which(flat))]
 }
+
+latent_flat_share <- 0.005
 
 # One step of a fold or of the refit in its own random stream: the fit with
 # `rank` factors from `state`, and the state after it. A fold's fit is

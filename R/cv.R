@@ -31,7 +31,10 @@
 #' this process. The results are the same wherever the jobs run.
 #'
 #' @param nfolds Number of folds, a whole number of at least 2; each fold
-#'   must hide at least 10 cells.
+#'   must hide at least 10 cells. The latent model fits the first
+#'   `cv_latent_folds` of them (see [vorn_control()]), 3 of the 5 by
+#'   default; `nfolds` in the result counts the folds fitted and
+#'   `folds_split` those made.
 #' @param foldid Optional user-made folds: whole numbers, one per observed
 #'   answer of the items of `x` (in column-major order) or a matrix shaped like `x` whose
 #'   entries at the observed cells are used. Overrides `nfolds`.
@@ -41,7 +44,7 @@
 #'   mean absolute error, a row per fold and a column per penalty value),
 #'   `lambda_min`, `lambda_1se`, `nfolds`, and `lambda_chosen`, the value
 #'   that [complete()] and [fitted()][fitted.vorn] use by default: `lambda_min`, but for the
-#'   latent model the value of most factors whose error comes within 0.2 %
+#'   latent model the value of most factors whose error comes within 0.5 %
 #'   of the least (see the section The latent model of [vorn_control()]). On the factored
 #'   solver (see [vorn_control()]) the folds also choose `relax`, and
 #'   `cv_relax` gives the mean error of every penalty value and relaxation;
@@ -108,11 +111,15 @@ vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
     rival_first_fits(taken, observed, fold)
   })
   rm(observed, fold, setups)
-  # A model scored on its first fold alone has lost the comparison.
-  least <- vapply(fits, function(f) if (isTRUE(f$screened)) Inf else min(f$cv$mae), numeric(1))
+  # A model scored on its first fold alone has lost the comparison; the
+  # others are compared on the folds they all fitted.
+  shared <- shared_folds(fits)
+  least <- vapply(fits, function(f) {
+    if (isTRUE(f$screened)) Inf else least_error_on(f, shared)$mae
+  }, numeric(1))
   best <- which.min(least)
   fit <- fits[[best]]
-  if (length(fits) > 1L) fit$models <- model_comparison(fits, best)
+  if (length(fits) > 1L) fit$models <- model_comparison(fits, best, shared)
   fit$call <- match.call()
   fit
 }
@@ -182,14 +189,38 @@ switched_model <- function(setup, name) {
   setup
 }
 
-# The models compared, their least cross-validated errors and the folds
-# those came from.
-model_comparison <- function(fits, best) {
+# The models compared, their least cross-validated errors on the first
+# `shared` folds (a screened model's on its first fold) and the number of
+# folds those came from.
+model_comparison <- function(fits, best, shared) {
+  least <- lapply(fits, function(f) {
+    if (isTRUE(f$screened)) list(mae = min(f$cv$mae), mae_se = NA_real_) else
+      least_error_on(f, shared)
+  })
   data.frame(solver = vapply(fits, `[[`, "", "solver"),
-             mae = vapply(fits, function(f) min(f$cv$mae), numeric(1)),
-             mae_se = vapply(fits, function(f) f$cv$mae_se[which.min(f$cv$mae)], numeric(1)),
-             folds = vapply(fits, function(f) as.integer(f$nfolds), integer(1)),
+             mae = vapply(least, `[[`, numeric(1), "mae"),
+             mae_se = vapply(least, `[[`, numeric(1), "mae_se"),
+             folds = vapply(fits, function(f) {
+               if (isTRUE(f$screened)) 1L else as.integer(shared)
+             }, integer(1)),
              chosen = seq_along(fits) == best, stringsAsFactors = FALSE)
+}
+
+# The folds that every fit scored on all its penalty values but a screened
+# one: the first of them, as many as the fit of fewest folds has (the
+# latent model fits the first cv_latent_folds).
+shared_folds <- function(fits) {
+  full <- Filter(function(f) !isTRUE(f$screened), fits)
+  min(vapply(full, function(f) as.integer(f$nfolds), integer(1)))
+}
+
+# A fit's least mean error over its first `folds` folds, and its standard
+# error.
+least_error_on <- function(fit, folds) {
+  scores <- fit$fold_mae[seq_len(folds), , drop = FALSE]
+  mae <- colMeans(scores)
+  best <- which.min(mae)
+  list(mae = mae[[best]], mae_se = column_se(scores[, best, drop = FALSE]))
 }
 
 # One model's cross-validation on the folds `fold` of the cells `observed`
@@ -209,6 +240,7 @@ cross_validated_fit <- function(setup, observed, fold) {
   fit[chosen_lambda_names] <- cv_choice(fit$cv)[chosen_lambda_names]
   fit$lambda_chosen <- if (is.null(model$choose)) fit$lambda_min else model$choose(fit$cv)
   fit$nfolds <- nrow(done$mae)
+  fit$folds_split <- max(fold)
   # Each fold's errors, for a comparison of models on the same folds.
   fit$fold_mae <- done$mae
   class(fit) <- c("vorn_cv", "vorn")

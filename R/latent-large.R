@@ -70,9 +70,11 @@ latent_lean <- function(setup) {
   setup
 }
 
-# The folds' hidden answers as positions in the matrix the folds fit: the
+# The hidden answers of the folds the latent model fits, the first
+# cv_latent_folds of them, as positions in the matrix the folds fit: the
 # data's, or on large data the sample's, whose rows keep their answers'
-# folds.
+# folds. Each fold hides its share of the answers whatever the number
+# fitted, so the curve's bend stays where all the folds put it.
 latent_fold_sets <- function(setup, observed, fold) {
   sample <- setup$problem$sample
   if (!is.null(sample)) {
@@ -82,7 +84,8 @@ latent_fold_sets <- function(setup, observed, fold) {
     observed <- at[kept] + (observed[kept] - 1L) %/% n * length(sample$rows)
     fold <- fold[kept]
   }
-  lapply(seq_len(max(fold)), function(f) observed[fold == f])
+  fitted <- seq_len(min(max(fold), setup$control$cv_latent_folds))
+  lapply(fitted, function(f) observed[fold == f])
 }
 
 # Cross-validation of the latent model (see latent_cross_validate()); on

@@ -65,11 +65,12 @@ print.vorn <- function(x, digits = 3, ...) {
                 format(signif(min(x$lambda), 3)), what, min(x$rank), max(x$rank)))
   }
   if (!is.null(x$models)) {
+    chosen <- x$models[x$models$chosen, ]
     other <- x$models[!x$models$chosen, ]
-    cat(sprintf("Solver chosen by cross-validation: %s (least error %s; %s)\n", x$solver,
-                format(signif(min(x$cv$mae), digits)),
+    cat(sprintf("Solver chosen by cross-validation: %s (least error %s%s; %s)\n", x$solver,
+                format(signif(chosen$mae, digits)), on_first_folds(chosen$folds, x$nfolds),
                 paste(sprintf("%s: %s%s", other$solver, format(signif(other$mae, digits)),
-                              ifelse(other$folds < x$nfolds, " on the first fold", "")),
+                              vapply(other$folds, on_first_folds, "", of = x$nfolds)),
                       collapse = ", ")))
   }
   n_bad <- sum(!x$converged)
@@ -77,7 +78,8 @@ print.vorn <- function(x, digits = 3, ...) {
         sprintf("%d run%s stopped at max_iter = %d\n", n_bad, if (n_bad > 1L) "s" else "",
                 x$control$max_iter))
   if (!is.null(x$cv)) {
-    cat(sprintf("Cross-validation (%d folds), mean absolute error of hidden cells:\n", x$nfolds))
+    cat(sprintf("Cross-validation (%s), mean absolute error of hidden cells:\n",
+                folds_fitted_label(x)))
     marked <- c(lambda_min = x$lambda_min, lambda_1se = x$lambda_1se)
     # The latent model completes at the far end of its flat stretch.
     if (!isTRUE(x$lambda_chosen == x$lambda_min)) marked <- c(marked, chosen = x$lambda_chosen)
@@ -222,4 +224,19 @@ as.data.frame.vorn <- function(x, row.names = NULL, optional = FALSE, # nolint: 
     row.names(out) <- row.names
   }
   out
+}
+
+# The folds a cross-validated fit was scored on: "5 folds", or "3 of 5
+# folds" where the model fitted the first of them only.
+folds_fitted_label <- function(x) {
+  made <- x$folds_split %||% x$nfolds
+  if (made > x$nfolds) sprintf("%d of %d folds", x$nfolds, made) else
+    sprintf("%d folds", x$nfolds)
+}
+
+# Where a compared model's error came from fewer folds than the fit's
+# `of`: " on the first fold" or " on the first k folds".
+on_first_folds <- function(folds, of) {
+  if (folds >= of) "" else if (folds == 1L) " on the first fold" else
+    sprintf(" on the first %d folds", folds)
 }

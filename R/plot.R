@@ -166,7 +166,7 @@ plot_cv <- function(x, args) {
   frame <- with_defaults(
     list(ylim = if (length(shown) > 0L) range(shown), log = log, xlab = lambda_label(log),
          ylab = "mean absolute error (hidden cells)",
-         main = sprintf("%d-fold cross-validation", x$nfolds)),
+         main = paste("Cross-validation on", folds_fitted_label(x))),
     args[setdiff(names(args), style_argument_names)])
   style <- with_defaults(list(type = "b", pch = 19, col = "firebrick"),
                          args[intersect(names(args), style_argument_names)])

@@ -118,6 +118,15 @@ least half of the items have three or more candidates.
 \code{mu}, \code{delta} and \code{rho_max} concern the ADMM only; \code{conv_tol},
 \code{max_iter} and \code{rank_max} both, and \code{rank_max} also caps the latent
 model's factors.}
+
+\item{cv_latent_folds}{How many of \code{\link[=vorn_cv]{vorn_cv()}}'s folds the latent model
+fits and scores: the first \code{cv_latent_folds} of the \code{nfolds} (all of
+them when there are fewer). Each fold still hides its share of the
+answers, so the folds fitted find the bend of the curve where all of
+them would; the discrete iteration and the factored solver fit every
+fold. Three of five held the held-out error of the tuning
+questionnaires' completions where five held it, in 0.75 of the time
+(bench/README.md, Findings).}
 }
 \value{
 A list of class \code{"vorn_control"} with the checked settings.
@@ -197,8 +206,9 @@ at most \code{rank_max} and the most a factor model of the items identifies.
 In \code{\link[=vorn_cv]{vorn_cv()}} the folds and the refit go down the path together, one
 number of factors at a time, and stop once the folds' mean error has
 levelled off: its last three values within 0.2 \% of the least before
-them, or above it. The fit completes with the most factors whose mean
-error comes within 0.2 \% of the least (\code{lambda_chosen}): the folds fit
+them, or above it. The latent model fits the first \code{cv_latent_folds} of
+the folds (3 of 5 by default). The fit completes with the most factors
+whose mean error comes within 0.5 \% of the least (\code{lambda_chosen}): the folds fit
 fewer answers than the refit, which gains from the factors past the
 folds' bend. The folds also record how well the predictive
 distributions describe the hidden answers (\code{calibration} and \code{coverage}

@@ -14,7 +14,10 @@ complete, as for \code{\link[=vorn]{vorn()}}.}
 \code{loss_const}, \code{control}, \code{exclude}.}
 
 \item{nfolds}{Number of folds, a whole number of at least 2; each fold
-must hide at least 10 cells.}
+must hide at least 10 cells. The latent model fits the first
+\code{cv_latent_folds} of them (see \code{\link[=vorn_control]{vorn_control()}}), 3 of the 5 by
+default; \code{nfolds} in the result counts the folds fitted and
+\code{folds_split} those made.}
 
 \item{foldid}{Optional user-made folds: whole numbers, one per observed
 answer of the items of \code{x} (in column-major order) or a matrix shaped like \code{x} whose
@@ -27,7 +30,7 @@ An object of class \code{c("vorn_cv", "vorn")}: the refitted path as
 mean absolute error, a row per fold and a column per penalty value),
 \code{lambda_min}, \code{lambda_1se}, \code{nfolds}, and \code{lambda_chosen}, the value
 that \code{\link[=complete]{complete()}} and \link[=fitted.vorn]{fitted()} use by default: \code{lambda_min}, but for the
-latent model the value of most factors whose error comes within 0.2 \%
+latent model the value of most factors whose error comes within 0.5 \%
 of the least (see the section The latent model of \code{\link[=vorn_control]{vorn_control()}}). On the factored
 solver (see \code{\link[=vorn_control]{vorn_control()}}) the folds also choose \code{relax}, and
 \code{cv_relax} gives the mean error of every penalty value and relaxation;

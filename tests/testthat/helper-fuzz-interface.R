@@ -272,7 +272,8 @@ vorn_cv_fuzz_target <- function() {
 vorn_control_fuzz_target <- function() {
   valid <- list(rank_max = NULL, svd_tol = 1e-4, mu = 0.01, delta = 1.5, conv_tol = 1e-4,
                 max_iter = 500L, center = TRUE, scale = FALSE, rho_max = 1e8, cores = 1L,
-                cv_early_stop = TRUE, cv_conv_tol = 1e-3, nlambda = 20L, lambda_min_ratio = 0.02, progress = FALSE,
+                cv_early_stop = TRUE, cv_conv_tol = 1e-3, cv_latent_folds = 3L, nlambda = 20L,
+                lambda_min_ratio = 0.02, progress = FALSE,
                 solver = "auto", "..." = list())
   number <- c(fuzz_wrong_types(), fuzz_hostile_numbers())
   pools <- lapply(valid[fuzz_control_settings()], function(v) number)

@@ -150,11 +150,38 @@ test_that("the default cross-validation keeps the solver of least error, on the 
   expect_identical(exact$models$folds, c(3L, 3L))
   expect_identical(exact$solver, "admm")
   expect_identical(min(exact$cv$mae), min(exact$models$mae))
+  # With five folds the latent model fits the first three, and the two
+  # are compared on those.
+  five <- lapply(c("auto", "admm"), function(solver) {
+    set.seed(5)
+    vorn_cv(table, control = vorn_control(solver = solver, progress = FALSE))
+  })
+  expect_identical(five[[2]]$nfolds, 5L)
+  expect_identical(five[[1]]$models$folds, c(3L, 3L))
+  expect_identical(five[[1]]$models$mae[1], min(colMeans(five[[2]]$fold_mae[1:3, ])))
+  expect_identical(five[[1]]$solver, five[[1]]$models$solver[which.min(five[[1]]$models$mae)])
   # Yes/no items go to the discrete iteration alone.
   binary <- (d$x > 3) + 0
   yes_no <- vorn_cv(binary, nfolds = 3, control = vorn_control(progress = FALSE))
   expect_null(yes_no$models)
   expect_identical(yes_no$solver, "admm")
+})
+
+test_that("the latent model fits the first cv_latent_folds of the folds", {
+  d <- latent_fixture()
+  fits <- lapply(c(3L, 5L), function(k) {
+    set.seed(7)
+    vorn_cv(d$x, control = latent_control(cv_latent_folds = k))
+  })
+  expect_identical(vapply(fits, `[[`, 0L, "nfolds"), c(3L, 5L))
+  expect_identical(vapply(fits, `[[`, 0L, "folds_split"), c(5L, 5L))
+  # The same folds, fitted alike, as far as both paths went.
+  reached <- seq_len(min(vapply(fits, function(f) ncol(f$fold_mae), 0L)))
+  expect_identical(fits[[1]]$fold_mae[, reached], fits[[2]]$fold_mae[1:3, reached])
+  expect_output(print(fits[[1]]), "Cross-validation (3 of 5 folds)", fixed = TRUE)
+  expect_output(print(fits[[2]]), "Cross-validation (5 folds)", fixed = TRUE)
+  expect_error(latent_control(cv_latent_folds = 0),
+               "`cv_latent_folds` must be a whole number of at least 1, not 0", fixed = TRUE)
 })
 
 test_that("latent fits complete data frames and new respondents", {
