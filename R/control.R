@@ -86,9 +86,9 @@
 #'   them when there are fewer). Each fold still hides its share of the
 #'   answers, so the folds fitted find the bend of the curve where all of
 #'   them would; the discrete iteration and the factored solver fit every
-#'   fold. Three of five held the held-out error of the tuning
-#'   questionnaires' completions where five held it, in 0.75 of the time
-#'   (bench/README.md, Findings).
+#'   fold. On the tuning questionnaires, three of five with the latent
+#'   model's choice below completed as accurately as five, in 0.75 of the
+#'   time (bench/README.md, Findings).
 #' @param nlambda Number of values of the log-spaced grid from 1 to
 #'   `lambda_min_ratio` that gives the default path; the path leaves out
 #'   the grid's values between 0.45 and 1 (1 itself stays) unless
@@ -157,9 +157,11 @@
 #' levelled off: its last three values within 0.2 % of the least before
 #' them, or above it. The latent model fits the first `cv_latent_folds` of
 #' the folds (3 of 5 by default). The fit completes with the most factors
-#' whose mean error comes within 0.5 % of the least (`lambda_chosen`): the folds fit
+#' whose folds' errors exceed those of the least mean error by at most 1.5
+#' standard errors of the paired difference (`lambda_chosen`): the folds fit
 #' fewer answers than the refit, which gains from the factors past the
-#' folds' bend. The folds also record how well the predictive
+#' folds' bend, while on data of an exact number of factors the errors past
+#' it rise steadily. The folds also record how well the predictive
 #' distributions describe the hidden answers (`calibration` and `coverage`
 #' of the result). The model has no loss: it takes the default `loss` only.
 #'

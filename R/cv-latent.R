@@ -69,19 +69,25 @@ latent_cross_validate <- function(setup, hidden) {
                     coverage = fold_coverage(fold_results, reached, lambda[reached])))
 }
 
-# The penalty value a latent fit completes with: of the values whose mean
-# error comes within 0.5 % of the least, the one of most factors. Past its
-# bend the curve is flat within the noise of the draws, and the folds,
-# fitted on fewer answers than the refit, find the bend early: on the
-# tuning questionnaires' held-out answers the far end of the flat stretch
-# did better than its least point, and a stretch of 0.5 % better than one
-# of 0.2 % (bench/README.md, Findings).
-latent_chosen_lambda <- function(cv) {
-  flat <- cv$mae <= min(cv$mae) * (1 + latent_flat_share)
-  cv$lambda[max(which(flat))]
+# The penalty value a latent fit completes with: the one of most factors
+# whose folds' errors exceed those of the least mean error by at most
+# latent_flat_se standard errors of the paired difference (each fold
+# scores both on the same hidden answers). Past its bend the curve is flat
+# within the noise of the draws, and the folds, fitted on fewer answers
+# than the refit, find the bend early: on the tuning questionnaires'
+# held-out answers the far end of the flat stretch did better than its
+# least point. Where the curve rises steadily past the bend, as on data of
+# an exact number of factors, the paired differences stop the stretch
+# there (bench/README.md, Findings).
+latent_chosen_lambda <- function(cv, fold_mae) {
+  excess <- fold_mae - fold_mae[, which.min(cv$mae)]
+  spread <- column_se(excess)
+  # One fold gives no spread: the least point alone is within none.
+  spread[!is.finite(spread)] <- 0
+  cv$lambda[max(which(colMeans(excess) <= latent_flat_se * spread))]
 }
 
-latent_flat_share <- 0.005
+latent_flat_se <- 1.5
 
 # One step of a fold or of the refit in its own random stream: the fit with
 # `rank` factors from `state`, and the state after it. A fold's fit is

@@ -44,8 +44,9 @@
 #'   mean absolute error, a row per fold and a column per penalty value),
 #'   `lambda_min`, `lambda_1se`, `nfolds`, and `lambda_chosen`, the value
 #'   that [complete()] and [fitted()][fitted.vorn] use by default: `lambda_min`, but for the
-#'   latent model the value of most factors whose error comes within 0.5 %
-#'   of the least (see the section The latent model of [vorn_control()]). On the factored
+#'   latent model the value of most factors whose folds' errors exceed
+#'   those of the least mean error by at most 1.5 standard errors of the
+#'   paired difference (see the section The latent model of [vorn_control()]). On the factored
 #'   solver (see [vorn_control()]) the folds also choose `relax`, and
 #'   `cv_relax` gives the mean error of every penalty value and relaxation;
 #'   `cv` holds the chosen relaxation's scores. Where the folds compared
@@ -206,9 +207,9 @@ model_comparison <- function(fits, best, shared) {
              chosen = seq_along(fits) == best, stringsAsFactors = FALSE)
 }
 
-# The folds that every fit scored on all its penalty values but a screened
-# one: the first of them, as many as the fit of fewest folds has (the
-# latent model fits the first cv_latent_folds).
+# How many folds the fits have in common, a screened fit left out: the
+# first ones, as many as the fit of fewest folds scored (the latent model
+# scores the first cv_latent_folds).
 shared_folds <- function(fits) {
   full <- Filter(function(f) !isTRUE(f$screened), fits)
   min(vapply(full, function(f) as.integer(f$nfolds), integer(1)))
@@ -238,7 +239,8 @@ cross_validated_fit <- function(setup, observed, fold) {
   fit$cv <- cv_curve(setup$lambda, done$mae, done$exact)
   for (name in names(done$extra)) fit[[name]] <- done$extra[[name]]
   fit[chosen_lambda_names] <- cv_choice(fit$cv)[chosen_lambda_names]
-  fit$lambda_chosen <- if (is.null(model$choose)) fit$lambda_min else model$choose(fit$cv)
+  fit$lambda_chosen <- if (is.null(model$choose)) fit$lambda_min else
+    model$choose(fit$cv, done$mae)
   fit$nfolds <- nrow(done$mae)
   fit$folds_split <- max(fold)
   # Each fold's errors, for a comparison of models on the same folds.

@@ -101,7 +101,7 @@ latent_model_cross_validate <- function(setup, folds) {
                 lambda = setup$lambda, problem = sample$problem)
   done <- latent_cross_validate(inner, folds)
   curve <- cv_curve(done$lambda, done$mae, done$exact)
-  best <- match(latent_model$choose(curve), done$lambda)
+  best <- match(latent_model$choose(curve, done$mae), done$lambda)
   fit <- latent_refit(latent_rows_problem(setup), done$path$fits[[best]])
   done$path <- latent_path_at(fit, best, length(done$lambda), setup$problem$n)
   done

@@ -32,7 +32,7 @@ latent_model <- list(
   cross_validate = function(setup, folds) {
     with_one_blas_thread(latent_model_cross_validate(setup, folds))
   },
-  choose = function(cv) latent_chosen_lambda(cv),
+  choose = function(cv, fold_mae) latent_chosen_lambda(cv, fold_mae),
   store = function(setup, path, kept, relax) {
     list(relax = NULL, index = NULL, continuous_L = NULL, U = NULL, d = path$d[kept],
          noise = vapply(path$fits[kept], function(f) mean(f$psi), numeric(1)),

@@ -31,6 +31,10 @@
 #                   `folds` (each fold's convergence), `mae` and `exact`
 #                   (folds x lambda), `relax` and `extra` (elements the fit
 #                   adds after its curve)
+#   choose(cv, fold_mae)
+#                   optional: the penalty value vorn_cv() completes with,
+#                   from the curve and each fold's errors (folds x lambda);
+#                   without it, lambda_min
 #   store(setup, path, kept, relax)
 #                   the model's own elements of the fit at path positions
 #                   `kept`: `relax`, `index`, `continuous_L`, `U` (NULL

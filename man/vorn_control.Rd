@@ -18,6 +18,7 @@ vorn_control(
   cores = default_cores(),
   cv_early_stop = TRUE,
   cv_conv_tol = 10 * conv_tol,
+  cv_latent_folds = 3L,
   nlambda = 14L,
   lambda_min_ratio = 0.02,
   progress = interactive(),
@@ -84,6 +85,15 @@ the sense of \code{conv_tol}, with the discrete iteration (\code{solver = "admm"
 rank the penalty values, and they rank them alike when their runs stop
 sooner.}
 
+\item{cv_latent_folds}{How many of \code{\link[=vorn_cv]{vorn_cv()}}'s folds the latent model
+fits and scores: the first \code{cv_latent_folds} of the \code{nfolds} (all of
+them when there are fewer). Each fold still hides its share of the
+answers, so the folds fitted find the bend of the curve where all of
+them would; the discrete iteration and the factored solver fit every
+fold. On the tuning questionnaires, three of five with the latent
+model's choice below completed as accurately as five, in 0.75 of the
+time (bench/README.md, Findings).}
+
 \item{nlambda}{Number of values of the log-spaced grid from 1 to
 \code{lambda_min_ratio} that gives the default path; the path leaves out
 the grid's values between 0.45 and 1 (1 itself stays) unless
@@ -118,15 +128,6 @@ least half of the items have three or more candidates.
 \code{mu}, \code{delta} and \code{rho_max} concern the ADMM only; \code{conv_tol},
 \code{max_iter} and \code{rank_max} both, and \code{rank_max} also caps the latent
 model's factors.}
-
-\item{cv_latent_folds}{How many of \code{\link[=vorn_cv]{vorn_cv()}}'s folds the latent model
-fits and scores: the first \code{cv_latent_folds} of the \code{nfolds} (all of
-them when there are fewer). Each fold still hides its share of the
-answers, so the folds fitted find the bend of the curve where all of
-them would; the discrete iteration and the factored solver fit every
-fold. Three of five held the held-out error of the tuning
-questionnaires' completions where five held it, in 0.75 of the time
-(bench/README.md, Findings).}
 }
 \value{
 A list of class \code{"vorn_control"} with the checked settings.
@@ -208,9 +209,11 @@ number of factors at a time, and stop once the folds' mean error has
 levelled off: its last three values within 0.2 \% of the least before
 them, or above it. The latent model fits the first \code{cv_latent_folds} of
 the folds (3 of 5 by default). The fit completes with the most factors
-whose mean error comes within 0.5 \% of the least (\code{lambda_chosen}): the folds fit
+whose folds' errors exceed those of the least mean error by at most 1.5
+standard errors of the paired difference (\code{lambda_chosen}): the folds fit
 fewer answers than the refit, which gains from the factors past the
-folds' bend. The folds also record how well the predictive
+folds' bend, while on data of an exact number of factors the errors past
+it rise steadily. The folds also record how well the predictive
 distributions describe the hidden answers (\code{calibration} and \code{coverage}
 of the result). The model has no loss: it takes the default \code{loss} only.
 

@@ -30,8 +30,9 @@ An object of class \code{c("vorn_cv", "vorn")}: the refitted path as
 mean absolute error, a row per fold and a column per penalty value),
 \code{lambda_min}, \code{lambda_1se}, \code{nfolds}, and \code{lambda_chosen}, the value
 that \code{\link[=complete]{complete()}} and \link[=fitted.vorn]{fitted()} use by default: \code{lambda_min}, but for the
-latent model the value of most factors whose error comes within 0.5 \%
-of the least (see the section The latent model of \code{\link[=vorn_control]{vorn_control()}}). On the factored
+latent model the value of most factors whose folds' errors exceed
+those of the least mean error by at most 1.5 standard errors of the
+paired difference (see the section The latent model of \code{\link[=vorn_control]{vorn_control()}}). On the factored
 solver (see \code{\link[=vorn_control]{vorn_control()}}) the folds also choose \code{relax}, and
 \code{cv_relax} gives the mean error of every penalty value and relaxation;
 \code{cv} holds the chosen relaxation's scores. Where the folds compared

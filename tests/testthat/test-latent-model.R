@@ -184,6 +184,24 @@ test_that("the latent model fits the first cv_latent_folds of the folds", {
                "`cv_latent_folds` must be a whole number of at least 1, not 0", fixed = TRUE)
 })
 
+test_that("the latent fit completes at the far end of the curve's flat stretch", {
+  # Three folds' errors at four penalty values, the least mean at the third;
+  # the fourth is either within the folds' noise of it or steadily above.
+  base <- cbind(c(0.95, 0.96, 0.94), c(0.90, 0.91, 0.89), c(0.85, 0.86, 0.84))
+  cases <- list(
+    "within the noise" = list(last = c(0.853, 0.859, 0.841), chosen = 0.1),
+    "steadily above" = list(last = c(0.854, 0.864, 0.844), chosen = 0.2),
+    "one fold" = list(last = c(0.851, NA, NA), chosen = 0.2, folds = 1L)
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    folds <- seq_len(case$folds %||% 3L)
+    fold_mae <- cbind(base, case$last)[folds, , drop = FALSE]
+    cv <- data.frame(lambda = c(0.8, 0.4, 0.2, 0.1), mae = colMeans(fold_mae))
+    expect_identical(Quvera:::latent_chosen_lambda(cv, fold_mae), case$chosen, info = name)
+  }
+})
+
 test_that("latent fits complete data frames and new respondents", {
   d <- latent_fixture(n = 300)
   df <- as.data.frame(d$x)
