@@ -77,27 +77,28 @@ accuracy_job <- function(data_name, method, splits) {
 }
 
 # Quvera's held-out MAE per data set, condition and split as recorded at
-# commit 814c413, when the latent folds began to run shorter chains (2 and
-# 3 sweeps after their first fit) over the path of 0, 3, ..., 12, 16 and 20
-# factors. The folds kept the latent model on Athenstaedt,
-# big5.100.adjectives and bfi25 and the discrete iteration on ability and
-# epi, whose figures are those of a0ebda6. (cfb58de, before: Athenstaedt
-# 1.2255 1.2309 1.2635 and 1.2501 1.2529 1.2818, big5.100.adjectives 0.9449
-# 0.9432 0.9539 and 0.9696 0.9827 0.9707, bfi25 0.8347 0.8332 0.8450 and
-# 0.8646 0.8498 0.8718, clean and contaminated.) Each latent fit draws from
-# a stream seeded by R's generator from the suite's seeds, so these are
-# reproducible on the same build and platform.
-accuracy_recorded_commit <- "814c413"
+# commit ef7815f, when the latent model began to fit the first three of the
+# five folds and to complete at the far end of its curve's stretch within
+# 1.5 paired standard errors of the least. The folds kept the latent model
+# on Athenstaedt, big5.100.adjectives and bfi25 and the discrete iteration
+# on ability and epi, whose figures are those of a0ebda6. (814c413, before,
+# with five folds and a stretch of 0.2 %: Athenstaedt 1.2288 1.2285 1.2515
+# and 1.2417 1.2586 1.2802, big5.100.adjectives 0.9423 0.9382 0.9607 and
+# 0.9655 0.9834 0.9740, bfi25 0.8424 0.8247 0.8436 and 0.8539 0.8528 0.8729,
+# clean and contaminated.) Each latent fit draws from a stream seeded by R's
+# generator from the suite's seeds, so these are reproducible on the same
+# build and platform.
+accuracy_recorded_commit <- "ef7815f"
 accuracy_recorded <- utils::read.table(header = TRUE, text = "
 data                 condition     split1    split2    split3
 ability              clean         0.2446260 0.2330181 0.2463457
 ability              contaminated  0.2570937 0.2467756 0.2433362
-Athenstaedt          clean         1.2287658 1.2285312 1.2515251
-Athenstaedt          contaminated  1.2416706 1.2585641 1.2801502
+Athenstaedt          clean         1.2287658 1.2196152 1.2515251
+Athenstaedt          contaminated  1.2416706 1.2477710 1.2801502
 big5.100.adjectives  clean         0.9422935 0.9382375 0.9607301
-big5.100.adjectives  contaminated  0.9655236 0.9834071 0.9740044
-bfi25                clean         0.8424234 0.8247230 0.8435746
-bfi25                contaminated  0.8539358 0.8527846 0.8729314
+big5.100.adjectives  contaminated  0.9555678 0.9834071 0.9740044
+bfi25                clean         0.8415599 0.8247230 0.8422795
+bfi25                contaminated  0.8539358 0.8579652 0.8611311
 epi                  clean         0.2525913 0.2551575 0.2547046
 epi                  contaminated  0.2607427 0.2624031 0.2640636
 ")
