@@ -352,7 +352,9 @@ private:
         terms_.clear();
         if (!complement) {
             std::fill(packed_.begin(), packed_.end(), 0.0);
-            for (int t = 0; t < count; ++t) terms_.push_back(&outer_[static_cast<size_t>(cols[t]) * size]);
+            for (int t = 0; t < count; ++t) {
+                terms_.push_back(&outer_[static_cast<size_t>(cols[t]) * size]);
+            }
             add_terms<false>(packed_.data(), size, terms_.data(), count);
             return;
         }
