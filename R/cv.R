@@ -114,13 +114,10 @@ vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
   rm(observed, fold, setups)
   # A model scored on its first fold alone has lost the comparison; the
   # others are compared on the folds they all fitted.
-  shared <- shared_folds(fits)
-  least <- vapply(fits, function(f) {
-    if (isTRUE(f$screened)) Inf else least_error_on(f, shared)$mae
-  }, numeric(1))
-  best <- which.min(least)
+  errors <- comparison_errors(fits)
+  best <- which.min(vapply(errors, function(e) if (e$screened) Inf else e$mae, numeric(1)))
   fit <- fits[[best]]
-  if (length(fits) > 1L) fit$models <- model_comparison(fits, best, shared)
+  if (length(fits) > 1L) fit$models <- model_comparison(fits, best, errors)
   fit$call <- match.call()
   fit
 }
@@ -190,29 +187,25 @@ switched_model <- function(setup, name) {
   setup
 }
 
-# The models compared, their least cross-validated errors on the first
-# `shared` folds (a screened model's on its first fold) and the number of
-# folds those came from.
-model_comparison <- function(fits, best, shared) {
-  least <- lapply(fits, function(f) {
-    if (isTRUE(f$screened)) list(mae = min(f$cv$mae), mae_se = NA_real_) else
-      least_error_on(f, shared)
-  })
-  data.frame(solver = vapply(fits, `[[`, "", "solver"),
-             mae = vapply(least, `[[`, numeric(1), "mae"),
-             mae_se = vapply(least, `[[`, numeric(1), "mae_se"),
-             folds = vapply(fits, function(f) {
-               if (isTRUE(f$screened)) 1L else as.integer(shared)
-             }, integer(1)),
+# The models compared, with their errors (see comparison_errors()).
+model_comparison <- function(fits, best, errors) {
+  pick <- function(name, type) vapply(errors, `[[`, type, name)
+  data.frame(solver = vapply(fits, `[[`, "", "solver"), mae = pick("mae", numeric(1)),
+             mae_se = pick("mae_se", numeric(1)), folds = pick("folds", integer(1)),
              chosen = seq_along(fits) == best, stringsAsFactors = FALSE)
 }
 
-# How many folds the fits have in common, a screened fit left out: the
-# first ones, as many as the fit of fewest folds scored (the latent model
-# scores the first cv_latent_folds).
-shared_folds <- function(fits) {
-  full <- Filter(function(f) !isTRUE(f$screened), fits)
-  min(vapply(full, function(f) as.integer(f$nfolds), integer(1)))
+# Each fit's least mean error, its standard error and the number of folds
+# they come from: a screened fit's on its first fold, the others' on the
+# folds they have in common, the first ones, as many as the fit of fewest
+# folds scored (the latent model scores the first cv_latent_folds).
+comparison_errors <- function(fits) {
+  screened <- vapply(fits, function(f) isTRUE(f$screened), logical(1))
+  shared <- min(vapply(fits[!screened], function(f) as.integer(f$nfolds), integer(1)))
+  Map(function(f, out) {
+    if (out) return(list(mae = min(f$cv$mae), mae_se = NA_real_, folds = 1L, screened = TRUE))
+    c(least_error_on(f, shared), list(folds = shared, screened = FALSE))
+  }, fits, screened)
 }
 
 # A fit's least mean error over its first `folds` folds, and its standard

@@ -316,14 +316,10 @@ public:
     {
         const int r = r_;
         std::fill(y_.begin(), y_.end(), 0.0);
-        terms_.resize(count);
-        scales_.resize(count);
-        for (int t = 0; t < count; ++t) {
-            const int j = cols[t];
-            scales_[t] = (z[t] - model.mu[j]) / model.psi[j];
-            terms_[t] = bt_ + static_cast<size_t>(j) * r;
-        }
-        add_scaled_terms(y_.data(), r, terms_.data(), scales_.data(), count);
+        add_scaled_terms(
+            y_.data(), r, count,
+            [&](const int t) { return bt_ + static_cast<size_t>(cols[t]) * r; },
+            [&](const int t) { return (z[t] - model.mu[cols[t]]) / model.psi[cols[t]]; });
         for (int a = 0; a < r; ++a) m[a] = 0;
         for (int c = 0; c < r; ++c) {
             const double* column = &C[static_cast<size_t>(c) * r];
@@ -349,30 +345,32 @@ private:
                 }
             }
         }
-        terms_.clear();
         if (!complement) {
             std::fill(packed_.begin(), packed_.end(), 0.0);
-            for (int t = 0; t < count; ++t) {
-                terms_.push_back(&outer_[static_cast<size_t>(cols[t]) * size]);
-            }
-            add_terms<false>(packed_.data(), size, terms_.data(), count);
+            add_terms<false>(packed_.data(), size, count, [&](const int t) {
+                return &outer_[static_cast<size_t>(cols[t]) * size];
+            });
             return;
         }
         std::copy(all_.begin(), all_.end(), packed_.begin());
+        // The items the pattern misses, between its increasing columns.
+        missed_.clear();
         for (int j = 0, t = 0; j < p_; ++j) {
             if (t < count && cols[t] == j) {
                 ++t;
                 continue;
             }
-            terms_.push_back(&outer_[static_cast<size_t>(j) * size]);
+            missed_.push_back(j);
         }
-        add_terms<true>(packed_.data(), size, terms_.data(), static_cast<int>(terms_.size()));
+        add_terms<true>(packed_.data(), size, static_cast<int>(missed_.size()), [&](const int k) {
+            return &outer_[static_cast<size_t>(missed_[k]) * size];
+        });
     }
 
     int r_, p_ = 0;
     const double* bt_ = nullptr;
-    std::vector<double> packed_, P_, W_, by_row_, y_, outer_, all_, scales_;
-    std::vector<const double*> terms_;
+    std::vector<double> packed_, P_, W_, by_row_, y_, outer_, all_;
+    std::vector<int> missed_;
     std::vector<char> large_;
     bool any_large_ = false;
 };
@@ -383,20 +381,9 @@ void posterior_mean(const em_result& model, const double* Cb, const int* cols, c
                     const int count, const int r, double* m)
 {
     std::fill(m, m + r, 0.0);
-    auto scaled = [&](const int t) { return (z[t] - model.mu[cols[t]]) / model.psi[cols[t]]; };
-    // Four cells per pass over m (see fused_sums.h).
-    int t = 0;
-    for (; t + 3 < count; t += 4) {
-        const double s0 = scaled(t), s1 = scaled(t + 1), s2 = scaled(t + 2), s3 = scaled(t + 3);
-        const double* g0 = Cb + static_cast<size_t>(t) * r;
-        const double *g1 = g0 + r, *g2 = g1 + r, *g3 = g2 + r;
-        for (int a = 0; a < r; ++a) m[a] = m[a] + g0[a] * s0 + g1[a] * s1 + g2[a] * s2 + g3[a] * s3;
-    }
-    for (; t < count; ++t) {
-        const double s = scaled(t);
-        const double* gain = Cb + static_cast<size_t>(t) * r;
-        for (int a = 0; a < r; ++a) m[a] += gain[a] * s;
-    }
+    add_scaled_terms(
+        m, r, count, [&](const int t) { return Cb + static_cast<size_t>(t) * r; },
+        [&](const int t) { return (z[t] - model.mu[cols[t]]) / model.psi[cols[t]]; });
 }
 
 // m = L^-T w, with L lower triangular and packed column after column.
