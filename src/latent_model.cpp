@@ -11,6 +11,7 @@
 #include "factor_model.h"
 #include "fused_sums.h"
 #include "latent_checks.h"
+#include "shared_passes.h"
 #include "side_by_side.h"
 
 #include <Rmath.h>
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -420,15 +422,20 @@ public:
     const double* h(const int g) const { return q_.data() + offset_[g]; }
     const double* factor(const int g) const { return L_.data() + static_cast<size_t>(g) * packed_; }
 
+    // Makes room for the patterns before a pass fills the cache, so that
+    // the pass's chunks store their groups' side by side.
+    void open()
+    {
+        if (!keep_ || filled_ || !Cb_.empty()) return;
+        Cb_.resize(offset_.back() * r_);
+        q_.resize(offset_.back());
+        L_.resize(static_cast<size_t>(offset_.size() - 1) * packed_);
+    }
+
     // Stores group g's while the cache is being filled.
     void store(const int g, const pattern_posterior& post)
     {
         if (!keep_ || filled_) return;
-        if (Cb_.empty()) {
-            Cb_.resize(offset_.back() * r_);
-            q_.resize(offset_.back());
-            L_.resize(static_cast<size_t>(offset_.size() - 1) * packed_);
-        }
         std::copy(post.Cb.begin(), post.Cb.end(), Cb_.begin() + offset_[g] * r_);
         std::copy(post.q.begin(), post.q.end(), q_.begin() + offset_[g]);
         std::copy(post.L.begin(), post.L.end(), L_.begin() + static_cast<size_t>(g) * packed_);
@@ -561,10 +568,144 @@ struct latent_fit {
     arma::mat mean, second;
 };
 
-// The sweeps of `fit`. `uniform()` gives the uniform draw of each drawn
-// score in turn, and `between_sweeps()` runs after each sweep.
-template <class Uniform, class Between>
-void run_sweeps(latent_fit& fit, Uniform uniform, Between between_sweeps)
+// The rows of a fit cut into chunks of whole pattern groups, about
+// cells_per_chunk cells each, for passes whose chunks run on any thread;
+// and where each chunk's uniform draws begin among a sweep's, the sweep
+// drawing its cells in group order. A cell draws once for its score and
+// once more for whether it is careless where its column's odds of
+// careless answers are positive (`two_draws`).
+struct row_chunks {
+    std::vector<int> group_start;
+    std::vector<std::size_t> draw_start;
+    std::vector<char> two_draws;
+
+    int count() const { return static_cast<int>(group_start.size()) - 1; }
+};
+
+constexpr int cells_per_chunk = 1024;
+
+row_chunks chunk_rows(const latent_fit& fit, const std::vector<char>& two_draws)
+{
+    const observed_cells& cells = fit.cells;
+    const row_groups& rows = fit.rows;
+    row_chunks out;
+    out.two_draws = two_draws;
+    out.group_start.push_back(0);
+    out.draw_start.push_back(0);
+    std::size_t draws = 0;
+    int in_chunk = 0;
+    for (int g = 0; g < rows.size(); ++g) {
+        const std::pair<int, int> at_pattern = rows.pattern(cells, g);
+        const int* cols = cells.col + at_pattern.first;
+        for (int k = rows.start[g]; k < rows.start[g + 1]; ++k) {
+            const int at = cells.row_start[rows.order[k]];
+            for (int t = 0; t < at_pattern.second; ++t) {
+                if (fit.lower[at + t] < fit.upper[at + t]) draws += 1 + two_draws[cols[t]];
+            }
+            in_chunk += at_pattern.second;
+        }
+        if (in_chunk >= cells_per_chunk || g + 1 == rows.size()) {
+            out.group_start.push_back(g + 1);
+            out.draw_start.push_back(draws);
+            in_chunk = 0;
+        }
+    }
+    return out;
+}
+
+// What one thread needs for a fit's rows: the pattern posteriors under the
+// model of version `version`, and a row's vectors.
+struct sweep_scratch {
+    explicit sweep_scratch(const int r) : post(r), m(r), w(r) {}
+
+    pattern_posterior post;
+    std::vector<double> m, w;
+    int version = -1;
+};
+
+// A fit's passes over its row chunks on this thread alone, in order, each
+// drawing straight from the fit's stream.
+class rows_alone {
+public:
+    rows_alone(sweep_stream& stream, const int r) : stream_(stream), scratch_(r) {}
+
+    template <class Body>
+    void draw_pass(const row_chunks& chunks, Body body)
+    {
+        auto uniform = [this] { return stream_(); };
+        for (int c = 0; c < chunks.count(); ++c) body(c, scratch_, uniform);
+    }
+
+    template <class Body>
+    void plain_pass(const row_chunks& chunks, Body body)
+    {
+        for (int c = 0; c < chunks.count(); ++c) body(c, scratch_);
+    }
+
+private:
+    sweep_stream& stream_;
+    sweep_scratch scratch_;
+};
+
+// A fit's passes over its row chunks on this thread (numbered `thread`)
+// and on the threads of `desk` that help. The stream's draws for a stretch
+// of chunks are taken first, in order, and each chunk then reads its own:
+// the fit draws the numbers it draws alone.
+class rows_shared {
+public:
+    rows_shared(sweep_stream& stream, const int r, help_desk& desk, const int thread,
+                const int threads)
+        : stream_(stream), r_(r), desk_(desk), thread_(thread), scratch_(threads)
+    {
+    }
+
+    template <class Body>
+    void draw_pass(const row_chunks& chunks, Body body)
+    {
+        // At most a million draws (8 MB) are held at a time.
+        const std::size_t most = 1u << 20;
+        for (int first = 0, last; first < chunks.count(); first = last) {
+            const std::size_t base = chunks.draw_start[first];
+            last = first + 1;
+            while (last < chunks.count() && chunks.draw_start[last + 1] - base <= most) ++last;
+            draws_.resize(chunks.draw_start[last] - base);
+            for (double& u : draws_) u = stream_();
+            desk_.run(last - first, thread_, [&](const int k, const int t) {
+                const int c = first + k;
+                const double* next = draws_.data() + (chunks.draw_start[c] - base);
+                auto uniform = [&next] { return *next++; };
+                body(c, scratch(t), uniform);
+            });
+        }
+    }
+
+    template <class Body>
+    void plain_pass(const row_chunks& chunks, Body body)
+    {
+        desk_.run(chunks.count(), thread_,
+                  [&](const int c, const int t) { body(c, scratch(t)); });
+    }
+
+private:
+    // Only thread t touches its scratch.
+    sweep_scratch& scratch(const int t)
+    {
+        if (!scratch_[t]) scratch_[t] = std::make_unique<sweep_scratch>(r_);
+        return *scratch_[t];
+    }
+
+    sweep_stream& stream_;
+    int r_;
+    help_desk& desk_;
+    int thread_;
+    std::vector<double> draws_;
+    std::vector<std::unique_ptr<sweep_scratch>> scratch_;
+};
+
+// The sweeps of `fit`, their passes over the rows run by `rows` (rows_alone
+// or rows_shared), and `between_sweeps()` after each sweep.
+template <class Rows, class Between>
+void run_sweeps(latent_fit& fit, Rows& rows_pass, Between between_sweeps)
 {
     const observed_cells& cells = fit.cells;
     const row_groups& rows = fit.rows;
@@ -579,12 +720,16 @@ void run_sweeps(latent_fit& fit, Uniform uniform, Between between_sweeps)
     arma::mat& second = fit.second;
     mean.zeros(cells.n, r);
     second.zeros(cells.n, static_cast<arma::uword>(r) * r);
-    std::vector<double> m(r), w(r), odds(cells.p);
-    pattern_posterior post(r);
+    std::vector<double> odds(cells.p);
+    std::vector<char> two_draws(cells.p, 0);
+    row_chunks chunks = chunk_rows(fit, two_draws);
+    std::vector<double> drawn(chunks.count()), careless(chunks.count());
     // The model is held after the burn-in, and with it every pattern's
     // gains: they are kept rather than recomputed when they take no more
     // room than the rows' second moments (or 8 MB).
     held_gains held(cells, rows, r, std::max(1e6, static_cast<double>(cells.n) * r * r));
+    arma::mat Bt;
+    int version = 0;
     for (int sweep = 0; sweep < sweeps; ++sweep) {
         if (sweep < burn) {
             for (int round = 0; round < fit.em_rounds; ++round) {
@@ -592,70 +737,96 @@ void run_sweeps(latent_fit& fit, Uniform uniform, Between between_sweeps)
             }
         }
         const bool averaging = sweep >= burn;
-        const arma::mat Bt = model.B.t();
+        if (sweep <= burn) {
+            Bt = model.B.t();
+            ++version;
+        }
         const double* bt = Bt.memptr();
         const bool reuse = averaging && held.kept();
-        if (!reuse) post.set_model(model, bt);
+        if (averaging && !reuse) held.open();
         // A careless answer is any of the item's candidates alike.
         for (arma::uword j = 0; j < cells.p; ++j) {
             odds[j] = fit.sizes[j] > 0 ? fit.careless / ((1 - fit.careless) * fit.sizes[j]) : 0;
+            two_draws[j] = odds[j] > 0;
         }
-        double drawn_count = 0, careless_count = 0;
-        for (int g = 0; g < rows.size(); ++g) {
-            const std::pair<int, int> at_pattern = rows.pattern(cells, g);
-            const int begin = at_pattern.first, count = at_pattern.second;
-            if (count == 0) continue;
-            const int* cols = cells.col + begin;
-            if (!reuse) {
-                post.compute(cols, count, true, false);
-                if (averaging) held.store(g, post);
+        if (two_draws != chunks.two_draws) {
+            chunks = chunk_rows(fit, two_draws);
+            drawn.assign(chunks.count(), 0);
+            careless.assign(chunks.count(), 0);
+        }
+        rows_pass.draw_pass(chunks, [&](const int c, sweep_scratch& s, auto& uniform) {
+            pattern_posterior& post = s.post;
+            double* w = s.w.data();
+            double* m = s.m.data();
+            if (!reuse && s.version != version) {
+                post.set_model(model, bt);
+                s.version = version;
             }
-            const double* gains = reuse ? held.gains(g) : post.Cb.data();
-            const double* h_of = reuse ? held.h(g) : post.q.data();
-            const double* factor = reuse ? held.factor(g) : post.L.data();
-            for (int k = rows.start[g]; k < rows.start[g + 1]; ++k) {
-                const int i = rows.order[k];
-                const int at = cells.row_start[i];
-                posterior_mean(model, gains, cols, &z[at], count, r, w.data());
-                for (int t = 0; t < count; ++t) {
-                    if (!(lower[at + t] < upper[at + t])) continue;
-                    const int j = cols[t];
-                    const double psi = model.psi[j];
-                    const double* y = gains + static_cast<size_t>(t) * r;
-                    double fitted = 0;
-                    for (int a = 0; a < r; ++a) fitted += y[a] * w[a];
-                    // The score given the row's other scores: the posterior
-                    // less this cell's own part, by a rank-one downdate.
-                    const double h = std::min(h_of[t] / psi, 1 - 1e-10);
-                    const double centred = z[at + t] - model.mu[j];
-                    const double loo = model.mu[j] + (fitted - h * centred) / (1 - h);
-                    const double sd = std::sqrt(psi / (1 - h));
-                    const double u = uniform();
-                    const double v = odds[j] > 0 ? uniform() : 1;
-                    bool was_careless;
-                    const double drawn = answer_score(loo, sd, lower[at + t], upper[at + t], u,
-                                                      odds[j], v, was_careless);
-                    drawn_count += 1;
-                    careless_count += was_careless;
-                    const double step = (drawn - z[at + t]) / psi;
-                    z[at + t] = drawn;
-                    for (int a = 0; a < r; ++a) w[a] += y[a] * step;
+            double drawn_count = 0, careless_count = 0;
+            for (int g = chunks.group_start[c]; g < chunks.group_start[c + 1]; ++g) {
+                const std::pair<int, int> at_pattern = rows.pattern(cells, g);
+                const int begin = at_pattern.first, count = at_pattern.second;
+                if (count == 0) continue;
+                const int* cols = cells.col + begin;
+                if (!reuse) {
+                    post.compute(cols, count, true, false);
+                    if (averaging) held.store(g, post);
                 }
-                // m m' is symmetric: its upper triangle is summed here and
-                // mirrored once the sweeps are done.
-                if (averaging) {
-                    solve_transposed(factor, w.data(), r, m.data());
-                    for (int c = 0; c < r; ++c) {
-                        mean(i, c) += m[c];
-                        for (int a = 0; a <= c; ++a) second(i, a + c * r) += m[a] * m[c];
+                const double* gains = reuse ? held.gains(g) : post.Cb.data();
+                const double* h_of = reuse ? held.h(g) : post.q.data();
+                const double* factor = reuse ? held.factor(g) : post.L.data();
+                for (int k = rows.start[g]; k < rows.start[g + 1]; ++k) {
+                    const int i = rows.order[k];
+                    const int at = cells.row_start[i];
+                    posterior_mean(model, gains, cols, &z[at], count, r, w);
+                    for (int t = 0; t < count; ++t) {
+                        if (!(lower[at + t] < upper[at + t])) continue;
+                        const int j = cols[t];
+                        const double psi = model.psi[j];
+                        const double* y = gains + static_cast<size_t>(t) * r;
+                        double fitted = 0;
+                        for (int a = 0; a < r; ++a) fitted += y[a] * w[a];
+                        // The score given the row's other scores: the
+                        // posterior less this cell's own part, by a
+                        // rank-one downdate.
+                        const double h = std::min(h_of[t] / psi, 1 - 1e-10);
+                        const double centred = z[at + t] - model.mu[j];
+                        const double loo = model.mu[j] + (fitted - h * centred) / (1 - h);
+                        const double sd = std::sqrt(psi / (1 - h));
+                        const double u = uniform();
+                        const double v = two_draws[j] ? uniform() : 1;
+                        bool was_careless;
+                        const double score = answer_score(loo, sd, lower[at + t], upper[at + t],
+                                                          u, odds[j], v, was_careless);
+                        drawn_count += 1;
+                        careless_count += was_careless;
+                        const double step = (score - z[at + t]) / psi;
+                        z[at + t] = score;
+                        for (int a = 0; a < r; ++a) w[a] += y[a] * step;
+                    }
+                    // m m' is symmetric: its upper triangle is summed here
+                    // and mirrored once the sweeps are done.
+                    if (averaging) {
+                        solve_transposed(factor, w, r, m);
+                        for (int b = 0; b < r; ++b) {
+                            mean(i, b) += m[b];
+                            for (int a = 0; a <= b; ++a) second(i, a + b * r) += m[a] * m[b];
+                        }
                     }
                 }
             }
-        }
+            drawn[c] = drawn_count;
+            careless[c] = careless_count;
+        });
         if (averaging) held.close();
         // The share of careless answers, from this sweep's draws (one in
         // the prior of each kind keeps it inside (0, 1)).
         if (!averaging && fit.careless > 0) {
+            double drawn_count = 0, careless_count = 0;
+            for (int c = 0; c < chunks.count(); ++c) {
+                drawn_count += drawn[c];
+                careless_count += careless[c];
+            }
             fit.careless = (careless_count + 1) / (drawn_count + 2);
         }
         between_sweeps();
@@ -663,24 +834,32 @@ void run_sweeps(latent_fit& fit, Uniform uniform, Between between_sweeps)
     // Moments about the mean, plus the posterior covariance of the row's
     // pattern (the prior's for a row without answers).
     const double kept = sweeps - burn;
-    const arma::mat Bt = model.B.t();
-    post.set_model(model, Bt.memptr());
-    for (int g = 0; g < rows.size(); ++g) {
-        const std::pair<int, int> at_pattern = rows.pattern(cells, g);
-        const int begin = at_pattern.first, count = at_pattern.second;
-        post.compute(cells.col + begin, count, false, true);
-        for (int k = rows.start[g]; k < rows.start[g + 1]; ++k) {
-            const int i = rows.order[k];
-            for (int a = 0; a < r; ++a) mean(i, a) /= kept;
-            for (int c = 0; c < r; ++c) {
-                for (int a = 0; a <= c; ++a) {
-                    const double spread = second(i, a + c * r) / kept - mean(i, a) * mean(i, c);
-                    second(i, a + c * r) = post.C[a + c * r] + spread;
-                    second(i, c + a * r) = post.C[c + a * r] + spread;
+    Bt = model.B.t();
+    ++version;
+    const double* bt = Bt.memptr();
+    rows_pass.plain_pass(chunks, [&](const int c, sweep_scratch& s) {
+        pattern_posterior& post = s.post;
+        if (s.version != version) {
+            post.set_model(model, bt);
+            s.version = version;
+        }
+        for (int g = chunks.group_start[c]; g < chunks.group_start[c + 1]; ++g) {
+            const std::pair<int, int> at_pattern = rows.pattern(cells, g);
+            const int begin = at_pattern.first, count = at_pattern.second;
+            post.compute(cells.col + begin, count, false, true);
+            for (int k = rows.start[g]; k < rows.start[g + 1]; ++k) {
+                const int i = rows.order[k];
+                for (int a = 0; a < r; ++a) mean(i, a) /= kept;
+                for (int b = 0; b < r; ++b) {
+                    for (int a = 0; a <= b; ++a) {
+                        const double spread = second(i, a + b * r) / kept - mean(i, a) * mean(i, b);
+                        second(i, a + b * r) = post.C[a + b * r] + spread;
+                        second(i, b + a * r) = post.C[b + a * r] + spread;
+                    }
                 }
             }
         }
-    }
+    });
 }
 
 // Reads one fit's arguments (those of `_Quvera_latent_sweeps`) and checks
@@ -777,7 +956,8 @@ extern "C" SEXP _Quvera_latent_sweeps(SEXP cells_sexp, SEXP lower_sexp, SEXP upp
                                      em_rounds_sexp, sizes_sexp, careless_sexp);
     const double u1 = unif_rand(), u2 = unif_rand();
     sweep_stream stream(u1, u2);
-    run_sweeps(fit, [&stream] { return stream(); }, [] { Rcpp::checkUserInterrupt(); });
+    rows_alone rows(stream, static_cast<int>(fit.model.B.n_cols));
+    run_sweeps(fit, rows, [] { Rcpp::checkUserInterrupt(); });
     return latent_result(fit);
     END_RCPP
 }
@@ -882,12 +1062,18 @@ extern "C" SEXP _Quvera_latent_sweeps_together(SEXP fits_sexp, SEXP threads_sexp
     std::vector<std::exception_ptr> failures(count);
     std::atomic<bool> cancel(false);
     std::atomic<R_xlen_t> next(0);
+    std::atomic<int> thread_ids(0);
+    // A thread left without a fit helps the others with their passes over
+    // the rows: the last fits of a step do not run on one thread alone.
+    help_desk desk(count);
     struct cancelled {};
     auto work = [&](bool) {
+        const int thread = thread_ids++;
         for (R_xlen_t f = next++; f < count; f = next++) {
-            sweep_stream& stream = streams[f];
             try {
-                run_sweeps(fits[f], [&stream] { return stream(); }, [&cancel] {
+                rows_shared rows(streams[f], static_cast<int>(fits[f].model.B.n_cols), desk,
+                                 thread, threads);
+                run_sweeps(fits[f], rows, [&cancel] {
                     if (cancel) throw cancelled();
                 });
                 if (checked[f]) {
@@ -901,7 +1087,9 @@ extern "C" SEXP _Quvera_latent_sweeps_together(SEXP fits_sexp, SEXP threads_sexp
                 failures[f] = std::current_exception();
                 cancel = true;
             }
+            desk.task_ended();
         }
+        desk.help(thread);
     };
     run_side_by_side(threads, count, work);
     for (const std::exception_ptr& failure : failures) {
