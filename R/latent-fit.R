@@ -278,7 +278,10 @@ latent_predictive <- function(fit, rows, cols) {
   n <- if (r > 0L) nrow(fit$mean) else max(c(0L, rows))
   mean <- if (r > 0L) fit$mean else matrix(0, n, 0L)
   second <- if (r > 0L) fit$second else matrix(0, n, 0L)
-  storage.mode(mean) <- storage.mode(second) <- "double"
+  # Coercing moments that are doubles already would copy them on every
+  # call, once per column of a completion.
+  if (!is.double(mean)) storage.mode(mean) <- "double"
+  if (!is.double(second)) storage.mode(second) <- "double"
   out <- .Call(`_Quvera_latent_predictive`, mean, second, as.double(fit$mu), B,
                as.double(fit$psi), as.integer(rows), as.integer(cols))
   out$careless <- fit$careless %||% 0
