@@ -131,10 +131,10 @@
 #' observed cells: each sweep draws every observed score from its normal
 #' given the respondent's other scores, truncated to its answer's interval,
 #' and re-estimates `mu`, `B` and the unique variances by EM on the drawn
-#' scores; 10 such sweeps (5 after a fit of one factor fewer), then 6 with
-#' the model held, whose posteriors of the factors are averaged (the folds
-#' of [vorn_cv()], which only rank the numbers of factors, run 2 and 3
-#' after the first fit). An answer
+#' scores (two rounds each); 6 such sweeps (5 after a fit of one factor
+#' fewer), then 6 with the model held, whose posteriors of the factors are
+#' averaged (the folds of [vorn_cv()], which only rank the numbers of
+#' factors, run 5 and 3 on their first fit, 2 and 3 after it). An answer
 #' may also be careless, given at random among the item's candidates: each
 #' sweep weighs that against the model's probability of the answer, and a
 #' score taken as careless is drawn as a missing one's, so that stray

@@ -156,7 +156,7 @@ latent_fold <- function(setup, hidden) {
   problem <- latent_problem(train, setup$columns$values, setup$columns$continuous)
   rm(train)
   problem$ranks <- setup$problem$ranks
-  problem$em_rounds <- latent_fold_em_rounds
+  problem$burn <- latent_fold_burn
   problem$burn_warm <- latent_fold_burn_warm
   problem$average <- latent_fold_average
   n <- nrow(setup$mat)

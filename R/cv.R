@@ -54,7 +54,8 @@
 #'   least mean error with its standard error, the number of `folds` it was
 #'   scored on, and which was kept: the discrete iteration is scored on the
 #'   first fold alone when its least error there is more than 1 % above the
-#'   latent model's on the same fold, and on every fold otherwise. A fit of
+#'   latent model's on the same fold (the option `quvera.rival_margin`, 0.01
+#'   by default, sets that margin), and on every fold otherwise. A fit of
 #'   the latent model also has, per penalty value, `calibration` (a list of
 #'   data frames: per tenth of predicted probability, the mean `predicted`
 #'   probability of the hidden answers' candidates, the `observed` share of
@@ -137,15 +138,19 @@ rival_first_fits <- function(taken, observed, fold) {
   setup <- taken(1L)
   first <- setup$model$fold_sets(setup, observed, fold)[[1L]]
   scores <- with_blas_threads_for(length(setup$mat),
-                                  cv_fold_scores(setup, first, sprintf("fold 1/%d, ", max(fold))))
+                                  cv_fold_scores(setup, first, sprintf("fold 1/%d, ", max(fold)),
+                                                 stopped = error_past_its_least))
   own_first <- min(scores$mae, na.rm = TRUE)
-  if (own_first > (1 + rival_margin) * min(rival$fold_mae[1L, ], na.rm = TRUE)) {
+  margin <- getOption("quvera.rival_margin", rival_margin)
+  if (is.finite(margin) && own_first > (1 + margin) * min(rival$fold_mae[1L, ], na.rm = TRUE)) {
     return(list(list(solver = setup$solver, cv = data.frame(mae = own_first, mae_se = NA_real_),
                      nfolds = 1L, screened = TRUE), rival))
   }
   list(cross_validated_fit(setup, observed, fold), rival)
 }
 
+# The option quvera.rival_margin moves it (Inf: every model goes on to
+# every fold).
 rival_margin <- 0.01
 
 # The models vorn_cv() compares with the one the settings chose, on the
@@ -266,10 +271,11 @@ vorn_arguments <- function(args, accepted = names(formals(vorn))[-1]) {
 # One fold: its cells `hidden` are hidden, the path is fitted on the rest
 # (centred on the rest) over the first `reach` penalty values at most, and
 # after each value the hidden cells are scored by their mean absolute error
-# and the share completed exactly. The fold stops once its error has turned
-# upward for good.
-cv_fold_scores <- function(setup, hidden, what, reach = length(setup$lambda)) {
-  fold <- cv_fold(setup, hidden)
+# and the share completed exactly. The fold stops once `stopped()` of its
+# errors so far says so (by default once they have turned upward for good).
+cv_fold_scores <- function(setup, hidden, what, reach = length(setup$lambda),
+                           stopped = error_turned_upward) {
+  fold <- cv_fold(setup, hidden, stopped)
   path <- fit_path(fold$problem, setup$lambda[seq_len(reach)], setup$loss,
                    fold_control(setup$control), keep = FALSE,
                    visit = fold$visit,
@@ -285,9 +291,10 @@ fold_control <- function(control) {
 }
 
 # A fold's problem, whose runs score its hidden cells (see path_stepper()),
-# its `visit` of each penalty value's scores, and `scores(path)`, its
-# scores once its path has ended.
-cv_fold <- function(setup, hidden) {
+# its `visit` of each penalty value's scores, which ends the path once
+# `stopped()` of the errors so far is TRUE, and `scores(path)`, its scores
+# once its path has ended.
+cv_fold <- function(setup, hidden, stopped = error_turned_upward) {
   control <- setup$control
   train <- setup$mat
   train[hidden] <- NA
@@ -303,7 +310,7 @@ cv_fold <- function(setup, hidden) {
   visit <- function(i, fit) {
     mae[i] <<- fit$mae
     exact[i] <<- fit$exact
-    !(control$cv_early_stop && error_turned_upward(mae[seq_len(i)]))
+    !(control$cv_early_stop && stopped(mae[seq_len(i)]))
   }
   scores <- function(path) {
     list(mae = mae, exact = exact, converged = path$converged[seq_len(path$fitted)],
@@ -318,6 +325,14 @@ cv_fold <- function(setup, hidden) {
 error_turned_upward <- function(mae) {
   n <- length(mae)
   n >= 4L && all(mae[(n - 2L):n] > 1.01 * min(mae))
+}
+
+# A screen needs only a fold's least error: it has passed it once the
+# error has risen at two values in a row, as it does past its least along
+# the discrete iteration's path.
+error_past_its_least <- function(mae) {
+  n <- length(mae)
+  n >= 3L && mae[n] > mae[n - 1L] && mae[n - 1L] > mae[n - 2L]
 }
 
 # One score of every fold as a folds x penalty values matrix, NA where a

@@ -10,17 +10,18 @@
 # Sweeps of one fit: the first `latent_burn` re-estimate the model from the
 # drawn scores, each with `latent_em_rounds` rounds of EM; the
 # `latent_average` after them hold it and average. A fit warm-started from
-# the fit of one factor fewer needs fewer sweeps to settle.
-latent_burn <- 10L
+# the fit of one factor fewer needs fewer sweeps to settle. A burn-in of 6
+# sweeps from the start rather than 10, and two rounds of EM rather than
+# three, left the held-out error of the tuning questionnaires'
+# completions where it was (bench/README.md, Findings).
+latent_burn <- 6L
 latent_burn_warm <- 5L
 latent_average <- 6L
-latent_em_rounds <- 3L
+latent_em_rounds <- 2L
 # The folds of the cross-validation only rank the numbers of factors, and
-# need fewer sweeps for that than the fit they choose: with two rounds of
-# EM, a burn-in of two sweeps and three averaged, the held-out error of the
-# tuning questionnaires' completions stayed where it was (bench/README.md,
-# Findings).
-latent_fold_em_rounds <- 2L
+# need fewer sweeps for that than the fit they choose: a burn-in of five
+# sweeps from the start, two warm-started, and three averaged.
+latent_fold_burn <- 5L
 latent_fold_burn_warm <- 2L
 latent_fold_average <- 3L
 
@@ -212,7 +213,7 @@ latent_step_begin <- function(problem, state, rank) {
     model <- with_factors_added(model, gram, per_item, rank - ncol(model$B))
   }
   list(model = model, value = value,
-       burn = if (warm) problem$burn_warm %||% latent_burn_warm else latent_burn,
+       burn = if (warm) problem$burn_warm %||% latent_burn_warm else problem$burn %||% latent_burn,
        rank = rank)
 }
 

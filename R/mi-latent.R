@@ -9,8 +9,9 @@
 # the draw, and so vary together as the model says they do.
 
 # Sweeps of the fit to all the data before its scores are kept: each
-# re-estimates the model (latent_em_rounds of EM) from the drawn scores.
+# re-estimates the model (mi_latent_em_rounds of EM) from the drawn scores.
 mi_latent_burn <- 20L
+mi_latent_em_rounds <- 3L
 # Sweeps re-estimating the model on a bootstrap sample, started from the
 # fit to all the data and its scores.
 mi_latent_refit <- 5L
@@ -31,6 +32,7 @@ mi_latent_beyond <- 2L
 impute_latent_draws <- function(setup, m, nfactors, progress) {
   observed <- setup$mat
   problem <- latent_problem(observed, setup$values, setup$continuous)
+  problem$em_rounds <- mi_latent_em_rounds
   groups <- pattern_groups(is.na(observed))
   y <- standardise(observed, setup$center, setup$scale)
   chosen <- with_blas_threads_for(length(y), choose_factor_model(y, groups, nfactors,
@@ -91,7 +93,8 @@ sample_problem <- function(problem, rows, missing, value) {
   list(cells = list(col = cells$col[at], row_start = c(0L, cumsum(counts)), value = value[at],
                     n = cells$n, p = cells$p),
        lower = problem$lower[at], upper = problem$upper[at], sizes = problem$sizes,
-       label = group_labels(groups, length(rows)), groups = length(groups))
+       label = group_labels(groups, length(rows)), groups = length(groups),
+       em_rounds = problem$em_rounds)
 }
 
 # One imputation: the model refitted to a bootstrap sample of the rows,

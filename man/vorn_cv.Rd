@@ -40,7 +40,8 @@ solvers (see \code{solver} in \code{\link[=vorn_control]{vorn_control()}}), \cod
 least mean error with its standard error, the number of \code{folds} it was
 scored on, and which was kept: the discrete iteration is scored on the
 first fold alone when its least error there is more than 1 \% above the
-latent model's on the same fold, and on every fold otherwise. A fit of
+latent model's on the same fold (the option \code{quvera.rival_margin}, 0.01
+by default, sets that margin), and on every fold otherwise. A fit of
 the latent model also has, per penalty value, \code{calibration} (a list of
 data frames: per tenth of predicted probability, the mean \code{predicted}
 probability of the hidden answers' candidates, the \code{observed} share of

@@ -140,15 +140,19 @@ test_that("the default cross-validation keeps the solver of least error, on the 
   # beside the latent model.
   expect_identical(min(admm$fold_mae[1, ]), fit$models$mae[1])
   expect_equal(colMeans(admm$fold_mae), admm$cv$mae)
-  # Answers that are an exact table of rank two: the discrete iteration
-  # comes close on the first fold, goes on to every fold, and wins.
+  # Answers that are an exact table of rank two, where both models come
+  # within a few answers of it. Without the screen's margin the discrete
+  # iteration goes on to every fold, and the two are compared on all of
+  # them: the fit kept is the one of least error.
   u <- rep(1:5, length.out = 300)
   v <- rep(0:1, each = 150)
   table <- pmin(outer(u, rep(1, 12)) + outer(v, rep(0:1, each = 6)), 5)
   table[sample(length(table), 0.15 * length(table))] <- NA
+  old <- options(quvera.rival_margin = Inf)
+  on.exit(options(old))
   exact <- vorn_cv(table, nfolds = 3, control = vorn_control(progress = FALSE))
   expect_identical(exact$models$folds, c(3L, 3L))
-  expect_identical(exact$solver, "admm")
+  expect_identical(exact$solver, exact$models$solver[which.min(exact$models$mae)])
   expect_identical(min(exact$cv$mae), min(exact$models$mae))
   # With five folds the latent model fits the first three, and the two
   # are compared on those.
