@@ -310,6 +310,19 @@ public:
         }
     }
 
+    // C from a pattern's factor L, packed column after column as `L` holds
+    // it: the covariance without the precision's sum and its factorisation
+    // again, where the held gains keep the factor.
+    void covariance_from_factor(const double* packed)
+    {
+        const int r = r_;
+        int k = 0;
+        for (int b = 0; b < r; ++b) {
+            for (int a = b; a < r; ++a) P_[a + b * r] = packed[k++];
+        }
+        inverse_from_cholesky(P_.data(), r, W_.data(), C.data());
+    }
+
     // m = C s for a row's cells (values `z`, columns `cols`), from C: the
     // way for a pattern of fewer rows than items, whose gains would cost
     // more than they save.
@@ -401,7 +414,7 @@ void solve_transposed(const double* L, const double* w, const int r, double* m)
 }
 
 // The sweeps' y_j, h_j and factor L of every pattern under one held model,
-// kept from the first sweep that holds it for the sweeps after, when they
+// kept from the first sweep under it for the sweeps after, when they
 // fit in `budget` doubles (r + 1 per observed item of each pattern, and
 // L's r (r + 1) / 2).
 class held_gains {
@@ -743,7 +756,10 @@ void run_sweeps(latent_fit& fit, Rows& rows_pass, Between between_sweeps)
         }
         const double* bt = Bt.memptr();
         const bool reuse = averaging && held.kept();
-        if (averaging && !reuse) held.open();
+        // The last sweep of the burn-in draws under the model the sweeps
+        // after it hold: its gains are the first ones kept.
+        const bool storing = (averaging || sweep == burn - 1) && !held.kept();
+        if (storing) held.open();
         // A careless answer is any of the item's candidates alike.
         for (arma::uword j = 0; j < cells.p; ++j) {
             odds[j] = fit.sizes[j] > 0 ? fit.careless / ((1 - fit.careless) * fit.sizes[j]) : 0;
@@ -770,7 +786,7 @@ void run_sweeps(latent_fit& fit, Rows& rows_pass, Between between_sweeps)
                 const int* cols = cells.col + begin;
                 if (!reuse) {
                     post.compute(cols, count, true, false);
-                    if (averaging) held.store(g, post);
+                    if (storing) held.store(g, post);
                 }
                 const double* gains = reuse ? held.gains(g) : post.Cb.data();
                 const double* h_of = reuse ? held.h(g) : post.q.data();
@@ -818,7 +834,7 @@ void run_sweeps(latent_fit& fit, Rows& rows_pass, Between between_sweeps)
             drawn[c] = drawn_count;
             careless[c] = careless_count;
         });
-        if (averaging) held.close();
+        if (storing) held.close();
         // The share of careless answers, from this sweep's draws (one in
         // the prior of each kind keeps it inside (0, 1)).
         if (!averaging && fit.careless > 0) {
@@ -846,7 +862,13 @@ void run_sweeps(latent_fit& fit, Rows& rows_pass, Between between_sweeps)
         for (int g = chunks.group_start[c]; g < chunks.group_start[c + 1]; ++g) {
             const std::pair<int, int> at_pattern = rows.pattern(cells, g);
             const int begin = at_pattern.first, count = at_pattern.second;
-            post.compute(cells.col + begin, count, false, true);
+            // A pattern's factor is held with its gains, but for a pattern
+            // without answers, whose covariance is the prior's.
+            if (held.kept() && count > 0 && r > 0) {
+                post.covariance_from_factor(held.factor(g));
+            } else {
+                post.compute(cells.col + begin, count, false, true);
+            }
             for (int k = rows.start[g]; k < rows.start[g + 1]; ++k) {
                 const int i = rows.order[k];
                 for (int a = 0; a < r; ++a) mean(i, a) /= kept;
