@@ -12,7 +12,9 @@
 # the refit ends where the folds end. Each fold and the refit draw from a
 # random stream of their own, carried from step to step, so the fits do
 # not depend on where the steps ran, nor on how many were run at once.
-latent_cross_validate <- function(setup, hidden) {
+# `meanwhile()`, another model's work, runs once beside the first step's
+# sweeps where they run on threads, else before the steps.
+latent_cross_validate <- function(setup, hidden, meanwhile = NULL) {
   control <- setup$control
   nfolds <- length(hidden)
   lambda <- setup$lambda
@@ -31,13 +33,20 @@ latent_cross_validate <- function(setup, hidden) {
   # set, or on one core, each step is a job of run_jobs().
   on_threads <- control$cores > 1L && !user_plan_is_set()
   tick <- progress_reporter(control$progress, lambda, "cross-validation, ")
+  if (!on_threads && !is.null(meanwhile)) {
+    meanwhile()
+    meanwhile <- NULL
+  }
   refits <- list()
   scores <- vector("list", nfolds)
   for (k in seq_along(distinct)) {
     done <- if (on_threads) {
       # The folds' fits are checked on their threads.
+      beside <- if (distinct[k] > 0L) meanwhile
+      if (!is.null(beside)) meanwhile <- NULL
       steps <- latent_steps_together(problems, states, distinct[k], control$cores,
-                                     c(list(NULL), lapply(folds, `[[`, "checks")))
+                                     c(list(NULL), lapply(folds, `[[`, "checks")),
+                                     meanwhile = beside)
       c(steps[1L], Map(function(step, fold) {
         list(state = step$state, scores = latent_fold_score(fold, step$fit))
       }, steps[-1L], folds))
@@ -58,6 +67,7 @@ latent_cross_validate <- function(setup, hidden) {
     }, numeric(1))
     if (control$cv_early_stop && error_levelled_off(curve)) break
   }
+  if (!is.null(meanwhile)) meanwhile()
   path <- latent_path_of(refits, ranks, setup$problem$n)
   reached <- seq_len(path$fitted)
   at <- match(ranks[reached], distinct)

@@ -124,9 +124,10 @@ vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
 }
 
 # The fits of the settings' model (setup 1) and its rival (setup 2, taken
-# by `taken(k)`) on the same folds. The rival goes first; the settings'
-# model then fits the first fold, and the other folds and its refit only
-# when that fold's least error comes within rival_margin of the rival's
+# by `taken(k)`) on the same folds. The rival goes first, and the settings'
+# model fits its first fold beside the rival's first fits (see models.R),
+# then the other folds and its refit only when that fold's least error
+# comes within rival_margin of the rival's
 # least error on that fold. The two models' errors on one fold are paired
 # (the same hidden answers), and on the tuning questionnaires the latent
 # model led the discrete iteration by 2 to 5 % on every split
@@ -134,12 +135,19 @@ vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
 # comparison is close. A model scored on its first fold alone comes back
 # as list(solver, cv, nfolds = 1, screened = TRUE).
 rival_first_fits <- function(taken, observed, fold) {
-  rival <- cross_validated_fit(taken(2L), observed, fold)
+  rival_setup <- taken(2L)
   setup <- taken(1L)
   first <- setup$model$fold_sets(setup, observed, fold)[[1L]]
-  scores <- with_blas_threads_for(length(setup$mat),
-                                  cv_fold_scores(setup, first, sprintf("fold 1/%d, ", max(fold)),
-                                                 stopped = error_past_its_least))
+  # The settings' model scores its first fold while the rival's first fits
+  # run on threads beside it.
+  scores <- NULL
+  score_first <- function() {
+    scores <<- with_blas_threads_for(length(setup$mat),
+                                     cv_fold_scores(setup, first, sprintf("fold 1/%d, ", max(fold)),
+                                                    stopped = error_past_its_least))
+  }
+  rival <- cross_validated_fit(rival_setup, observed, fold, meanwhile = score_first)
+  rm(rival_setup)
   own_first <- min(scores$mae, na.rm = TRUE)
   margin <- getOption("quvera.rival_margin", rival_margin)
   if (is.finite(margin) && own_first > (1 + margin) * min(rival$fold_mae[1L, ], na.rm = TRUE)) {
@@ -223,12 +231,13 @@ least_error_on <- function(fit, folds) {
 }
 
 # One model's cross-validation on the folds `fold` of the cells `observed`
-# and its refit on all cells; `setup` is already lean.
-cross_validated_fit <- function(setup, observed, fold) {
+# and its refit on all cells; `setup` is already lean. `meanwhile()` is
+# another model's work, run once beside the folds (see models.R).
+cross_validated_fit <- function(setup, observed, fold, meanwhile = NULL) {
   model <- setup$model
   folds <- model$fold_sets(setup, observed, fold)
   all_lambda <- setup$lambda
-  done <- model$cross_validate(setup, folds)
+  done <- model$cross_validate(setup, folds, meanwhile)
   rm(folds)
   setup$lambda <- done$lambda
   warn_cv_not_converged(done$folds, all_lambda, setup$lambda, done$path, setup$control)

@@ -232,10 +232,13 @@ latent_step_end <- function(begun, fit) {
 # is drawn from its stream here, as its sweeps alone would draw it, so that
 # each step gives what it gives alone. A path with `checks` (a fold's, see
 # latent_check_inputs()) has its fit checked on its thread, and its fit then
-# holds the checks in place of the rows' moments. Returns per path its
-# step, its state carrying the stream on.
+# holds the checks in place of the rows' moments. `meanwhile()`, if given,
+# runs on R's thread while the sweeps run on threads of their own: the
+# cores then share R's work too. Returns per path its step, its state
+# carrying the stream on.
 latent_steps_together <- function(problems, states, rank, threads,
-                                  checks = vector("list", length(problems))) {
+                                  checks = vector("list", length(problems)),
+                                  meanwhile = NULL) {
   begun <- Map(latent_step_begin, problems, states, rank)
   if (rank == 0L) {
     fits <- Map(function(problem, b) latent_independent(problem, b$model), problems, begun)
@@ -250,14 +253,30 @@ latent_steps_together <- function(problems, states, rank, threads,
       })
     }, problems, states, begun, checks)
     seeds <- lapply(drawn, `[[`, "seed")
-    fits <- .Call(`_Quvera_latent_sweeps_together`, lapply(drawn, `[[`, "arguments"),
-                  as.integer(threads))
+    arguments <- lapply(drawn, `[[`, "arguments")
+    fits <- if (is.null(meanwhile)) {
+      .Call(`_Quvera_latent_sweeps_together`, arguments, as.integer(threads))
+    } else {
+      sweeps_beside(arguments, threads, meanwhile)
+    }
   }
   Map(function(b, fit, seed) {
     step <- latent_step_end(b, fit)
     step$state$seed <- seed
     step
   }, begun, fits, seeds)
+}
+
+# The sweeps of `arguments` (as `_Quvera_latent_sweeps_together` takes
+# them) on `threads` threads of their own while `meanwhile()` runs here; an
+# error or interrupt in it stops them.
+sweeps_beside <- function(arguments, threads, meanwhile) {
+  handle <- .Call(`_Quvera_latent_sweeps_begin`, arguments, as.integer(threads))
+  finished <- FALSE
+  on.exit(if (!finished) .Call(`_Quvera_latent_sweeps_end`, handle, FALSE))
+  meanwhile()
+  finished <- TRUE
+  .Call(`_Quvera_latent_sweeps_end`, handle, TRUE)
 }
 
 # The model without factors: each score on its own, N(mu_j, psi_j), fitted

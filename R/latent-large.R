@@ -92,14 +92,14 @@ latent_fold_sets <- function(setup, observed, fold) {
 # large data, of the sample's rows, and the count the curve chooses (see
 # `choose` in models.R) fitted on all rows. The path then holds that
 # position alone (`kept`).
-latent_model_cross_validate <- function(setup, folds) {
+latent_model_cross_validate <- function(setup, folds, meanwhile = NULL) {
   sample <- setup$problem$sample
-  if (is.null(sample)) return(latent_cross_validate(setup, folds))
+  if (is.null(sample)) return(latent_cross_validate(setup, folds, meanwhile))
   # The fit on all rows needs the most: refused, it is refused first.
   check_memory(setup$dims, model = latent_model, observed = setup$problem$answers)
   inner <- list(mat = sample$mat, columns = setup$columns, control = setup$control,
                 lambda = setup$lambda, problem = sample$problem)
-  done <- latent_cross_validate(inner, folds)
+  done <- latent_cross_validate(inner, folds, meanwhile)
   curve <- cv_curve(done$lambda, done$mae, done$exact)
   best <- match(latent_model$choose(curve, done$mae), done$lambda)
   fit <- latent_refit(latent_rows_problem(setup), done$path$fits[[best]])

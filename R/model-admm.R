@@ -25,7 +25,10 @@ admm_model <- list(
   fold_sets = function(setup, observed, fold) {
     lapply(seq_len(max(fold)), function(f) observed[fold == f])
   },
-  cross_validate = function(setup, folds) admm_cross_validate(setup, folds),
+  cross_validate = function(setup, folds, meanwhile = NULL) {
+    run_meanwhile(meanwhile)
+    admm_cross_validate(setup, folds)
+  },
   store = function(setup, path, kept, relax) {
     list(relax = NULL, index = path$index[kept], continuous_L = path$continuous_L[kept],
          U = NULL, d = path$d[kept],

@@ -37,7 +37,10 @@ factored_model <- list(
   fold_sets = function(setup, observed, fold) {
     fold_of_cells(setup$cells, fold, setup$columns$continuous)
   },
-  cross_validate = function(setup, folds) factored_cross_validate(setup, folds),
+  cross_validate = function(setup, folds, meanwhile = NULL) {
+    run_meanwhile(meanwhile)
+    factored_cross_validate(setup, folds)
+  },
   store = function(setup, path, kept, relax) {
     d <- lapply(kept, function(i) {
       relaxed_values(list(d = path$d[[i]], d_unshrunk = path$d_unshrunk[[i]]), relax)

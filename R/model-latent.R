@@ -29,8 +29,8 @@ latent_model <- list(
   lean = function(setup) latent_lean(setup),
   fit = function(setup, tick) with_one_blas_thread(latent_model_fit(setup, tick)),
   fold_sets = function(setup, observed, fold) latent_fold_sets(setup, observed, fold),
-  cross_validate = function(setup, folds) {
-    with_one_blas_thread(latent_model_cross_validate(setup, folds))
+  cross_validate = function(setup, folds, meanwhile = NULL) {
+    with_one_blas_thread(latent_model_cross_validate(setup, folds, meanwhile))
   },
   choose = function(cv, fold_mae) latent_chosen_lambda(cv, fold_mae),
   store = function(setup, path, kept, relax) {

@@ -25,12 +25,14 @@
 #   fold_sets(setup, observed, fold)
 #                   the folds of cross-validation in the model's form, from
 #                   the fold of every observed answer of an item
-#   cross_validate(setup, folds)
+#   cross_validate(setup, folds, meanwhile)
 #                   the folds and the refit: a list of `lambda` (the values
 #                   every fold reached), `path` (the refit, cut there),
 #                   `folds` (each fold's convergence), `mae` and `exact`
 #                   (folds x lambda), `relax` and `extra` (elements the fit
-#                   adds after its curve)
+#                   adds after its curve); `meanwhile()`, if given, is
+#                   another model's work, run once, beside the folds where
+#                   they leave R's thread free, else before them
 #   choose(cv, fold_mae)
 #                   optional: the penalty value vorn_cv() completes with,
 #                   from the curve and each fold's errors (folds x lambda);
@@ -57,6 +59,11 @@
 
 completion_models <- function() {
   list(factored = factored_model, admm = admm_model, latent = latent_model)
+}
+
+# Another model's work for a cross-validation that runs it before its own.
+run_meanwhile <- function(meanwhile) {
+  if (!is.null(meanwhile)) meanwhile()
 }
 
 # The model of that name; a fit from before models had names is the ADMM's.

@@ -21,6 +21,8 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -1036,6 +1038,169 @@ check_result check_fold(const latent_fit& fit, const fold_checks& checks)
                          checks.count, checks.columns, checks.levels, checks.bins);
 }
 
+namespace {
+
+// Several fits side by side: their arguments read, each fit's stream and a
+// fold's checks, and the threads that run them, on R's thread and helpers
+// (run_here()) or on threads of their own while R goes on (start()). The
+// fits read R's vectors in place: the caller keeps them alive.
+class fits_together {
+public:
+    fits_together(SEXP fits_sexp, const int threads) : threads_(threads)
+    {
+        if (TYPEOF(fits_sexp) != VECSXP) throw std::invalid_argument("fits must be a list");
+        if (threads < 1) throw std::invalid_argument("threads must be at least 1");
+        count_ = Rf_xlength(fits_sexp);
+        fits_.resize(count_);
+        checks_.resize(count_);
+        checked_.assign(count_, 0);
+        results_.resize(count_);
+        failures_.resize(count_);
+        streams_.reserve(count_);
+        for (R_xlen_t f = 0; f < count_; ++f) {
+            SEXP a = VECTOR_ELT(fits_sexp, f);
+            if (TYPEOF(a) != VECSXP || Rf_xlength(a) != 15) {
+                throw std::invalid_argument("latent_sweeps_together: each fit needs 15 arguments");
+            }
+            fits_[f] = read_latent_fit(VECTOR_ELT(a, 0), VECTOR_ELT(a, 1), VECTOR_ELT(a, 2),
+                                       VECTOR_ELT(a, 3), VECTOR_ELT(a, 4), VECTOR_ELT(a, 5),
+                                       VECTOR_ELT(a, 6), VECTOR_ELT(a, 7), VECTOR_ELT(a, 8),
+                                       VECTOR_ELT(a, 9), VECTOR_ELT(a, 10), VECTOR_ELT(a, 11),
+                                       VECTOR_ELT(a, 12));
+            SEXP seed = VECTOR_ELT(a, 13);
+            if (TYPEOF(seed) != REALSXP || Rf_xlength(seed) != 2) {
+                throw std::invalid_argument(
+                    "latent_sweeps_together: a fit's seed is two uniform draws");
+            }
+            streams_.emplace_back(REAL(seed)[0], REAL(seed)[1]);
+            if (!Rf_isNull(VECTOR_ELT(a, 14))) {
+                checks_[f] = read_fold_checks(VECTOR_ELT(a, 14));
+                checked_[f] = 1;
+            }
+        }
+        desk_ = std::make_unique<help_desk>(count_);
+    }
+
+    fits_together(const fits_together&) = delete;
+    fits_together& operator=(const fits_together&) = delete;
+
+    // Fits left running are stopped at their next sweep.
+    ~fits_together() { stop(); }
+
+    void run_here()
+    {
+        run_side_by_side(threads_, count_, [this](bool) { work(); });
+    }
+
+    // Runs the fits on threads of their own and returns at once; finish()
+    // or stop() waits for them.
+    void start()
+    {
+        const long wanted = std::min<long>(threads_, count_);
+        for (long t = 0; t < wanted; ++t) {
+            try {
+                own_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                if (own_.empty()) throw; // not one thread to run them
+                break;
+            }
+        }
+    }
+
+    void stop()
+    {
+        cancel_ = true;
+        join();
+    }
+
+    // The fits' results, once they have all ended: an error in one is
+    // raised here.
+    Rcpp::List finish()
+    {
+        join();
+        for (const std::exception_ptr& failure : failures_) {
+            if (failure) std::rethrow_exception(failure);
+        }
+        Rcpp::List out(count_);
+        for (R_xlen_t f = 0; f < count_; ++f) {
+            Rcpp::List result = latent_result(fits_[f]);
+            if (checked_[f]) result["checks"] = check_result_list(results_[f], checks_[f].bins);
+            out[f] = result;
+        }
+        return out;
+    }
+
+private:
+    struct cancelled {};
+
+    // One thread's share: fits while any is left, then help with the
+    // others' passes over the rows, so that the last fits of a step do not
+    // run on one thread alone.
+    void work()
+    {
+        const int thread = thread_ids_++;
+        for (R_xlen_t f = next_++; f < count_; f = next_++) {
+            try {
+                rows_shared rows(streams_[f], static_cast<int>(fits_[f].model.B.n_cols), *desk_,
+                                 thread, threads_);
+                run_sweeps(fits_[f], rows, [this] {
+                    if (cancel_) throw cancelled();
+                });
+                if (checked_[f]) {
+                    results_[f] = check_fold(fits_[f], checks_[f]);
+                    // The fold's moments served its checks and go no further.
+                    fits_[f].mean.reset();
+                    fits_[f].second.reset();
+                }
+            } catch (const cancelled&) {
+            } catch (...) {
+                failures_[f] = std::current_exception();
+                cancel_ = true;
+            }
+            desk_->task_ended();
+        }
+        desk_->help(thread);
+    }
+
+    void join()
+    {
+        for (std::thread& t : own_) {
+            if (t.joinable()) t.join();
+        }
+        own_.clear();
+    }
+
+    int threads_;
+    R_xlen_t count_ = 0;
+    std::vector<latent_fit> fits_;
+    std::vector<sweep_stream> streams_;
+    std::vector<fold_checks> checks_;
+    std::vector<char> checked_;
+    std::vector<check_result> results_;
+    std::vector<std::exception_ptr> failures_;
+    std::unique_ptr<help_desk> desk_;
+    std::atomic<bool> cancel_{false};
+    std::atomic<R_xlen_t> next_{0};
+    std::atomic<int> thread_ids_{0};
+    std::vector<std::thread> own_;
+};
+
+void finalize_fits_together(SEXP handle)
+{
+    delete static_cast<fits_together*>(R_ExternalPtrAddr(handle));
+    R_ClearExternalPtr(handle);
+}
+
+fits_together* fits_of(SEXP handle)
+{
+    if (TYPEOF(handle) != EXTPTRSXP) {
+        throw std::invalid_argument("latent_sweeps_end: not a handle of fits begun");
+    }
+    return static_cast<fits_together*>(R_ExternalPtrAddr(handle));
+}
+
+} // namespace
+
 // fits: a list of fits, each the list of `_Quvera_latent_sweeps`'s
 //   arguments in its order (cells, lower, upper, label, groups, mu, B, psi,
 //   sweeps, burn, em_rounds, sizes, careless) followed by `seed`, the two
@@ -1051,78 +1216,44 @@ check_result check_fold(const latent_fit& fit, const fold_checks& checks)
 extern "C" SEXP _Quvera_latent_sweeps_together(SEXP fits_sexp, SEXP threads_sexp)
 {
     BEGIN_RCPP
-    if (TYPEOF(fits_sexp) != VECSXP) throw std::invalid_argument("fits must be a list");
-    const R_xlen_t count = Rf_xlength(fits_sexp);
-    const int threads = Rcpp::as<int>(threads_sexp);
-    if (threads < 1) throw std::invalid_argument("threads must be at least 1");
-    std::vector<latent_fit> fits(count);
-    std::vector<sweep_stream> streams;
-    std::vector<fold_checks> checks(count);
-    std::vector<char> checked(count, 0);
-    std::vector<check_result> results(count);
-    streams.reserve(count);
-    for (R_xlen_t f = 0; f < count; ++f) {
-        SEXP a = VECTOR_ELT(fits_sexp, f);
-        if (TYPEOF(a) != VECSXP || Rf_xlength(a) != 15) {
-            throw std::invalid_argument("latent_sweeps_together: each fit needs 15 arguments");
-        }
-        fits[f] = read_latent_fit(VECTOR_ELT(a, 0), VECTOR_ELT(a, 1), VECTOR_ELT(a, 2),
-                                  VECTOR_ELT(a, 3), VECTOR_ELT(a, 4), VECTOR_ELT(a, 5),
-                                  VECTOR_ELT(a, 6), VECTOR_ELT(a, 7), VECTOR_ELT(a, 8),
-                                  VECTOR_ELT(a, 9), VECTOR_ELT(a, 10), VECTOR_ELT(a, 11),
-                                  VECTOR_ELT(a, 12));
-        SEXP seed = VECTOR_ELT(a, 13);
-        if (TYPEOF(seed) != REALSXP || Rf_xlength(seed) != 2) {
-            throw std::invalid_argument("latent_sweeps_together: a fit's seed is two uniform draws");
-        }
-        streams.emplace_back(REAL(seed)[0], REAL(seed)[1]);
-        if (!Rf_isNull(VECTOR_ELT(a, 14))) {
-            checks[f] = read_fold_checks(VECTOR_ELT(a, 14));
-            checked[f] = 1;
-        }
+    fits_together fits(fits_sexp, Rcpp::as<int>(threads_sexp));
+    fits.run_here();
+    return fits.finish();
+    END_RCPP
+}
+
+// The fits of `_Quvera_latent_sweeps_together` on `threads` threads of
+// their own, while R goes on: returns a handle for `_Quvera_latent_sweeps_end`,
+// which keeps `fits` alive.
+extern "C" SEXP _Quvera_latent_sweeps_begin(SEXP fits_sexp, SEXP threads_sexp)
+{
+    BEGIN_RCPP
+    auto fits = std::make_unique<fits_together>(fits_sexp, Rcpp::as<int>(threads_sexp));
+    fits->start();
+    SEXP handle = PROTECT(R_MakeExternalPtr(fits.release(), R_NilValue, fits_sexp));
+    R_RegisterCFinalizerEx(handle, finalize_fits_together, TRUE);
+    UNPROTECT(1);
+    return handle;
+    END_RCPP
+}
+
+// With `finish` TRUE, waits for the fits begun (`handle`) and returns their
+// results as `_Quvera_latent_sweeps_together` does; with FALSE, stops them
+// at their next sweep and returns NULL. Either way the handle is spent.
+extern "C" SEXP _Quvera_latent_sweeps_end(SEXP handle, SEXP finish_sexp)
+{
+    BEGIN_RCPP
+    const bool finish = Rcpp::as<bool>(finish_sexp);
+    std::unique_ptr<fits_together> fits(fits_of(handle));
+    R_ClearExternalPtr(handle);
+    if (!fits) {
+        if (finish) throw std::invalid_argument("latent_sweeps_end: the fits have ended already");
+        return R_NilValue;
     }
-    std::vector<std::exception_ptr> failures(count);
-    std::atomic<bool> cancel(false);
-    std::atomic<R_xlen_t> next(0);
-    std::atomic<int> thread_ids(0);
-    // A thread left without a fit helps the others with their passes over
-    // the rows: the last fits of a step do not run on one thread alone.
-    help_desk desk(count);
-    struct cancelled {};
-    auto work = [&](bool) {
-        const int thread = thread_ids++;
-        for (R_xlen_t f = next++; f < count; f = next++) {
-            try {
-                rows_shared rows(streams[f], static_cast<int>(fits[f].model.B.n_cols), desk,
-                                 thread, threads);
-                run_sweeps(fits[f], rows, [&cancel] {
-                    if (cancel) throw cancelled();
-                });
-                if (checked[f]) {
-                    results[f] = check_fold(fits[f], checks[f]);
-                    // The fold's moments served its checks and go no further.
-                    fits[f].mean.reset();
-                    fits[f].second.reset();
-                }
-            } catch (const cancelled&) {
-            } catch (...) {
-                failures[f] = std::current_exception();
-                cancel = true;
-            }
-            desk.task_ended();
-        }
-        desk.help(thread);
-    };
-    run_side_by_side(threads, count, work);
-    for (const std::exception_ptr& failure : failures) {
-        if (failure) std::rethrow_exception(failure);
+    if (!finish) {
+        fits->stop();
+        return R_NilValue;
     }
-    Rcpp::List out(count);
-    for (R_xlen_t f = 0; f < count; ++f) {
-        Rcpp::List result = latent_result(fits[f]);
-        if (checked[f]) result["checks"] = check_result_list(results[f], checks[f].bins);
-        out[f] = result;
-    }
-    return out;
+    return fits->finish();
     END_RCPP
 }

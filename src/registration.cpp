@@ -26,6 +26,8 @@ SEXP _Quvera_factor_posterior(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _Quvera_latent_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                            SEXP);
 SEXP _Quvera_latent_sweeps_together(SEXP, SEXP);
+SEXP _Quvera_latent_sweeps_begin(SEXP, SEXP);
+SEXP _Quvera_latent_sweeps_end(SEXP, SEXP);
 SEXP _Quvera_latent_predictive(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _Quvera_latent_checks(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _Quvera_latent_counts(SEXP, SEXP, SEXP);
@@ -62,6 +64,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Quvera_factor_posterior", (DL_FUNC)&_Quvera_factor_posterior, 6},
     {"_Quvera_latent_sweeps", (DL_FUNC)&_Quvera_latent_sweeps, 13},
     {"_Quvera_latent_sweeps_together", (DL_FUNC)&_Quvera_latent_sweeps_together, 2},
+    {"_Quvera_latent_sweeps_begin", (DL_FUNC)&_Quvera_latent_sweeps_begin, 2},
+    {"_Quvera_latent_sweeps_end", (DL_FUNC)&_Quvera_latent_sweeps_end, 2},
     {"_Quvera_latent_predictive", (DL_FUNC)&_Quvera_latent_predictive, 7},
     {"_Quvera_latent_checks", (DL_FUNC)&_Quvera_latent_checks, 12},
     {"_Quvera_latent_counts", (DL_FUNC)&_Quvera_latent_counts, 3},

@@ -243,6 +243,32 @@ test_that("the folds' random streams make results independent of where they run"
   expect_identical(complete(fits[[1]]), complete(fits[[2]]))
 })
 
+test_that("the discrete iteration's first fold beside the latent sweeps changes nothing", {
+  d <- latent_fixture(n = 200, p = 8)
+  # On two cores the first fold runs beside the latent model's first
+  # sweeps; on one, after them.
+  fits <- lapply(1:2, function(cores) {
+    set.seed(9)
+    vorn_cv(d$x, nfolds = 3, control = vorn_control(cores = cores, progress = FALSE))
+  })
+  expect_identical(fits[[1]]$models, fits[[2]]$models)
+  expect_identical(fits[[1]]$cv, fits[[2]]$cv)
+  # A failure beside the sweeps stops them and reaches the caller, and the
+  # next sweeps run as before.
+  table <- matrix(1:5, 5, ncol(d$x))
+  problem <- Quvera:::latent_problem(d$x, table, rep(FALSE, ncol(d$x)))
+  set.seed(2)
+  seeds <- Quvera:::job_seeds(2L)
+  states <- lapply(seeds, function(seed) c(Quvera:::latent_start(problem), list(seed = seed)))
+  problems <- list(problem, problem)
+  expect_error(Quvera:::latent_steps_together(problems, states, 2L, 2L,
+                                              meanwhile = function() stop("beside the sweeps")),
+               "beside the sweeps")
+  beside <- Quvera:::latent_steps_together(problems, states, 2L, 2L, meanwhile = function() NULL)
+  alone <- Quvera:::latent_steps_together(problems, states, 2L, 2L)
+  expect_identical(beside, alone)
+})
+
 test_that("asking a model without predictive distributions for them names the fix", {
   x <- small_ratings()
   fit <- vorn(x, lambda = 0.3, control = quiet_control())
