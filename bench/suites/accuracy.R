@@ -77,28 +77,27 @@ accuracy_job <- function(data_name, method, splits) {
 }
 
 # Quvera's held-out MAE per data set, condition and split as recorded at
-# commit ef7815f, when the latent model began to fit the first three of the
-# five folds and to complete at the far end of its curve's stretch within
-# 1.5 paired standard errors of the least. The folds kept the latent model
-# on Athenstaedt, big5.100.adjectives and bfi25 and the discrete iteration
-# on ability and epi, whose figures are those of a0ebda6. (814c413, before,
-# with five folds and a stretch of 0.2 %: Athenstaedt 1.2288 1.2285 1.2515
-# and 1.2417 1.2586 1.2802, big5.100.adjectives 0.9423 0.9382 0.9607 and
-# 0.9655 0.9834 0.9740, bfi25 0.8424 0.8247 0.8436 and 0.8539 0.8528 0.8729,
-# clean and contaminated.) Each latent fit draws from a stream seeded by R's
-# generator from the suite's seeds, so these are reproducible on the same
-# build and platform.
-accuracy_recorded_commit <- "ef7815f"
+# commit 47f5fad, when the latent fits' burn-in from the start became 6
+# sweeps (the folds' 5) with two rounds of EM each. The folds kept the
+# latent model on Athenstaedt, big5.100.adjectives and bfi25 and the
+# discrete iteration on ability and epi, whose figures are those of
+# a0ebda6. (ef7815f, before, with a burn-in of 10 sweeps and three rounds:
+# Athenstaedt 1.2288 1.2196 1.2515 and 1.2417 1.2478 1.2802,
+# big5.100.adjectives 0.9423 0.9382 0.9607 and 0.9556 0.9834 0.9740, bfi25
+# 0.8416 0.8247 0.8423 and 0.8539 0.8580 0.8611, clean and contaminated.)
+# Each latent fit draws from a stream seeded by R's generator from the
+# suite's seeds, so these are reproducible on the same build and platform.
+accuracy_recorded_commit <- "47f5fad"
 accuracy_recorded <- utils::read.table(header = TRUE, text = "
 data                 condition     split1    split2    split3
 ability              clean         0.2446260 0.2330181 0.2463457
 ability              contaminated  0.2570937 0.2467756 0.2433362
-Athenstaedt          clean         1.2287658 1.2196152 1.2515251
-Athenstaedt          contaminated  1.2416706 1.2477710 1.2801502
-big5.100.adjectives  clean         0.9422935 0.9382375 0.9607301
-big5.100.adjectives  contaminated  0.9555678 0.9834071 0.9740044
-bfi25                clean         0.8415599 0.8247230 0.8422795
-bfi25                contaminated  0.8539358 0.8579652 0.8611311
+Athenstaedt          clean         1.2259503 1.2163304 1.2494134
+Athenstaedt          contaminated  1.2376818 1.2566870 1.2829657
+big5.100.adjectives  clean         0.9476401 0.9415560 0.9638643
+big5.100.adjectives  contaminated  0.9511431 0.9815634 0.9747419
+bfi25                clean         0.8392574 0.8265938 0.8457332
+bfi25                contaminated  0.8553749 0.8568139 0.8676068
 epi                  clean         0.2525913 0.2551575 0.2547046
 epi                  contaminated  0.2607427 0.2624031 0.2640636
 ")
