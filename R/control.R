@@ -163,7 +163,16 @@
 #' folds' bend, while on data of an exact number of factors the errors past
 #' it rise steadily. The folds also record how well the predictive
 #' distributions describe the hidden answers (`calibration` and `coverage`
-#' of the result). The model has no loss: it takes the default `loss` only.
+#' of the result), each count's fit on its own. A completion of the result
+#' of [vorn_cv()] at a penalty value (its point completions, `type = "prob"`
+#' and [predict()]) averages the predictive distributions of that value's fit
+#' and of the fits of the neighbouring counts of factors on the path whose
+#' folds' mean error is within 1 % of its own: past the bend the fits of
+#' neighbouring counts are about as good, and their average was better than
+#' each on the tuning questionnaires' held-out answers (about 1 % lower
+#' error). A fit of [vorn()], or of one count alone on large data,
+#' completes from its own fit. The model has no loss: it takes the default
+#' `loss` only.
 #'
 #' From a million cells, the count of factors is chosen on a random sample
 #' of respondents holding about a million answers (all of them when they

@@ -107,19 +107,19 @@ latent_L <- function(object, i, summary = "median") { # nolint: object_name_lint
 }
 
 # The predictive distribution of every missing answer of an item at path
-# position i: one row per cell and candidate, with the cell's row number,
-# its column's name, the candidate and its probability.
+# position i (blended, see latent_blend()): one row per cell and candidate,
+# with the cell's row number, its column's name, the candidate and its
+# probability.
 latent_probability_table <- function(object, i) {
   mat <- fit_data(object)
   problem <- latent_fit_problem(object)
-  fit <- object$latent$fits[[i]]
+  fits <- latent_blend(object, i)
   names <- column_labels(object$x)[object$modelled]
   pieces <- lapply(which(!problem$continuous), function(j) {
     rows <- which(is.na(mat[, j]))
     if (length(rows) == 0L) return(NULL)
-    predictive <- latent_predictive(fit, rows, rep(j, length(rows)))
-    prob <- latent_probabilities(problem$cuts[[j]], predictive$mean, predictive$sd,
-                                 predictive$careless)
+    predictives <- blend_predictive(fits, rows, rep(j, length(rows)))
+    prob <- blend_probabilities(problem$cuts[[j]], predictives, seq_along(rows))
     candidates <- problem$candidates[[j]]
     data.frame(row = rep(rows, each = length(candidates)), column = names[j],
                value = rep(candidates, times = length(rows)), prob = as.vector(t(prob)),
@@ -135,32 +135,12 @@ latent_probability_table <- function(object, i) {
 }
 
 # A point completion of cells (rows, cols) from their predictive
-# distributions: the candidate holding its median, the most probable
-# candidate, or the expected answer; continuous columns take their
-# predictive mean.
+# distributions at path position i, blended (see latent_blend()): the
+# candidate holding its median, the most probable candidate, or the
+# expected answer; continuous columns take their predictive mean.
 latent_point <- function(object, i, rows, cols, summary) {
-  problem <- latent_fit_problem(object)
-  fit <- object$latent$fits[[i]]
-  predictive <- latent_predictive(fit, rows, cols)
-  if (summary == "median") return(latent_median(problem, predictive, cols))
-  out <- latent_median(problem, predictive, cols)
-  for (j in unique(cols[!problem$continuous[cols]])) {
-    at <- which(cols == j)
-    prob <- latent_probabilities(problem$cuts[[j]], predictive$mean[at], predictive$sd[at],
-                                 predictive$careless)
-    candidates <- problem$candidates[[j]]
-    out[at] <- if (summary == "mode") {
-      candidates[max.col(prob, ties.method = "first")]
-    } else {
-      drop(prob %*% candidates)
-    }
-    # A factor holds its levels only: the expected answer's nearest.
-    if (summary == "mean" && length(object$levels[[j]]) > 0L) {
-      out[at] <- candidates[max.col(-abs(outer(out[at], candidates, "-")),
-                                    ties.method = "first")]
-    }
-  }
-  out
+  predictives <- blend_predictive(latent_blend(object, i), rows, cols)
+  blend_point(latent_fit_problem(object), predictives, cols, summary, object$levels)
 }
 
 # Probabilities of each category (columns) of answers whose scores are
@@ -180,22 +160,24 @@ latent_fit_problem <- function(object) {
 }
 
 # Predictions for new rows `y` (standardised by the fit's centre and scale,
-# which leave the items as they are): the fit's model held, their observed
-# scores drawn within their answers' intervals, and each missing answer at
-# the candidate of its predictive median (continuous columns standardised).
+# which leave the items as they are): each blended fit's model held (see
+# latent_blend()), their observed scores drawn within their answers'
+# intervals, and each missing answer at the candidate of its blended
+# predictive median (continuous columns standardised).
 latent_predict <- function(object, i, y) {
-  fit <- object$latent$fits[[i]]
   problem <- latent_new_rows(object, y)
   missing <- which(is.na(y))
   if (length(missing) == 0L) return(y)
-  if (ncol(fit$B) > 0L) {
+  fits <- lapply(latent_blend(object, i), function(fit) {
+    if (ncol(fit$B) == 0L) return(fit)
     drawn <- latent_sweeps(problem, fit, problem$cells$value, burn = 0L)
     fit$mean <- drawn$mean
     fit$second <- drawn$second
-  }
+    fit
+  })
   rows <- (missing - 1L) %% nrow(y) + 1L
   cols <- (missing - 1L) %/% nrow(y) + 1L
-  fitted <- latent_median(problem, latent_predictive(fit, rows, cols), cols)
+  fitted <- blend_point(problem, blend_predictive(fits, rows, cols), cols)
   continuous <- problem$continuous[cols]
   fitted[continuous] <- (fitted[continuous] - problem$center[cols[continuous]]) /
     problem$scale[cols[continuous]]

@@ -171,6 +171,40 @@ test_that("the default cross-validation keeps the solver of least error, on the 
   expect_identical(yes_no$solver, "admm")
 })
 
+test_that("a cross-validated completion blends the neighbouring counts within 1 %", {
+  # Answers of many factors, whose curve is flat past its bend.
+  set.seed(1)
+  d <- list(x = as.matrix(bfi25))
+  d$x[sample(length(d$x), 3500)] <- NA
+  fit <- vorn_cv(d$x, nfolds = 3, control = latent_control())
+  i <- match(fit$lambda_chosen, fit$lambda)
+  blend <- Quvera:::latent_blend(fit, i)
+  counts <- vapply(blend, function(f) ncol(f$B), 0L)
+  expect_identical(counts[1], fit$rank[i])
+  # The neighbouring counts on the path: blended within the margin, left
+  # out beyond it.
+  distinct <- unique(fit$rank)
+  at <- match(fit$rank[i], distinct)
+  for (k in distinct[intersect(at + c(-1L, 1L), seq_along(distinct))]) {
+    within <- fit$cv$mae[match(k, fit$rank)] <= 1.01 * fit$cv$mae[i]
+    expect_identical(k %in% counts, within)
+  }
+  expect_gt(length(blend), 1L)
+  # Its distributions are the average of the blended fits' own.
+  prob <- complete(fit, type = "prob")
+  first <- colnames(d$x)[1]
+  rows <- which(is.na(d$x[, 1]))
+  own <- lapply(blend, function(f) {
+    p <- Quvera:::latent_predictive(f, rows, rep(1L, length(rows)))
+    Quvera:::latent_probabilities(fit$latent$cuts[[1]], p$mean, p$sd, p$careless)
+  })
+  expect_equal(prob$prob[prob$column == first], as.vector(t(Reduce(`+`, own) / length(own))),
+               tolerance = 1e-12)
+  # A fit without folds completes from its own fit.
+  alone <- vorn(d$x, lambda = fit$lambda[i], control = latent_control())
+  expect_length(Quvera:::latent_blend(alone, 1L), 1L)
+})
+
 test_that("the latent model fits the first cv_latent_folds of the folds", {
   d <- latent_fixture()
   fits <- lapply(c(3L, 5L), function(k) {

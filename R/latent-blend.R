@@ -1,0 +1,76 @@
+# A completion of the latent model from vorn_cv() blends the predictive
+# distributions of the fit at its path position with those of the fits of
+# the counts of factors next to it on the path whose folds' mean error is
+# within latent_blend_margin of its own. Past the bend of the curve the
+# fits of neighbouring counts are about as good as each other, and their
+# average was better than each on the tuning questionnaires' held-out
+# answers; where the error rises past the bend, as on data of an exact
+# number of factors, the margin keeps the worse fits out (bench/README.md,
+# Findings).
+latent_blend_margin <- 0.01
+
+# The fits a completion at path position i blends: its own first, then
+# those of the neighbouring counts of factors within the margin. A fit
+# without cross-validated errors (from vorn()), or that keeps the fit of
+# one position alone (on large data), completes alone.
+latent_blend <- function(object, i) {
+  fits <- object$latent$fits
+  own <- fits[[i]]
+  mae <- object$cv$mae
+  if (length(mae) != length(fits) || !is.finite(mae[i])) return(list(own))
+  kept <- which(!vapply(fits, is.null, logical(1)) & is.finite(mae))
+  counts <- vapply(fits[kept], function(f) ncol(f$B), integer(1))
+  distinct <- sort(unique(counts))
+  at <- match(ncol(own$B), distinct)
+  near <- setdiff(distinct[intersect(at + c(-1L, 1L), seq_along(distinct))], ncol(own$B))
+  near <- kept[match(near, counts)]
+  near <- near[mae[near] <= (1 + latent_blend_margin) * mae[i]]
+  c(list(own), fits[near])
+}
+
+# The predictive normals of cells (`rows`, `cols`) under each fit of `fits`
+# (see latent_predictive()).
+blend_predictive <- function(fits, rows, cols) {
+  lapply(fits, latent_predictive, rows = rows, cols = cols)
+}
+
+# The blended probabilities of each candidate (columns) of the cells `at`
+# of an item with thresholds `cuts`, from each fit's predictive normals.
+blend_probabilities <- function(cuts, predictives, at) {
+  each <- lapply(predictives, function(p) {
+    latent_probabilities(cuts, p$mean[at], p$sd[at], p$careless)
+  })
+  Reduce(`+`, each) / length(each)
+}
+
+# A point completion of cells of columns `cols` from each fit's predictive
+# normals: by `summary` of the blended distribution, the candidate holding
+# its median, the most probable one or the expected answer (a factor's
+# nearest level); continuous columns take the average predictive mean, on
+# their own scale. One fit alone is completed as latent_median() does.
+blend_point <- function(problem, predictives, cols, summary = "median", levels = list()) {
+  if (length(predictives) == 1L && summary == "median") {
+    return(latent_median(problem, predictives[[1L]], cols))
+  }
+  out <- numeric(length(cols))
+  for (j in unique(cols)) {
+    at <- which(cols == j)
+    if (problem$continuous[j]) {
+      mean <- Reduce(`+`, lapply(predictives, function(p) p$mean[at])) / length(predictives)
+      out[at] <- mean * problem$scale[j] + problem$center[j]
+      next
+    }
+    prob <- blend_probabilities(problem$cuts[[j]], predictives, at)
+    candidates <- problem$candidates[[j]]
+    out[at] <- switch(summary,
+                      median = candidates[median_category(prob)],
+                      mode = candidates[max.col(prob, ties.method = "first")],
+                      mean = drop(prob %*% candidates))
+    # A factor holds its levels only: the expected answer's nearest.
+    if (summary == "mean" && length(levels[[j]]) > 0L) {
+      out[at] <- candidates[max.col(-abs(outer(out[at], candidates, "-")),
+                                    ties.method = "first")]
+    }
+  }
+  out
+}
