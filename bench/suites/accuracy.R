@@ -77,27 +77,27 @@ accuracy_job <- function(data_name, method, splits) {
 }
 
 # Quvera's held-out MAE per data set, condition and split as recorded at
-# commit 47f5fad, when the latent fits' burn-in from the start became 6
-# sweeps (the folds' 5) with two rounds of EM each. The folds kept the
-# latent model on Athenstaedt, big5.100.adjectives and bfi25 and the
-# discrete iteration on ability and epi, whose figures are those of
-# a0ebda6. (ef7815f, before, with a burn-in of 10 sweeps and three rounds:
-# Athenstaedt 1.2288 1.2196 1.2515 and 1.2417 1.2478 1.2802,
-# big5.100.adjectives 0.9423 0.9382 0.9607 and 0.9556 0.9834 0.9740, bfi25
-# 0.8416 0.8247 0.8423 and 0.8539 0.8580 0.8611, clean and contaminated.)
+# commit 8a621b6, when the latent model's completion began to blend the
+# predictive distributions of the neighbouring counts of factors within 1 %
+# of the chosen count's error. The folds kept the latent model on
+# Athenstaedt, big5.100.adjectives and bfi25 and the discrete iteration on
+# ability and epi, whose figures are those of a0ebda6. (47f5fad, before:
+# Athenstaedt 1.2260 1.2163 1.2494 and 1.2377 1.2567 1.2830,
+# big5.100.adjectives 0.9476 0.9416 0.9639 and 0.9511 0.9816 0.9747, bfi25
+# 0.8393 0.8266 0.8457 and 0.8554 0.8568 0.8676, clean and contaminated.)
 # Each latent fit draws from a stream seeded by R's generator from the
 # suite's seeds, so these are reproducible on the same build and platform.
-accuracy_recorded_commit <- "47f5fad"
+accuracy_recorded_commit <- "8a621b6"
 accuracy_recorded <- utils::read.table(header = TRUE, text = "
 data                 condition     split1    split2    split3
 ability              clean         0.2446260 0.2330181 0.2463457
 ability              contaminated  0.2570937 0.2467756 0.2433362
-Athenstaedt          clean         1.2259503 1.2163304 1.2494134
-Athenstaedt          contaminated  1.2376818 1.2566870 1.2829657
-big5.100.adjectives  clean         0.9476401 0.9415560 0.9638643
-big5.100.adjectives  contaminated  0.9511431 0.9815634 0.9747419
-bfi25                clean         0.8392574 0.8265938 0.8457332
-bfi25                contaminated  0.8553749 0.8568139 0.8676068
+Athenstaedt          clean         1.2104646 1.2170343 1.2362740
+Athenstaedt          contaminated  1.2203191 1.2447208 1.2670108
+big5.100.adjectives  clean         0.9336283 0.9275442 0.9487463
+big5.100.adjectives  contaminated  0.9391593 0.9697640 0.9638643
+bfi25                clean         0.8378184 0.8291841 0.8429990
+bfi25                contaminated  0.8512016 0.8510577 0.8586847
 epi                  clean         0.2525913 0.2551575 0.2547046
 epi                  contaminated  0.2607427 0.2624031 0.2640636
 ")
