@@ -13,7 +13,7 @@
 # random stream of their own, carried from step to step, so the fits do
 # not depend on where the steps ran, nor on how many were run at once.
 # `meanwhile()`, another model's work, runs once beside the first step's
-# sweeps where they run on threads, else before the steps.
+# sweeps where they run on threads, else just before them.
 latent_cross_validate <- function(setup, hidden, meanwhile = NULL) {
   control <- setup$control
   nfolds <- length(hidden)
@@ -33,17 +33,14 @@ latent_cross_validate <- function(setup, hidden, meanwhile = NULL) {
   # set, or on one core, each step is a job of run_jobs().
   on_threads <- control$cores > 1L && !user_plan_is_set()
   tick <- progress_reporter(control$progress, lambda, "cross-validation, ")
-  if (!on_threads && !is.null(meanwhile)) {
-    meanwhile()
-    meanwhile <- NULL
-  }
   refits <- list()
   scores <- vector("list", nfolds)
   for (k in seq_along(distinct)) {
+    # The other model's work goes beside the first sweeps.
+    beside <- if (distinct[k] > 0L) meanwhile
+    if (!is.null(beside)) meanwhile <- NULL
     done <- if (on_threads) {
       # The folds' fits are checked on their threads.
-      beside <- if (distinct[k] > 0L) meanwhile
-      if (!is.null(beside)) meanwhile <- NULL
       steps <- latent_steps_together(problems, states, distinct[k], control$cores,
                                      c(list(NULL), lapply(folds, `[[`, "checks")),
                                      meanwhile = beside)
@@ -51,6 +48,7 @@ latent_cross_validate <- function(setup, hidden, meanwhile = NULL) {
         list(state = step$state, scores = latent_fold_score(fold, step$fit))
       }, steps[-1L], folds))
     } else {
+      run_meanwhile(beside)
       run_jobs(lapply(seq_along(problems), function(j) {
         function() {
           latent_job_step(problems[[j]], states[[j]], distinct[k],
@@ -67,7 +65,8 @@ latent_cross_validate <- function(setup, hidden, meanwhile = NULL) {
     }, numeric(1))
     if (control$cv_early_stop && error_levelled_off(curve)) break
   }
-  if (!is.null(meanwhile)) meanwhile()
+  # A path without factors has no sweeps to go beside.
+  run_meanwhile(meanwhile)
   path <- latent_path_of(refits, ranks, setup$problem$n)
   reached <- seq_len(path$fitted)
   at <- match(ranks[reached], distinct)

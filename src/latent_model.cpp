@@ -737,8 +737,9 @@ void run_sweeps(latent_fit& fit, Rows& rows_pass, Between between_sweeps)
     second.zeros(cells.n, static_cast<arma::uword>(r) * r);
     std::vector<double> odds(cells.p);
     std::vector<char> two_draws(cells.p, 0);
-    row_chunks chunks = chunk_rows(fit, two_draws);
-    std::vector<double> drawn(chunks.count()), careless(chunks.count());
+    // Cut at the first sweep, once its columns' draws are known.
+    row_chunks chunks;
+    std::vector<double> drawn, careless;
     // The model is held after the burn-in, and with it every pattern's
     // gains: they are kept rather than recomputed when they take no more
     // room than the rows' second moments (or 8 MB).
