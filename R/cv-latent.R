@@ -14,7 +14,13 @@
 # not depend on where the steps ran, nor on how many were run at once.
 # `meanwhile()`, another model's work, runs once beside the first step's
 # sweeps where they run on threads, else just before them.
-latent_cross_validate <- function(setup, hidden, meanwhile = NULL) {
+#
+# The refit's steps run their burn-in alone: the next step starts from the
+# model and scores it leaves. Once the curve is known, the fits that the
+# completion blends (see latent_blend()) run their averaging sweeps, and
+# the others keep what those sweeps need for a completion that asks for
+# them later (see with_latent_moments()); with `average` FALSE none do.
+latent_cross_validate <- function(setup, hidden, meanwhile = NULL, average = TRUE) {
   control <- setup$control
   nfolds <- length(hidden)
   lambda <- setup$lambda
@@ -23,7 +29,10 @@ latent_cross_validate <- function(setup, hidden, meanwhile = NULL) {
   # The refit's stream comes first, then the folds'.
   seeds <- job_seeds(nfolds + 1L)
   folds <- lapply(hidden, function(cells) latent_fold(setup, cells))
-  problems <- c(list(setup$problem), lapply(folds, `[[`, "problem"))
+  refit_problem <- setup$problem
+  refit_problem$average <- 0L
+  problems <- c(list(refit_problem), lapply(folds, `[[`, "problem"))
+  rm(refit_problem)
   states <- Map(function(problem, seed) c(latent_start(problem), list(seed = seed)),
                 problems, seeds)
   # This process holds every fold's problem and state between the steps.
@@ -67,13 +76,19 @@ latent_cross_validate <- function(setup, hidden, meanwhile = NULL) {
   }
   # A path without factors has no sweeps to go beside.
   run_meanwhile(meanwhile)
-  path <- latent_path_of(refits, ranks, setup$problem$n)
-  reached <- seq_len(path$fitted)
+  reached <- seq_len(max(which(ranks == distinct[length(refits)])))
   at <- match(ranks[reached], distinct)
   fold_results <- lapply(scores, latent_fold_result, at = at, size = length(lambda))
-  list(lambda = lambda[reached], path = path, folds = fold_results,
-       mae = score_matrix(fold_results, "mae")[, reached, drop = FALSE],
-       exact = score_matrix(fold_results, "exact")[, reached, drop = FALSE], relax = NULL,
+  mae <- score_matrix(fold_results, "mae")[, reached, drop = FALSE]
+  exact <- score_matrix(fold_results, "exact")[, reached, drop = FALSE]
+  if (average) {
+    used <- unique(at[latent_completion_positions(lambda[reached], ranks[reached], mae, exact)])
+    refits[used] <- latent_averaged(setup$problem, refits[used],
+                                    if (on_threads) control$cores else 1L)
+  }
+  path <- latent_path_of(refits, ranks, setup$problem$n)
+  list(lambda = lambda[reached], path = path, folds = fold_results, mae = mae,
+       exact = exact, relax = NULL,
        extra = list(calibration = fold_calibration(fold_results, reached),
                     coverage = fold_coverage(fold_results, reached, lambda[reached])))
 }
@@ -97,6 +112,16 @@ latent_chosen_lambda <- function(cv, fold_mae) {
 }
 
 latent_flat_se <- 1.5
+
+# The path positions the default completion blends (see latent_blend()),
+# from the folds' errors `mae` and `exact` over the positions' penalty
+# values `lambda` and numbers of factors `counts`: the chosen position
+# first, as vorn_cv() chooses it.
+latent_completion_positions <- function(lambda, counts, mae, exact) {
+  curve <- cv_curve(lambda, mae, exact)
+  chosen <- match(latent_chosen_lambda(curve, mae), lambda)
+  latent_blend_positions(counts, curve$mae, chosen)
+}
 
 # One step of a fold or of the refit in its own random stream: the fit with
 # `rank` factors from `state`, and the state after it. A fold's fit is

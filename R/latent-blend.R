@@ -15,17 +15,36 @@ latent_blend_margin <- 0.01
 # one position alone (on large data), completes alone.
 latent_blend <- function(object, i) {
   fits <- object$latent$fits
-  own <- fits[[i]]
-  mae <- object$cv$mae
-  if (length(mae) != length(fits) || !is.finite(mae[i])) return(list(own))
-  kept <- which(!vapply(fits, is.null, logical(1)) & is.finite(mae))
-  counts <- vapply(fits[kept], function(f) ncol(f$B), integer(1))
-  distinct <- sort(unique(counts))
-  at <- match(ncol(own$B), distinct)
-  near <- setdiff(distinct[intersect(at + c(-1L, 1L), seq_along(distinct))], ncol(own$B))
-  near <- kept[match(near, counts)]
-  near <- near[mae[near] <= (1 + latent_blend_margin) * mae[i]]
-  c(list(own), fits[near])
+  object$latent$fits[latent_blend_positions(latent_fit_counts(fits), object$cv$mae, i)]
+}
+
+# The positions of latent_blend(): `counts` the number of factors of each
+# position (NA where no fit is kept), `mae` the folds' mean error of each.
+latent_blend_positions <- function(counts, mae, i) {
+  if (length(mae) != length(counts) || !is.finite(mae[i])) return(i)
+  kept <- which(!is.na(counts) & is.finite(mae))
+  distinct <- sort(unique(counts[kept]))
+  at <- match(counts[i], distinct)
+  near <- setdiff(distinct[intersect(at + c(-1L, 1L), seq_along(distinct))], counts[i])
+  near <- kept[match(near, counts[kept])]
+  c(i, near[mae[near] <= (1 + latent_blend_margin) * mae[i]])
+}
+
+latent_fit_counts <- function(fits) {
+  vapply(fits, function(f) if (is.null(f)) NA_integer_ else ncol(f$B), integer(1))
+}
+
+# The object with the moments of the fits a completion at path position i
+# blends: a fit of vorn_cv() that the default completion does not use runs
+# its averaging sweeps here, when asked (see latent_cross_validate()), from
+# what it kept for them, and gives the same moments each time.
+with_latent_moments <- function(object, i) {
+  fits <- object$latent$fits
+  positions <- latent_blend_positions(latent_fit_counts(fits), object$cv$mae, i)
+  if (all(vapply(fits[positions], function(f) is.null(f$pending), logical(1)))) return(object)
+  object$latent$fits[positions] <- latent_averaged(latent_data_problem(object), fits[positions],
+                                                   object$control$cores)
+  object
 }
 
 # The predictive normals of cells (`rows`, `cols`) under each fit of `fits`

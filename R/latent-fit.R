@@ -191,11 +191,40 @@ latent_start <- function(problem) {
 # model and drawn scores the step before left), and the state it leaves.
 latent_step <- function(problem, state, rank) {
   begun <- latent_step_begin(problem, state, rank)
-  latent_step_end(begun, if (rank == 0L) {
-    latent_independent(problem, begun$model)
-  } else {
-    latent_sweeps(problem, begun$model, begun$value, begun$burn)
+  if (rank == 0L) return(latent_step_end(begun, latent_independent(problem, begun$model)))
+  fit <- latent_sweeps(problem, begun$model, begun$value, begun$burn)
+  latent_step_end(begun, fit, if (defers_averaging(problem)) stats::runif(2L))
+}
+
+# Whether the fits of `problem` run their burn-in alone and leave the
+# averaging sweeps for later (see latent_averaged()): the refit of the
+# cross-validation, whose moments only the completions' counts of factors
+# need.
+defers_averaging <- function(problem) identical(problem$average, 0L)
+
+# The fits of `fits` whose averaging was left for later, averaged now: from
+# the model and scores their burn-in left, with the seed drawn for them, the
+# latent_average sweeps that hold the model, on up to `threads` threads
+# (the moments are those the fit would have had with its own averaging
+# seed). `problem` is the problem the fits were fitted to.
+latent_averaged <- function(problem, fits, threads) {
+  pending <- which(vapply(fits, function(f) !is.null(f$pending), logical(1)))
+  if (length(pending) == 0L) return(fits)
+  arguments <- lapply(fits[pending], function(fit) {
+    c(latent_sweep_arguments(problem, fit, fit$pending$value, burn = 0L,
+                             average = latent_average),
+      list(fit$pending$seed, NULL))
   })
+  done <- with_one_blas_thread(
+    .Call(`_Quvera_latent_sweeps_together`, arguments, as.integer(threads))
+  )
+  for (k in seq_along(pending)) {
+    fit <- fits[[pending[k]]]
+    fit[c("mean", "second")] <- done[[k]][c("mean", "second")]
+    fit$pending <- NULL
+    fits[[pending[k]]] <- fit
+  }
+  fits
 }
 
 # What a step's fit starts from: the model with the factors it lacks added,
@@ -217,10 +246,16 @@ latent_step_begin <- function(problem, state, rank) {
        rank = rank)
 }
 
-# A step's fit and the state it leaves for the next.
-latent_step_end <- function(begun, fit) {
+# A step's fit and the state it leaves for the next. A fit whose averaging
+# is left for later (`average_seed` given, see defers_averaging()) keeps
+# its last scores and that seed as `pending` in place of the moments.
+latent_step_end <- function(begun, fit, average_seed = NULL) {
   state <- list(model = fit[intersect(c("mu", "B", "psi", "careless"), names(fit))],
                 value = fit$value)
+  if (!is.null(average_seed)) {
+    fit[c("mean", "second")] <- NULL
+    fit$pending <- list(value = fit$value, seed = average_seed)
+  }
   fit$value <- NULL
   fit$rank <- begun$rank
   list(fit = fit, state = state)
@@ -229,8 +264,9 @@ latent_step_end <- function(begun, fit) {
 # The steps to `rank` factors of several paths (their problems and states,
 # each state with the `seed` of its random stream) at once, their sweeps
 # side by side on up to `threads` threads. The seed of each path's sweeps
-# is drawn from its stream here, as its sweeps alone would draw it, so that
-# each step gives what it gives alone. A path with `checks` (a fold's, see
+# (and of its averaging, where that is left for later) is drawn from its
+# stream here, as its step alone would draw them, so that each step gives
+# what it gives alone. A path with `checks` (a fold's, see
 # latent_check_inputs()) has its fit checked on its thread, and its fit then
 # holds the checks in place of the rows' moments. `meanwhile()`, if given,
 # runs on R's thread while the sweeps run on threads of their own: the
@@ -240,6 +276,7 @@ latent_steps_together <- function(problems, states, rank, threads,
                                   checks = vector("list", length(problems)),
                                   meanwhile = NULL) {
   begun <- Map(latent_step_begin, problems, states, rank)
+  average_seeds <- vector("list", length(problems))
   if (rank == 0L) {
     fits <- Map(function(problem, b) latent_independent(problem, b$model), problems, begun)
     seeds <- lapply(states, `[[`, "seed")
@@ -248,11 +285,13 @@ latent_steps_together <- function(problems, states, rank, threads,
       arguments <- latent_sweep_arguments(problem, b$model, b$value, b$burn)
       with_job_seed(state$seed, {
         sweep_seed <- stats::runif(2L)
-        list(arguments = c(arguments, list(sweep_seed, check)),
+        average_seed <- if (defers_averaging(problem)) stats::runif(2L)
+        list(arguments = c(arguments, list(sweep_seed, check)), average_seed = average_seed,
              seed = get(".Random.seed", envir = globalenv()))
       })
     }, problems, states, begun, checks)
     seeds <- lapply(drawn, `[[`, "seed")
+    average_seeds <- lapply(drawn, `[[`, "average_seed")
     arguments <- lapply(drawn, `[[`, "arguments")
     fits <- if (is.null(meanwhile)) {
       .Call(`_Quvera_latent_sweeps_together`, arguments, as.integer(threads))
@@ -260,11 +299,11 @@ latent_steps_together <- function(problems, states, rank, threads,
       sweeps_beside(arguments, threads, meanwhile)
     }
   }
-  Map(function(b, fit, seed) {
-    step <- latent_step_end(b, fit)
+  Map(function(b, fit, seed, average_seed) {
+    step <- latent_step_end(b, fit, average_seed)
     step$state$seed <- seed
     step
-  }, begun, fits, seeds)
+  }, begun, fits, seeds, average_seeds)
 }
 
 # The sweeps of `arguments` (as `_Quvera_latent_sweeps_together` takes

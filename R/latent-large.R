@@ -99,7 +99,8 @@ latent_model_cross_validate <- function(setup, folds, meanwhile = NULL) {
   check_memory(setup$dims, model = latent_model, observed = setup$problem$answers)
   inner <- list(mat = sample$mat, columns = setup$columns, control = setup$control,
                 lambda = setup$lambda, problem = sample$problem)
-  done <- latent_cross_validate(inner, folds, meanwhile)
+  # Only the chosen fit's model goes on, to the fit on all rows.
+  done <- latent_cross_validate(inner, folds, meanwhile, average = FALSE)
   curve <- cv_curve(done$lambda, done$mae, done$exact)
   best <- match(latent_model$choose(curve, done$mae), done$lambda)
   fit <- latent_refit(latent_rows_problem(setup), done$path$fits[[best]])

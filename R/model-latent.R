@@ -40,9 +40,11 @@ latent_model <- list(
                                   candidates = setup$problem$candidates,
                                   fits = path$fits[kept])))
   },
-  L = function(object, i) latent_L(object, i),
-  completion = function(object, i, summary = "median") latent_columns(object, i, summary),
-  probabilities = function(object, i) latent_probability_table(object, i),
+  L = function(object, i) latent_L(with_latent_moments(object, i), i),
+  completion = function(object, i, summary = "median") {
+    latent_columns(with_latent_moments(object, i), i, summary)
+  },
+  probabilities = function(object, i) latent_probability_table(with_latent_moments(object, i), i),
   predict = function(object, i, y) latent_predict(object, i, y)
 )
 
@@ -183,6 +185,14 @@ latent_predict <- function(object, i, y) {
     problem$scale[cols[continuous]]
   y[missing] <- fitted
   y
+}
+
+# The latent problem of the fit's own data, under its thresholds: the one
+# it was fitted to.
+latent_data_problem <- function(object) {
+  fitted <- latent_fit_problem(object)
+  latent_problem(unname(fit_data(object)), NULL, fitted$continuous, cuts = fitted$cuts,
+                 candidates = fitted$candidates, center = fitted$center, scale = fitted$scale)
 }
 
 # The latent problem of new rows under a fit's thresholds. An answer that is

@@ -223,7 +223,11 @@ folds' mean error is within 1 \% of its own: past the bend the fits of
 neighbouring counts are about as good, and their average was better than
 each on the tuning questionnaires' held-out answers (about 1 \% lower
 error). A fit of \code{\link[=vorn]{vorn()}}, or of one count alone on large data,
-completes from its own fit. The model has no loss: it takes the default
+completes from its own fit. The refit of \code{\link[=vorn_cv]{vorn_cv()}} runs its averaging
+sweeps for the fits its default completion blends: the fit of another
+count keeps the scores its burn-in left and runs them when a completion
+at its penalty value asks (a fraction of a second on \code{bfi25}, the same
+moments at each call). The model has no loss: it takes the default
 \code{loss} only.
 
 From a million cells, the count of factors is chosen on a random sample

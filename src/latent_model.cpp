@@ -733,8 +733,16 @@ void run_sweeps(latent_fit& fit, Rows& rows_pass, Between between_sweeps)
     const arma::vec floor = variance_floor(cells, arma::vec(cells.n, arma::fill::ones));
     arma::mat& mean = fit.mean;
     arma::mat& second = fit.second;
-    mean.zeros(cells.n, r);
-    second.zeros(cells.n, static_cast<arma::uword>(r) * r);
+    // A fit of burn-in sweeps alone leaves its model and scores for sweeps
+    // that average later, and has no moments.
+    const bool averages = sweeps > burn;
+    if (averages) {
+        mean.zeros(cells.n, r);
+        second.zeros(cells.n, static_cast<arma::uword>(r) * r);
+    } else {
+        mean.reset();
+        second.reset();
+    }
     std::vector<double> odds(cells.p);
     std::vector<char> two_draws(cells.p, 0);
     // Cut at the first sweep, once its columns' draws are known.
@@ -761,7 +769,7 @@ void run_sweeps(latent_fit& fit, Rows& rows_pass, Between between_sweeps)
         const bool reuse = averaging && held.kept();
         // The last sweep of the burn-in draws under the model the sweeps
         // after it hold: its gains are the first ones kept.
-        const bool storing = (averaging || sweep == burn - 1) && !held.kept();
+        const bool storing = averages && (averaging || sweep == burn - 1) && !held.kept();
         if (storing) held.open();
         // A careless answer is any of the item's candidates alike.
         for (arma::uword j = 0; j < cells.p; ++j) {
@@ -850,6 +858,7 @@ void run_sweeps(latent_fit& fit, Rows& rows_pass, Between between_sweeps)
         }
         between_sweeps();
     }
+    if (!averages) return;
     // Moments about the mean, plus the posterior covariance of the row's
     // pattern (the prior's for a row without answers).
     const double kept = sweeps - burn;
@@ -918,7 +927,7 @@ latent_fit read_latent_fit(SEXP cells_sexp, SEXP lower_sexp, SEXP upper_sexp, SE
         upper.size() != static_cast<R_xlen_t>(cells.count) ||
         label.size() != static_cast<R_xlen_t>(cells.n) || model.mu.n_elem != p ||
         model.psi.n_elem != p || model.B.n_rows != p || !model.psi.is_finite() ||
-        arma::any(model.psi <= 0) || fit.sweeps <= fit.burn || fit.burn < 0 ||
+        arma::any(model.psi <= 0) || fit.sweeps < 1 || fit.sweeps < fit.burn || fit.burn < 0 ||
         fit.em_rounds < 1 || Rf_xlength(sizes_sexp) != static_cast<R_xlen_t>(p)) {
         throw std::invalid_argument("latent_sweeps: the model or the sweeps do not fit the data");
     }
@@ -956,8 +965,10 @@ Rcpp::List latent_result(const latent_fit& fit)
 //   a cell with lower == upper (a continuous column) keeps its value.
 // label, groups: each row's pattern group (1-based) and their number.
 // mu, B, psi: the factor model to start from (as for `_Quvera_factor_em`).
-// sweeps, burn: integers; the first `burn` sweeps re-estimate the model
-//   (`em_rounds` rounds of EM each), the others hold it and average.
+// sweeps, burn: integers, 1 <= sweeps, burn <= sweeps; the first `burn`
+//   sweeps re-estimate the model (`em_rounds` rounds of EM each), the
+//   others hold it and average. With sweeps == burn nothing is averaged and
+//   `mean` and `second` come back empty (0 x 0).
 // sizes: double vector, each column's number of candidates (0: continuous).
 // careless: the share of careless answers to start from, in [0, 1); 0 keeps
 //   every answer as given (see answer_score()).
@@ -1075,6 +1086,10 @@ public:
             }
             streams_.emplace_back(REAL(seed)[0], REAL(seed)[1]);
             if (!Rf_isNull(VECTOR_ELT(a, 14))) {
+                if (fits_[f].sweeps == fits_[f].burn) {
+                    throw std::invalid_argument(
+                        "latent_sweeps_together: a fit checked on its thread must average sweeps");
+                }
                 checks_[f] = read_fold_checks(VECTOR_ELT(a, 14));
                 checked_[f] = 1;
             }

@@ -4,6 +4,16 @@
 
 latent_control <- function(...) vorn_control(solver = "latent", progress = FALSE, ...)
 
+# The latent fixture as a survey frame: an ordered factor and a continuous
+# column among the items.
+latent_survey_frame <- function() {
+  df <- as.data.frame(latent_fixture(n = 300)$x)
+  df$q1 <- factor(df$q1, levels = 1:5, labels = letters[1:5], ordered = TRUE)
+  df$age <- round(runif(nrow(df), 18, 70))
+  df$age[1:5] <- NA
+  df
+}
+
 test_that("an answer's interval and starting score come from its item's shares of answers", {
   # Candidate 3 of the item is never chosen; the second column is continuous.
   x <- cbind(item = c(1, 1, 2, 4, NA), size = c(10, NA, 12, 14, 18))
@@ -205,6 +215,44 @@ test_that("a cross-validated completion blends the neighbouring counts within 1 
   expect_length(Quvera:::latent_blend(alone, 1L), 1L)
 })
 
+test_that("fits the default completion does not blend average when a completion asks", {
+  df <- latent_survey_frame()
+  df$id <- seq_len(nrow(df))
+  # The problem the cross-validation's refit was fitted to, as it averages.
+  box <- new.env()
+  traced_fit <- function() {
+    ns <- asNamespace("Quvera")
+    suppressMessages(trace("latent_averaged", bquote(assign("problem", problem, envir = .(box))),
+                           where = ns, print = FALSE))
+    on.exit(suppressMessages(untrace("latent_averaged", where = ns)))
+    suppressMessages(vorn_cv(df, nfolds = 3, control = latent_control(), continuous = "age",
+                             exclude = "id"))
+  }
+  set.seed(3)
+  fit <- traced_fit()
+  i <- match(fit$lambda_chosen, fit$lambda)
+  used <- Quvera:::latent_blend_positions(fit$rank, fit$cv$mae, i)
+  pending <- which(!vapply(fit$latent$fits, function(f) is.null(f$pending), logical(1)))
+  expect_true(all(vapply(fit$latent$fits[used], function(f) !is.null(f$second), logical(1))))
+  expect_length(intersect(pending, used), 0L)
+  expect_gt(length(pending), 0L)
+  # What a later completion averages from is the problem the fit had.
+  again <- Quvera:::latent_data_problem(fit)
+  for (part in c("cells", "lower", "upper", "label", "groups", "sizes")) {
+    expect_identical(again[[part]], box$problem[[part]], info = part)
+  }
+  # A completion at a position left pending averages it, the same each time,
+  # and leaves the fit as it was.
+  at <- fit$lambda[max(pending)]
+  kept <- fit
+  first <- complete(fit, lambda = at)
+  expect_identical(complete(fit, lambda = at, type = "prob")$row,
+                   complete(fit, lambda = at, type = "prob")$row)
+  expect_identical(complete(fit, lambda = at), first)
+  expect_false(anyNA(first))
+  expect_identical(fit, kept)
+})
+
 test_that("the latent model fits the first cv_latent_folds of the folds", {
   d <- latent_fixture()
   fits <- lapply(c(3L, 5L), function(k) {
@@ -241,11 +289,7 @@ test_that("the latent fit completes at the far end of the curve's flat stretch",
 })
 
 test_that("latent fits complete data frames and new respondents", {
-  d <- latent_fixture(n = 300)
-  df <- as.data.frame(d$x)
-  df$q1 <- factor(df$q1, levels = 1:5, labels = letters[1:5], ordered = TRUE)
-  df$age <- round(runif(nrow(df), 18, 70))
-  df$age[1:5] <- NA
+  df <- latent_survey_frame()
   set.seed(2)
   fit <- vorn_cv(df, nfolds = 3, control = latent_control(), continuous = "age")
   filled <- complete(fit)
