@@ -141,8 +141,12 @@
 #' answers do not bend the model; the share of careless answers is
 #' estimated with the model (`careless` of each fit in `latent$fits`). A missing
 #' answer's predictive distribution is the normal of its score given the
-#' respondent's observed answers, cut at the item's thresholds; its
-#' completion is the candidate holding the distribution's median, the
+#' respondent's observed answers, cut at the item's thresholds (in a fit of
+#' [vorn_cv()] its standard deviation widened by the fit's `spread` in
+#' `latent$fits`: the factor under which the folds' hidden answers were most
+#' probable, carried over to the refit's larger share of the answers, at
+#' least 1; a fit of many factors on few respondents is otherwise too sure
+#' of itself); its completion is the candidate holding the distribution's median, the
 #' choice of least expected absolute error, and [complete()] also gives the
 #' most probable candidate, the expected answer, or the whole distribution
 #' (`type = "prob"`).
@@ -163,7 +167,7 @@
 #' folds' bend, while on data of an exact number of factors the errors past
 #' it rise steadily. The folds also record how well the predictive
 #' distributions describe the hidden answers (`calibration` and `coverage`
-#' of the result), each count's fit on its own. A completion of the result
+#' of the result), each count's fit on its own, before its spread. A completion of the result
 #' of [vorn_cv()] at a penalty value (its point completions, `type = "prob"`
 #' and [predict()]) averages the predictive distributions of that value's fit
 #' and of the fits of the neighbouring counts of factors on the path whose

@@ -81,6 +81,14 @@ latent_cross_validate <- function(setup, hidden, meanwhile = NULL, average = TRU
   fold_results <- lapply(scores, latent_fold_result, at = at, size = length(lambda))
   mae <- score_matrix(fold_results, "mae")[, reached, drop = FALSE]
   exact <- score_matrix(fold_results, "exact")[, reached, drop = FALSE]
+  # The folds' fits had this share of the refit's answers.
+  share <- mean(vapply(folds, function(f) length(f$problem$lower), numeric(1))) /
+    length(setup$problem$lower)
+  for (k in seq_along(refits)) {
+    refits[[k]]$spread <- latent_spread(Reduce(`+`, lapply(scores, function(fold) {
+      fold[[k]]$log_score
+    })), share)
+  }
   if (average) {
     used <- unique(at[latent_completion_positions(lambda[reached], ranks[reached], mae, exact)])
     refits[used] <- latent_averaged(setup$problem, refits[used],
@@ -207,8 +215,39 @@ latent_fold <- function(setup, hidden) {
 latent_check_inputs <- function(problem, rows, cols, truth) {
   list(as.integer(rows), as.integer(cols), as.double(truth), lapply(problem$cuts, as.double),
        lapply(problem$candidates, as.double), as.logical(problem$continuous),
-       as.double(problem$center), as.double(problem$scale), coverage_levels, calibration_bins)
+       as.double(problem$center), as.double(problem$scale), coverage_levels, calibration_bins,
+       latent_spreads)
 }
+
+# The factors of the predictive normals' standard deviations at which the
+# folds score their hidden answers' log probabilities (see latent_spread()).
+latent_spreads <- c(1, 1.12, 1.25)
+
+# The spread of a fit's predictive normals: the factor of their standard
+# deviations under which the folds' hidden answers are most probable, from
+# the folds' summed log probabilities `log_score` at latent_spreads (the
+# vertex of the parabola through them, from 1 to latent_spread_max). A fit
+# of many factors on few respondents fits its answers too closely, and its
+# predictive normals come out too narrow: on the tuning questionnaires'
+# held-out answers the randomised 80 % sets held 77 % of the answers on
+# Athenstaedt and big5.100.adjectives (bench/README.md, Findings). The
+# variance such a fit misses falls with the answers it fits: the folds'
+# fits, with `share` of the refit's answers, miss more, and the refit's
+# spread squared exceeds 1 by `share` times the folds'. The spread never
+# narrows a fit.
+latent_spread <- function(log_score, share = 1) {
+  x <- latent_spreads
+  if (length(log_score) != length(x) || !all(is.finite(log_score))) return(1)
+  coef <- solve(cbind(1, x, x^2), log_score)
+  folds <- if (!all(is.finite(coef)) || coef[3] >= 0) {
+    x[which.max(log_score)]
+  } else {
+    min(max(-coef[2] / (2 * coef[3]), 1), latent_spread_max)
+  }
+  sqrt(1 + share * (folds^2 - 1))
+}
+
+latent_spread_max <- 1.5
 
 # A fold's fit scored on its hidden answers: the error of the candidates
 # holding their predictive medians, the share of them exact, and the checks
@@ -221,7 +260,7 @@ latent_fold_score <- function(fold, fit) {
   predicted <- checked$median
   list(mae = mean(abs(predicted - fold$truth)), exact = mean(predicted == fold$truth),
        finite = all(is.finite(fit$B)), calibration = checked$calibration,
-       coverage = checked$coverage)
+       coverage = checked$coverage, log_score = checked$log_score)
 }
 
 # How well the predictive distributions of a fold's hidden answers (true

@@ -343,6 +343,9 @@ latent_predictive <- function(fit, rows, cols) {
   if (!is.double(second)) storage.mode(second) <- "double"
   out <- .Call(`_Quvera_latent_predictive`, mean, second, as.double(fit$mu), B,
                as.double(fit$psi), as.integer(rows), as.integer(cols))
+  # A fit of vorn_cv() widens them by the spread its folds found (see
+  # latent_spread()).
+  out$sd <- out$sd * (fit$spread %||% 1)
   out$careless <- fit$careless %||% 0
   out
 }

@@ -104,6 +104,7 @@ latent_model_cross_validate <- function(setup, folds, meanwhile = NULL) {
   curve <- cv_curve(done$lambda, done$mae, done$exact)
   best <- match(latent_model$choose(curve, done$mae), done$lambda)
   fit <- latent_refit(latent_rows_problem(setup), done$path$fits[[best]])
+  fit$spread <- done$path$fits[[best]]$spread
   done$path <- latent_path_at(fit, best, length(done$lambda), setup$problem$n)
   done
 }

@@ -193,8 +193,12 @@ score taken as careless is drawn as a missing one's, so that stray
 answers do not bend the model; the share of careless answers is
 estimated with the model (\code{careless} of each fit in \code{latent$fits}). A missing
 answer's predictive distribution is the normal of its score given the
-respondent's observed answers, cut at the item's thresholds; its
-completion is the candidate holding the distribution's median, the
+respondent's observed answers, cut at the item's thresholds (in a fit of
+\code{\link[=vorn_cv]{vorn_cv()}} its standard deviation widened by the fit's \code{spread} in
+\code{latent$fits}: the factor under which the folds' hidden answers were most
+probable, carried over to the refit's larger share of the answers, at
+least 1; a fit of many factors on few respondents is otherwise too sure
+of itself); its completion is the candidate holding the distribution's median, the
 choice of least expected absolute error, and \code{\link[=complete]{complete()}} also gives the
 most probable candidate, the expected answer, or the whole distribution
 (\code{type = "prob"}).
@@ -215,7 +219,7 @@ fewer answers than the refit, which gains from the factors past the
 folds' bend, while on data of an exact number of factors the errors past
 it rise steadily. The folds also record how well the predictive
 distributions describe the hidden answers (\code{calibration} and \code{coverage}
-of the result), each count's fit on its own. A completion of the result
+of the result), each count's fit on its own, before its spread. A completion of the result
 of \code{\link[=vorn_cv]{vorn_cv()}} at a penalty value (its point completions, \code{type = "prob"}
 and \code{\link[=predict]{predict()}}) averages the predictive distributions of that value's fit
 and of the fits of the neighbouring counts of factors on the path whose

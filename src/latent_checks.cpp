@@ -16,6 +16,8 @@ double normal_probability(const double x)
     return 0.5 * std::erfc(-x * M_SQRT1_2);
 }
 
+constexpr std::size_t score_most = 4000;
+
 } // namespace
 
 void predictive_normal(const double* mean, const double* second, const int n, const int r,
@@ -84,11 +86,13 @@ check_columns read_check_columns(SEXP cuts_sexp, SEXP candidates_sexp, SEXP cont
 check_result check_answers(const double* mean, const double* sd, const double careless,
                            const int* cols, const double* truth, const std::size_t count,
                            const check_columns& columns, const std::vector<double>& levels,
-                           const int bins)
+                           const int bins, const std::vector<double>& spreads)
 {
     const int p = static_cast<int>(columns.size.size());
     const int L = static_cast<int>(levels.size());
     check_result out;
+    out.log_score.assign(spreads.size(), 0.0);
+    const std::size_t score_stride = count / score_most + 1;
     out.median.assign(count, 0.0);
     out.calibration.assign(static_cast<std::size_t>(bins) * 3, 0.0);
     std::vector<double> inside(L, 0.0), mass(L, 0.0), randomised(L, 0.0);
@@ -120,6 +124,20 @@ check_result check_answers(const double* mean, const double* sd, const double ca
         for (int c = 0; c < k; ++c) {
             prob[c] = (1 - careless) * prob[c] / total + careless / k;
             if (hit < 0 && candidate[c] == truth[t]) hit = c;
+        }
+        // The answer's log probability with the normal's spread scaled (an
+        // item's thresholds run from -Inf to Inf: its categories' normal
+        // probabilities add up to 1), for at most about score_most answers
+        // evenly spread over them: one number is estimated from them.
+        if (hit >= 0 && t % score_stride == 0) {
+            for (std::size_t q = 0; q < spreads.size(); ++q) {
+                const double scaled = spreads[q] * sd[t];
+                const double answer =
+                    std::max(normal_probability((cut[hit + 1] - mean[t]) / scaled) -
+                                 normal_probability((cut[hit] - mean[t]) / scaled),
+                             0.0);
+                out.log_score[q] += std::log(std::max((1 - careless) * answer + careless / k, 1e-300));
+            }
         }
         // The median: the first candidate where the cumulative probability
         // reaches one half.
@@ -188,7 +206,9 @@ Rcpp::List check_result_list(const check_result& checked, const int bins)
     return Rcpp::List::create(
         Rcpp::Named("calibration") = calibration,
         Rcpp::Named("coverage") = Rcpp::NumericVector(checked.coverage.begin(), checked.coverage.end()),
-        Rcpp::Named("median") = Rcpp::NumericVector(checked.median.begin(), checked.median.end()));
+        Rcpp::Named("median") = Rcpp::NumericVector(checked.median.begin(), checked.median.end()),
+        Rcpp::Named("log_score") =
+            Rcpp::NumericVector(checked.log_score.begin(), checked.log_score.end()));
 }
 
 // mean, second: a fit's rows' posterior moments of the factors (n x r and
@@ -223,12 +243,15 @@ extern "C" SEXP _Quvera_latent_predictive(SEXP mean_sexp, SEXP second_sexp, SEXP
 //   its k candidates; continuous: per column whether it has neither.
 // center, scale: per column, how its standardised scores map to its values.
 // levels: the coverage levels; bins: the number of calibration bins.
-// Returns list(calibration, coverage, median), as check_answers() gives them.
+// spreads: the factors of the predictive normals' standard deviations at
+//   which the answers' log probabilities are summed.
+// Returns list(calibration, coverage, median, log_score), as check_answers()
+// gives them.
 extern "C" SEXP _Quvera_latent_checks(SEXP mean_sexp, SEXP sd_sexp, SEXP careless_sexp,
                                       SEXP cols_sexp, SEXP truth_sexp, SEXP cuts_sexp,
                                       SEXP candidates_sexp, SEXP continuous_sexp,
                                       SEXP center_sexp, SEXP scale_sexp, SEXP levels_sexp,
-                                      SEXP bins_sexp)
+                                      SEXP bins_sexp, SEXP spreads_sexp)
 {
     BEGIN_RCPP
     const Rcpp::NumericVector mean(mean_sexp), sd(sd_sexp), truth(truth_sexp);
@@ -241,9 +264,10 @@ extern "C" SEXP _Quvera_latent_checks(SEXP mean_sexp, SEXP sd_sexp, SEXP careles
     const check_columns columns = read_check_columns(cuts_sexp, candidates_sexp, continuous_sexp,
                                                      center_sexp, scale_sexp);
     const std::vector<double> levels = Rcpp::as<std::vector<double>>(levels_sexp);
+    const std::vector<double> spreads = Rcpp::as<std::vector<double>>(spreads_sexp);
     return check_result_list(check_answers(mean.begin(), sd.begin(), Rcpp::as<double>(careless_sexp),
                                            cols.begin(), truth.begin(), cols.size(), columns,
-                                           levels, bins),
+                                           levels, bins, spreads),
                              bins);
     END_RCPP
 }

@@ -45,19 +45,23 @@ check_columns read_check_columns(SEXP cuts, SEXP candidates, SEXP continuous, SE
 // are the answer and their count (bins x 3, column-major); per level the
 // share of answers inside the smallest set of candidates reaching it, those
 // sets' mean probability and the share inside the randomised sets (the
-// means over the items' answers).
+// means over the items' answers); per spread, the sum over the items'
+// answers (at most about 4,000 of them, evenly spread) of their log
+// probability with the normals' standard deviations multiplied by it.
 struct check_result {
-    std::vector<double> median, calibration, coverage;
+    std::vector<double> median, calibration, coverage, log_score;
 };
 
 // The checks of `count` answers `truth` of columns `cols` (1-based) from
 // their predictive normals (`mean`, `sd`) and the share of careless
-// answers, at the coverage `levels` with `bins` calibration bins.
+// answers, at the coverage `levels` with `bins` calibration bins, and
+// their log scores at the `spreads`.
 check_result check_answers(const double* mean, const double* sd, double careless, const int* cols,
                            const double* truth, std::size_t count, const check_columns& columns,
-                           const std::vector<double>& levels, int bins);
+                           const std::vector<double>& levels, int bins,
+                           const std::vector<double>& spreads);
 
-// The checks as R's list(calibration, coverage, median).
+// The checks as R's list(calibration, coverage, median, log_score).
 Rcpp::List check_result_list(const check_result& checked, int bins);
 
 #endif

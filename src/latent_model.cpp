@@ -1006,17 +1006,18 @@ struct fold_checks {
     const double* truth = nullptr;
     std::size_t count = 0;
     check_columns columns;
-    std::vector<double> levels;
+    std::vector<double> levels, spreads;
     int bins = 1;
 };
 
 // Reads a fold's checks: list(rows, cols, truth, cuts, candidates,
-// continuous, center, scale, levels, bins), as `_Quvera_latent_checks`
-// takes them, the cells' rows and columns as integers.
+// continuous, center, scale, levels, bins, spreads), as
+// `_Quvera_latent_checks` takes them, the cells' rows and columns as
+// integers.
 fold_checks read_fold_checks(SEXP inputs)
 {
-    if (TYPEOF(inputs) != VECSXP || Rf_xlength(inputs) != 10) {
-        throw std::invalid_argument("latent_sweeps_together: a fold's checks need 10 parts");
+    if (TYPEOF(inputs) != VECSXP || Rf_xlength(inputs) != 11) {
+        throw std::invalid_argument("latent_sweeps_together: a fold's checks need 11 parts");
     }
     SEXP rows = VECTOR_ELT(inputs, 0), cols = VECTOR_ELT(inputs, 1), truth = VECTOR_ELT(inputs, 2);
     if (TYPEOF(rows) != INTSXP || TYPEOF(cols) != INTSXP || TYPEOF(truth) != REALSXP ||
@@ -1033,6 +1034,7 @@ fold_checks read_fold_checks(SEXP inputs)
                                      VECTOR_ELT(inputs, 6), VECTOR_ELT(inputs, 7));
     out.levels = Rcpp::as<std::vector<double>>(VECTOR_ELT(inputs, 8));
     out.bins = Rcpp::as<int>(VECTOR_ELT(inputs, 9));
+    out.spreads = Rcpp::as<std::vector<double>>(VECTOR_ELT(inputs, 10));
     if (out.bins < 1) throw std::invalid_argument("latent_sweeps_together: bins must be at least 1");
     return out;
 }
@@ -1047,7 +1049,7 @@ check_result check_fold(const latent_fit& fit, const fold_checks& checks)
                       model.psi.memptr(), static_cast<int>(model.psi.n_elem), checks.rows,
                       checks.cols, checks.count, mean.data(), sd.data());
     return check_answers(mean.data(), sd.data(), fit.careless, checks.cols, checks.truth,
-                         checks.count, checks.columns, checks.levels, checks.bins);
+                         checks.count, checks.columns, checks.levels, checks.bins, checks.spreads);
 }
 
 namespace {

@@ -29,7 +29,8 @@ SEXP _Quvera_latent_sweeps_together(SEXP, SEXP);
 SEXP _Quvera_latent_sweeps_begin(SEXP, SEXP);
 SEXP _Quvera_latent_sweeps_end(SEXP, SEXP);
 SEXP _Quvera_latent_predictive(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-SEXP _Quvera_latent_checks(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _Quvera_latent_checks(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                           SEXP);
 SEXP _Quvera_latent_counts(SEXP, SEXP, SEXP);
 SEXP _Quvera_latent_intervals(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _Quvera_latent_gram(SEXP, SEXP, SEXP);
@@ -67,7 +68,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Quvera_latent_sweeps_begin", (DL_FUNC)&_Quvera_latent_sweeps_begin, 2},
     {"_Quvera_latent_sweeps_end", (DL_FUNC)&_Quvera_latent_sweeps_end, 2},
     {"_Quvera_latent_predictive", (DL_FUNC)&_Quvera_latent_predictive, 7},
-    {"_Quvera_latent_checks", (DL_FUNC)&_Quvera_latent_checks, 12},
+    {"_Quvera_latent_checks", (DL_FUNC)&_Quvera_latent_checks, 13},
     {"_Quvera_latent_counts", (DL_FUNC)&_Quvera_latent_counts, 3},
     {"_Quvera_latent_intervals", (DL_FUNC)&_Quvera_latent_intervals, 6},
     {"_Quvera_latent_gram", (DL_FUNC)&_Quvera_latent_gram, 3},

@@ -253,6 +253,46 @@ test_that("fits the default completion does not blend average when a completion 
   expect_identical(fit, kept)
 })
 
+test_that("a fit's predictive normals widen by the spread its folds find", {
+  # Few respondents for many factors: the fits come out too sure of
+  # themselves, and more so in the folds, which fit fewer answers.
+  set.seed(3)
+  x <- as.matrix(bfi25[sample(nrow(bfi25), 250), ])
+  hidden <- sample(which(!is.na(x)), 600)
+  truth <- x[hidden]
+  x[hidden] <- NA
+  fit <- vorn_cv(x, control = latent_control())
+  i <- match(fit$lambda_chosen, fit$lambda)
+  expect_gt(fit$latent$fits[[i]]$spread, 1.05)
+  # The hidden answers are more probable under the wider distributions.
+  held_out <- function(f) {
+    prob <- complete(f, type = "prob")
+    at <- match(paste((hidden - 1) %% nrow(x) + 1, colnames(x)[(hidden - 1) %/% nrow(x) + 1],
+                      truth), paste(prob$row, prob$column, prob$value))
+    mean(log(prob$prob[at]))
+  }
+  narrow <- fit
+  for (k in seq_along(narrow$latent$fits)) narrow$latent$fits[[k]]$spread <- 1
+  expect_gt(held_out(fit), held_out(narrow) + 0.003)
+
+  # The rule: the vertex of the folds' log scores, from 1 to 1.5, for the
+  # refit's share of answers.
+  parabola <- function(top, sign = -1) sign * (Quvera:::latent_spreads - top)^2
+  cases <- list(
+    "vertex inside" = list(score = parabola(1.1), spread = 1.1),
+    "the refit's share" = list(score = parabola(1.1), share = 0.8, spread = sqrt(1.168)),
+    "vertex below 1" = list(score = parabola(0.9), spread = 1),
+    "vertex far out" = list(score = parabola(2), spread = 1.5),
+    "no vertex" = list(score = parabola(1.1, 1), spread = 1.25),
+    "not scored" = list(score = c(NA, -1, -2), spread = 1)
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    expect_equal(Quvera:::latent_spread(case$score, case$share %||% 1), case$spread,
+                 tolerance = 1e-12, info = name)
+  }
+})
+
 test_that("the latent model fits the first cv_latent_folds of the folds", {
   d <- latent_fixture()
   fits <- lapply(c(3L, 5L), function(k) {
