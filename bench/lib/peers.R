@@ -23,6 +23,7 @@ complete_quvera <- function(train, seed = 1L) {
     # Set in place: structure() would copy the completed matrix.
     attr(out, "choice") <- quvera_choice(cv)
     attr(out, "empty_rows") <- 0L
+    attr(out, "predictive") <- quvera_predictive(cv, seq_len(nrow(train)))
     return(out)
   }
   cv <- Quvera::vorn_cv(train[!empty, , drop = FALSE], control = control)
@@ -30,7 +31,20 @@ complete_quvera <- function(train, seed = 1L) {
   filled <- as.matrix(Quvera::complete(cv))
   storage.mode(filled) <- "double"
   out[!empty, ] <- filled
-  structure(out, choice = quvera_choice(cv), empty_rows = sum(empty))
+  structure(out, choice = quvera_choice(cv), empty_rows = sum(empty),
+            predictive = quvera_predictive(cv, which(!empty)))
+}
+
+# A function giving the fit's predictive distributions of the missing
+# cells (complete(type = "prob"), its rows those of the data, `rows` the
+# data's row of each of the fit's), or NULL where the fit has none: called
+# after the clock stops.
+quvera_predictive <- function(cv, rows) {
+  function() {
+    prob <- tryCatch(Quvera::complete(cv, type = "prob"), error = function(e) NULL)
+    if (!is.null(prob)) prob$row <- rows[prob$row]
+    prob
+  }
 }
 
 # The solver, penalty, rank and relaxation that a cross-validated fit chose.

@@ -61,19 +61,57 @@ accuracy_job <- function(data_name, method, splits) {
       r <- time_completion(method, train, seed = s)
       check_completion(r$value, train, what = sprintf("%s on %s", method, data_name))
       sc <- completion_scores(r$value, split$hidden, split$truth)
-      row <- function(m, completed, choice) {
+      row <- function(m, completed, choice, sets = predictive_sets(NULL)) {
         h <- held_out_scores(completed, split$hidden, split$truth)
         data.frame(data = data_name, n = nrow(x), p = ncol(x), condition = cond, split = s,
                    method = m, mae = h[["mae"]], exact = h[["exact"]], seconds = r$seconds,
-                   choice = choice, failed = NA_character_, stringsAsFactors = FALSE)
+                   choice = choice, failed = NA_character_, as.list(sets),
+                   stringsAsFactors = FALSE)
       }
-      rows[[length(rows) + 1L]] <- row(method, r$value, sc$choice)
+      predictive <- attr(r$value, "predictive")
+      sets <- predictive_sets(if (!is.null(predictive)) predictive(), split$hidden, split$truth,
+                              train)
+      rows[[length(rows) + 1L]] <- row(method, r$value, sc$choice, sets)
       # Another completion from the same fit (mdgc's own) gets a row of its own.
       also <- attr(r$value, "also")
       for (a in names(also)) rows[[length(rows) + 1L]] <- row(a, also[[a]], "")
     }
   }
   list(rows = do.call(rbind, rows))
+}
+
+# How well predictive distributions (`prob`, complete(type = "prob")'s long
+# table over the missing cells of `train`) describe the hidden answers
+# (cells `hidden`, values `truth`): per level, the share of answers inside
+# the smallest set of most probable candidates reaching it, those sets' mean
+# probability, and the share inside the randomised sets, which hold their
+# last candidate with the chance that brings them to the level exactly (a
+# calibrated model's randomised sets hold the level's share). NA without
+# distributions. An answer that is none of its column's candidates counts
+# as outside.
+predictive_sets <- function(prob, hidden = integer(0), truth = numeric(0), train = NULL,
+                            levels = c(0.8, 0.9)) {
+  names <- c(outer(c("set_", "set_prob_", "set_randomised_"), round(100 * levels), paste0))
+  out <- stats::setNames(rep(NA_real_, length(names)), names)
+  if (is.null(prob)) return(out)
+  n <- nrow(train)
+  key <- paste(prob$row, match(prob$column, colnames(train)))
+  cells <- split(seq_len(nrow(prob)), key)[paste((hidden - 1) %% n + 1, (hidden - 1) %/% n + 1)]
+  for (l in seq_along(levels)) {
+    each <- vapply(seq_along(cells), function(t) {
+      at <- cells[[t]]
+      p <- prob$prob[at]
+      o <- order(-p)
+      reach <- cumsum(p[o])
+      size <- which(reach >= levels[l] - 1e-12)[1]
+      place <- match(truth[t], prob$value[at][o])
+      chance <- (levels[l] - (reach[size] - p[o][size])) / p[o][size]
+      c(inside = isTRUE(place <= size), mass = reach[size],
+        randomised = if (is.na(place) || place > size) 0 else if (place < size) 1 else chance)
+    }, numeric(3))
+    out[3 * (l - 1) + 1:3] <- rowMeans(each)
+  }
+  out
 }
 
 # Quvera's held-out MAE per data set, condition and split as recorded at
@@ -155,6 +193,7 @@ accuracy_report <- function(res, plan) {
     sprintf("Quvera's MAE over the best peer's: below 1 in %d of %d conditions, %s %.3f.",
             sum(ratios < 1), length(ratios), "geometric mean", exp(mean(log(ratios)))),
     "", accuracy_against_record(res[res$method == "quvera", ]), "",
+    predictive_sets_report(res[res$method == "quvera", ]), "",
     paste("Peers: softImpute ALS, penalty path from lambda0 down 100-fold with the rank cap",
           "grown along it, penalty and cap chosen on a validation tenth of the training cells;",
           "softImpute lean, rank cap 10 and five penalties (0.3 to 0.01 of lambda0) on the same",
@@ -165,6 +204,31 @@ accuracy_report <- function(res, plan) {
           "probable answer) from the same fit; missRanger, pmm.k = 3, 100 trees. Real-valued",
           "fills are rounded to the nearest allowed value of their column."),
     "", readme_block(c(md_table(table), "", not_run)))
+}
+
+# How often Quvera's predictive sets held the hidden answers, per data set
+# and condition (means over the splits), where its fit gives distributions.
+predictive_sets_report <- function(q) {
+  q <- q[!is.na(q$set_80), ]
+  if (!nrow(q)) return("Quvera's fits gave no predictive distributions here.")
+  agg <- stats::aggregate(q[, grep("^set_", names(q))], q[c("data", "condition")], mean)
+  pct <- function(v) sprintf("%.1f", 100 * v)
+  table <- data.frame(data = agg$data, condition = agg$condition,
+                      `80 % set (its probability)` = sprintf("%s (%s)", pct(agg$set_80),
+                                                             pct(agg$set_prob_80)),
+                      `80 % randomised` = pct(agg$set_randomised_80),
+                      `90 % set (its probability)` = sprintf("%s (%s)", pct(agg$set_90),
+                                                             pct(agg$set_prob_90)),
+                      `90 % randomised` = pct(agg$set_randomised_90), check.names = FALSE)
+  c(paste("Quvera's predictive distributions on the hidden answers (`complete(fit, type =",
+          "\"prob\")`, where the fit has them): the share in % of hidden answers inside the",
+          "smallest sets of most probable candidates reaching 80 % and 90 % (the sets' mean",
+          "probability in brackets, above the level since a set holds whole candidates) and",
+          "inside the randomised sets, which hold their last candidate with the chance that",
+          "brings them to the level exactly: calibrated distributions put about 80 and 90 % of",
+          "the answers inside these. Means over the splits; the contaminated condition's",
+          "hidden answers are clean, while its fit expects some careless ones."),
+    "", md_table(table))
 }
 
 # Quvera's errors against the recorded ones, split by split.
