@@ -23,7 +23,8 @@ suite_accuracy <- list(
         if (m == "quvera" && !is.null(out$failed)) stop(out$failed, call. = FALSE)
         rows[[length(rows) + 1L]] <- out$rows %||% data.frame(
           data = d, n = NA, p = NA, condition = NA, split = NA, method = m, mae = NA, exact = NA,
-          seconds = NA, choice = "", failed = out$failed, stringsAsFactors = FALSE)
+          seconds = NA, choice = "", failed = out$failed, as.list(predictive_sets(NULL)),
+          stringsAsFactors = FALSE)
       }
     }
     res <- do.call(rbind, rows)
