@@ -30,6 +30,7 @@ latent_blend_positions <- function(counts, mae, i) {
   c(i, near[mae[near] <= (1 + latent_blend_margin) * mae[i]])
 }
 
+# The number of factors of each fit of `fits`, NA where none is kept.
 latent_fit_counts <- function(fits) {
   vapply(fits, function(f) if (is.null(f)) NA_integer_ else ncol(f$B), integer(1))
 }

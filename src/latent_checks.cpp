@@ -136,7 +136,8 @@ check_result check_answers(const double* mean, const double* sd, const double ca
                     std::max(normal_probability((cut[hit + 1] - mean[t]) / scaled) -
                                  normal_probability((cut[hit] - mean[t]) / scaled),
                              0.0);
-                out.log_score[q] += std::log(std::max((1 - careless) * answer + careless / k, 1e-300));
+                const double mixed = (1 - careless) * answer + careless / k;
+                out.log_score[q] += std::log(std::max(mixed, 1e-300));
             }
         }
         // The median: the first candidate where the cumulative probability
