@@ -116,27 +116,29 @@ predictive_sets <- function(prob, hidden = integer(0), truth = numeric(0), train
 }
 
 # Quvera's held-out MAE per data set, condition and split as recorded at
-# commit 8a621b6, when the latent model's completion began to blend the
-# predictive distributions of the neighbouring counts of factors within 1 %
-# of the chosen count's error. The folds kept the latent model on
-# Athenstaedt, big5.100.adjectives and bfi25 and the discrete iteration on
-# ability and epi, whose figures are those of a0ebda6. (47f5fad, before:
-# Athenstaedt 1.2260 1.2163 1.2494 and 1.2377 1.2567 1.2830,
-# big5.100.adjectives 0.9476 0.9416 0.9639 and 0.9511 0.9816 0.9747, bfi25
-# 0.8393 0.8266 0.8457 and 0.8554 0.8568 0.8676, clean and contaminated.)
-# Each latent fit draws from a stream seeded by R's generator from the
-# suite's seeds, so these are reproducible on the same build and platform.
-accuracy_recorded_commit <- "8a621b6"
+# commit 5fb7756, when the latent cross-validation's refit began to average
+# only the fits its completion blends, and the latent fits' predictive
+# normals to widen by their folds' spread. The folds kept the latent
+# model on Athenstaedt, big5.100.adjectives and bfi25 and the discrete
+# iteration on ability and epi, whose figures are those of a0ebda6. The
+# latent figures move with the draws, by up to about 0.5 % a split
+# (bench/README.md, Findings). (8a621b6, before: Athenstaedt 1.2105 1.2170
+# 1.2363 and 1.2203 1.2447 1.2670, big5.100.adjectives 0.9336 0.9275 0.9487
+# and 0.9392 0.9698 0.9639, bfi25 0.8378 0.8292 0.8430 and 0.8512 0.8511
+# 0.8587, clean and contaminated.) Each latent fit draws from a stream
+# seeded by R's generator from the suite's seeds, so these are reproducible
+# on the same build and platform.
+accuracy_recorded_commit <- "5fb7756"
 accuracy_recorded <- utils::read.table(header = TRUE, text = "
 data                 condition     split1    split2    split3
 ability              clean         0.2446260 0.2330181 0.2463457
 ability              contaminated  0.2570937 0.2467756 0.2433362
-Athenstaedt          clean         1.2104646 1.2170343 1.2362740
-Athenstaedt          contaminated  1.2203191 1.2447208 1.2670108
-big5.100.adjectives  clean         0.9336283 0.9275442 0.9487463
-big5.100.adjectives  contaminated  0.9391593 0.9697640 0.9638643
-bfi25                clean         0.8378184 0.8291841 0.8429990
-bfi25                contaminated  0.8512016 0.8510577 0.8586847
+Athenstaedt          clean         1.2243078 1.2252464 1.2287658
+Athenstaedt          contaminated  1.2285312 1.2414359 1.2625528
+big5.100.adjectives  clean         0.9330752 0.9365782 0.9384218
+big5.100.adjectives  contaminated  0.9513274 0.9716077 0.9686578
+bfi25                clean         0.8323500 0.8313426 0.8440063
+bfi25                contaminated  0.8550871 0.8468844 0.8638653
 epi                  clean         0.2525913 0.2551575 0.2547046
 epi                  contaminated  0.2607427 0.2624031 0.2640636
 ")
