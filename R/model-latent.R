@@ -190,8 +190,14 @@ latent_predict <- function(object, i, y) {
 # The latent problem of the fit's own data, under its thresholds: the one
 # it was fitted to.
 latent_data_problem <- function(object) {
-  fitted <- latent_fit_problem(object)
-  latent_problem(unname(fit_data(object)), NULL, fitted$continuous, cuts = fitted$cuts,
+  latent_problem_under(latent_fit_problem(object), unname(fit_data(object)))
+}
+
+# The latent problem of the matrix `mat` (the modelled columns, continuous
+# ones on their own scale) under a fit's margins `fitted` (see
+# latent_fit_problem()).
+latent_problem_under <- function(fitted, mat) {
+  latent_problem(mat, NULL, fitted$continuous, cuts = fitted$cuts,
                  candidates = fitted$candidates, center = fitted$center, scale = fitted$scale)
 }
 
@@ -210,9 +216,5 @@ latent_new_rows <- function(object, y) {
   }
   mat[, continuous] <- unstandardise(mat[, continuous, drop = FALSE], fitted$center[continuous],
                                      fitted$scale[continuous])
-  table <- matrix(0, 1, ncol(mat))
-  problem <- latent_problem(mat, table, continuous, cuts = fitted$cuts,
-                            candidates = fitted$candidates, center = fitted$center,
-                            scale = fitted$scale)
-  problem
+  latent_problem_under(fitted, mat)
 }
