@@ -129,14 +129,21 @@ complete.vorn <- function(object, lambda = NULL, ..., type = c("completed", "pro
                    .known = c("object", "lambda", "type", "summary"))
   type <- check_choice(type, c("completed", "prob"), "type")
   model <- fit_model(object)
-  if ((type == "prob" || !is.null(summary)) && is.null(model$probabilities)) {
+  i <- lambda_index(object, lambda)
+  if ((type == "prob" || !is.null(summary)) && !gives_probabilities(object, i)) {
+    what <- if (type == "prob") "`type = \"prob\"`" else "`summary`"
+    if (!is.null(object$mix)) {
+      stop(sprintf(paste0("%s needs each answer's predictive distribution, which this fit ",
+                          "gives at its lambda_chosen (%s) only; leave `lambda` out, or ",
+                          "refit with vorn_control(solver = \"latent\")"),
+                   what, format(signif(object$lambda_chosen, 4))),
+           call. = FALSE)
+    }
     stop(sprintf(paste0("%s needs each answer's predictive distribution, which the %s ",
                         "solver does not give; refit with ",
-                        "vorn_control(solver = \"latent\")"),
-                 if (type == "prob") "`type = \"prob\"`" else "`summary`", object$solver),
+                        "vorn_control(solver = \"latent\")"), what, object$solver),
          call. = FALSE)
   }
-  i <- lambda_index(object, lambda)
   if (type == "prob") {
     if (!is.null(summary)) {
       stop("`summary` chooses a point completion; leave it out with `type = \"prob\"`",

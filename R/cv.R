@@ -95,7 +95,10 @@ vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
   }
   fold <- cv_folds(foldid, nfolds, setup$mat, observed)
   rivals <- rival_models(setup, names(args))
-  setups <- c(list(setup), lapply(rivals, function(name) setup_for_model(setup, name)))
+  mix <- latent_mix_wanted(setup, names(args))
+  setups <- c(list(setup), lapply(c(rivals, if (mix) "latent"), function(name) {
+    setup_for_model(setup, name)
+  }))
   rm(setup)
   # Progress counts the penalty values of every fold and of the refit.
   steps <- sum(vapply(setups, function(s) (max(fold) + 1) * length(s$lambda), numeric(1)))
@@ -109,10 +112,17 @@ vorn_cv <- function(x, ..., nfolds = 5, foldid = NULL) {
   }
   fits <- with_progress_steps(steps, if (length(setups) == 1L) {
     list(cross_validated_fit(taken(1L), observed, fold))
+  } else if (mix) {
+    mixed_fits(taken, observed, fold)
   } else {
     rival_first_fits(taken, observed, fold)
   })
   rm(observed, fold, setups)
+  if (mix) {
+    fit <- with_latent_mix(fits[[1L]], fits[[2L]])
+    fit$call <- match.call()
+    return(fit)
+  }
   # A model scored on its first fold alone has lost the comparison; the
   # others are compared on the folds they all fitted.
   errors <- comparison_errors(fits)

@@ -81,16 +81,23 @@ blend_point <- function(problem, predictives, cols, summary = "median", levels =
       next
     }
     prob <- blend_probabilities(problem$cuts[[j]], predictives, at)
-    candidates <- problem$candidates[[j]]
-    out[at] <- switch(summary,
-                      median = candidates[median_category(prob)],
-                      mode = candidates[max.col(prob, ties.method = "first")],
-                      mean = drop(prob %*% candidates))
-    # A factor holds its levels only: the expected answer's nearest.
-    if (summary == "mean" && length(levels[[j]]) > 0L) {
-      out[at] <- candidates[max.col(-abs(outer(out[at], candidates, "-")),
-                                    ties.method = "first")]
-    }
+    out[at] <- candidate_point(prob, problem$candidates[[j]], summary,
+                               summary == "mean" && length(levels[[j]]) > 0L)
+  }
+  out
+}
+
+# The point of each row of `prob` (the probabilities of an item's
+# `candidates`) that `summary` names: the candidate holding the median, the
+# most probable one or the expected answer, for a factor (`factor`) the
+# candidate nearest it, since a factor holds its levels only.
+candidate_point <- function(prob, candidates, summary, factor = FALSE) {
+  out <- switch(summary,
+                median = candidates[median_category(prob)],
+                mode = candidates[max.col(prob, ties.method = "first")],
+                mean = drop(prob %*% candidates))
+  if (summary == "mean" && factor) {
+    out <- candidates[max.col(-abs(outer(out, candidates, "-")), ties.method = "first")]
   }
   out
 }

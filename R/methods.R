@@ -73,6 +73,13 @@ print.vorn <- function(x, digits = 3, ...) {
                               vapply(other$folds, on_first_folds, "", of = x$nfolds)),
                       collapse = ", ")))
   }
+  if (!is.null(x$mix)) {
+    latent <- x$mix$latent
+    cat(sprintf(paste("Completion at lambda_chosen: mixed with the latent model's predictive",
+                      "distributions (weight %s, %d factors; its folds' least error %s)\n"),
+                format(1 - x$mix$weight), latent$rank[match(latent$lambda_chosen, latent$lambda)],
+                format(signif(min(latent$cv$mae), digits))))
+  }
   n_bad <- sum(!x$converged)
   cat(if (n_bad == 0L) "All runs converged\n" else
         sprintf("%d run%s stopped at max_iter = %d\n", n_bad, if (n_bad > 1L) "s" else "",

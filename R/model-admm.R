@@ -35,9 +35,13 @@ admm_model <- list(
          noise = mapply(function(d, r) noise_variance(setup$problem$x, d[seq_len(r %|NA|% 0L)]),
                         path$d[kept], path$rank[kept]))
   },
-  L = function(object, i) admm_L(object, i),
-  completion = function(object, i) admm_L(object, i),
-  probabilities = NULL,
+  L = function(object, i) if (mixes_at(object, i)) mix_L(object) else admm_L(object, i),
+  completion = function(object, i, summary = "median") {
+    if (mixes_at(object, i)) mix_L(object, summary) else admm_L(object, i)
+  },
+  # Only where vorn_cv() mixed in the latent model (see latent-mix.R).
+  probabilities = function(object, i) mix_probability_table(object),
+  gives_probabilities = function(object, i) mixes_at(object, i),
   predict = function(object, i, y) low_rank_predict(object, i, y)
 )
 

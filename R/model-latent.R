@@ -127,6 +127,12 @@ latent_probability_table <- function(object, i) {
                value = rep(candidates, times = length(rows)), prob = as.vector(t(prob)),
                stringsAsFactors = FALSE)
   })
+  probability_rows(pieces)
+}
+
+# The tables of `pieces` (row, column, value and prob, NULL for a column
+# without missing answers) as one, with no rows where none has any.
+probability_rows <- function(pieces) {
   out <- do.call(rbind, pieces)
   if (is.null(out)) {
     out <- data.frame(row = integer(0), column = character(0), value = numeric(0),

@@ -53,12 +53,23 @@
 #   probabilities(object, i)
 #                   the predictive distribution of each missing answer (see
 #                   complete()), or NULL for a model that gives none
+#   gives_probabilities(object, i)
+#                   optional: whether `probabilities` has them for the fit
+#                   at path position i; without it, wherever it is not NULL
 #   predict(object, i, y)
 #                   the standardised answers `y` of new rows with their
 #                   missing cells predicted (see conditional_mean())
 
 completion_models <- function() {
   list(factored = factored_model, admm = admm_model, latent = latent_model)
+}
+
+# Whether the model of `object` gives the predictive distributions of its
+# missing answers at path position i.
+gives_probabilities <- function(object, i) {
+  model <- fit_model(object)
+  !is.null(model$probabilities) &&
+    (is.null(model$gives_probabilities) || model$gives_probabilities(object, i))
 }
 
 # Another model's work for a cross-validation that runs it before its own.

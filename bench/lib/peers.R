@@ -50,6 +50,7 @@ quvera_predictive <- function(cv, rows) {
 # The solver, penalty, rank and relaxation that a cross-validated fit chose.
 quvera_choice <- function(cv) {
   solver <- if (is.null(cv$solver)) "admm" else cv$solver
+  if (!is.null(cv$mix)) solver <- paste(solver, "mixed with latent")
   relax <- if (is.null(cv$relax)) "" else sprintf(", relax %.1f", cv$relax)
   sprintf("%s, lambda %.3g, rank %d%s", solver, cv$lambda_chosen,
           cv$rank[match(cv$lambda_chosen, cv$lambda)], relax)
