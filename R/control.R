@@ -116,7 +116,10 @@
 #'   and `"latent"` has the least cross-validated error on the same folds
 #'   (see `models` in [vorn_cv()]),
 #'   and on larger data `"latent"` in place of `"factored"`; both where at
-#'   least half of the items have three or more candidates.
+#'   least half of the items have three or more candidates. Where most
+#'   items are yes/no, [vorn_cv()] with the default loss and path fits
+#'   `"admm"` and `"latent"` on the same folds and completes at its chosen
+#'   penalty value from their mixture (see `mix` in [vorn_cv()]).
 #'   `mu`, `delta` and `rho_max` concern the ADMM only; `conv_tol`,
 #'   `max_iter` and `rank_max` both, and `rank_max` also caps the latent
 #'   model's factors.

@@ -55,7 +55,22 @@
 #'   scored on, and which was kept: the discrete iteration is scored on the
 #'   first fold alone when its least error there is more than 1 % above the
 #'   latent model's on the same fold (the option `quvera.rival_margin`, 0.01
-#'   by default, sets that margin), and on every fold otherwise. A fit of
+#'   by default, sets that margin), and on every fold otherwise. Where most
+#'   items are yes/no and the settings leave the model free (`solver =
+#'   "auto"`, the default loss and path), the fit is the discrete
+#'   iteration's, with `mix`: its completion at `lambda_chosen` (and
+#'   [fitted()][fitted.vorn] there) is the median of each missing answer's
+#'   mixed distribution, the latent model's predictive distribution (the
+#'   fit `mix$latent`, at its own chosen number of factors) with weight
+#'   0.8 and the discrete iteration's completions with weight 0.2, shared
+#'   among the path positions `mix$positions`: the chosen one and its
+#'   neighbours whose folds' mean error is within 1 % of its own. On the
+#'   yes/no questionnaires of the benchmark this lowered the held-out mean
+#'   absolute error by 0.4 to 0.9 % against either model alone, on average
+#'   over nine splits in each condition. [complete()] gives the
+#'   mixed distributions there (`type = "prob"`, `summary`); at the other
+#'   penalty values the completion is the discrete iteration's alone, and
+#'   [predict()][predict.vorn] for new respondents too. A fit of
 #'   the latent model also has, per penalty value, `calibration` (a list of
 #'   data frames: per tenth of predicted probability, the mean `predicted`
 #'   probability of the hidden answers' candidates, the `observed` share of

@@ -11,9 +11,9 @@
 # within latent_blend_margin of its own. On a yes/no item the mixture's
 # median is the latent model's unless its probability lies within 0.125 of
 # one half, where the discrete iteration decides. On epi and ability this
-# lowered the held-out error by 0.4 to 0.9 % on every condition, where the
-# latent model alone was behind the discrete iteration (bench/README.md,
-# Findings).
+# lowered the held-out error by 0.4 to 0.9 % in every condition (means of
+# nine splits), where the latent model alone was behind the discrete
+# iteration (bench/README.md, Findings).
 latent_mix_weight <- 0.2
 
 # Whether vorn_cv() mixes in the latent model: the discrete iteration

@@ -124,7 +124,10 @@ default loss and path, on data \code{"admm"} takes, whichever of \code{"admm"}
 and \code{"latent"} has the least cross-validated error on the same folds
 (see \code{models} in \code{\link[=vorn_cv]{vorn_cv()}}),
 and on larger data \code{"latent"} in place of \code{"factored"}; both where at
-least half of the items have three or more candidates.
+least half of the items have three or more candidates. Where most
+items are yes/no, \code{\link[=vorn_cv]{vorn_cv()}} with the default loss and path fits
+\code{"admm"} and \code{"latent"} on the same folds and completes at its chosen
+penalty value from their mixture (see \code{mix} in \code{\link[=vorn_cv]{vorn_cv()}}).
 \code{mu}, \code{delta} and \code{rho_max} concern the ADMM only; \code{conv_tol},
 \code{max_iter} and \code{rank_max} both, and \code{rank_max} also caps the latent
 model's factors.}

@@ -1,0 +1,66 @@
+# Yes/no questionnaires: the discrete iteration's completions mixed with the
+# latent model's predictive distributions at the chosen penalty value.
+
+yes_no_fixture <- function() {
+  d <- latent_fixture(n = 300)
+  list(x = (d$x > 3) + 0, truth = (d$truth > 3) + 0)
+}
+
+test_that("on yes/no items the chosen completion is the median of the two models' mixture", {
+  d <- yes_no_fixture()
+  set.seed(3)
+  fit <- vorn_cv(d$x, nfolds = 3, control = quiet_control())
+  set.seed(3)
+  alone <- vorn_cv(d$x, nfolds = 3, control = quiet_control(solver = "admm"))
+  expect_identical(fit$solver, "admm")
+  expect_identical(fit$cv, alone$cv)
+  i <- match(fit$lambda_chosen, fit$lambda)
+  positions <- fit$mix$positions
+  expect_identical(positions[1], i)
+  expect_true(all(fit$cv$mae[positions] <= 1.01 * fit$cv$mae[i]))
+  expect_output(print(fit), "mixed with the latent model's predictive distributions")
+
+  # The latent model's distributions with weight 0.8, the discrete
+  # iteration's completions at the positions sharing 0.2.
+  latent <- complete(fit$mix$latent, type = "prob")
+  prob <- complete(fit, type = "prob")
+  expect_identical(prob[c("row", "column", "value")], latent[c("row", "column", "value")])
+  votes <- Reduce(`+`, lapply(positions, function(k) {
+    L <- as.matrix(complete(alone, lambda = alone$lambda[k]))
+    as.numeric(L[cbind(latent$row, match(latent$column, colnames(d$x)))] == latent$value)
+  })) / length(positions)
+  expect_equal(prob$prob, 0.8 * latent$prob + 0.2 * votes, tolerance = 1e-12)
+  expect_equal(as.vector(tapply(prob$prob, paste(prob$row, prob$column), sum)),
+               rep(1, sum(is.na(d$x))), tolerance = 1e-12)
+
+  # The completion takes each cell's median: the upper answer where it has
+  # more than half the probability. fitted() holds the same.
+  upper <- prob[prob$value == 1, ]
+  completed <- as.matrix(complete(fit))
+  cells <- cbind(upper$row, match(upper$column, colnames(d$x)))
+  expect_identical(completed[cells], as.numeric(upper$prob > 0.5))
+  expect_identical(as.matrix(fitted(fit))[cells], completed[cells])
+  expect_identical(as.matrix(complete(fit, summary = "mode"))[cells], completed[cells])
+  expect_equal(as.matrix(complete(fit, summary = "mean"))[cells], upper$prob)
+
+  # Elsewhere on the path the completion is the discrete iteration's alone,
+  # and asking there for distributions names the way to them.
+  other <- fit$lambda[-i][1]
+  expect_identical(complete(fit, lambda = other), complete(alone, lambda = other))
+  expect_error(complete(fit, lambda = other, type = "prob"), "at its lambda_chosen")
+})
+
+test_that("settings that choose the model, or a failed latent fit, leave the discrete iteration alone", {
+  d <- yes_no_fixture()
+  set.seed(3)
+  expect_null(vorn_cv(d$x, nfolds = 3, loss = "absolute", control = quiet_control())$mix)
+  ns <- asNamespace("Quvera")
+  suppressMessages(trace("latent_model_cross_validate", quote(stop("out of draws")),
+                         where = ns, print = FALSE))
+  on.exit(suppressMessages(untrace("latent_model_cross_validate", where = ns)))
+  set.seed(3)
+  expect_warning(fit <- vorn_cv(d$x, nfolds = 3, control = quiet_control()),
+                 "latent model could not be fitted .*out of draws.*discrete iteration's alone")
+  expect_null(fit$mix)
+  expect_error(complete(fit, type = "prob"), "solver = \"latent\"", fixed = TRUE)
+})
