@@ -68,9 +68,10 @@
 #'   yes/no questionnaires of the benchmark this lowered the held-out mean
 #'   absolute error by 0.4 to 0.9 % against either model alone, on average
 #'   over nine splits in each condition. [complete()] gives the
-#'   mixed distributions there (`type = "prob"`, `summary`); at the other
-#'   penalty values the completion is the discrete iteration's alone, and
-#'   [predict()][predict.vorn] for new respondents too. A fit of
+#'   mixed distributions there (`type = "prob"`, `summary`), and
+#'   [predict()][predict.vorn] completes new respondents from the same
+#'   mixture; at the other penalty values both are the discrete
+#'   iteration's alone. A fit of
 #'   the latent model also has, per penalty value, `calibration` (a list of
 #'   data frames: per tenth of predicted probability, the mean `predicted`
 #'   probability of the hidden answers' candidates, the `observed` share of

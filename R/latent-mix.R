@@ -60,11 +60,10 @@ mixes_at <- function(object, i) {
 }
 
 # The mixed probabilities of each candidate (columns) of the missing answers
-# `rows` of item j (see latent_mix_weight), with the candidates.
-mix_probabilities <- function(object, j, rows, completions) {
-  latent <- object$mix$latent
-  problem <- latent_fit_problem(latent)
-  fits <- latent_blend(latent, match(latent$lambda_chosen, latent$lambda))
+# `rows` of item j, with the candidates: the latent model's under its
+# problem `problem` and blended fits `fits` (see latent_mix_weight), and the
+# discrete iteration's `completions` on the data's scale.
+mix_probabilities <- function(problem, fits, j, rows, completions, weight) {
   prob <- blend_probabilities(problem$cuts[[j]],
                               blend_predictive(fits, rows, rep(j, length(rows))),
                               seq_along(rows))
@@ -75,24 +74,30 @@ mix_probabilities <- function(object, j, rows, completions) {
     k <- max.col(-abs(outer(L[rows, j], candidates, "-")), ties.method = "first")
     votes[cbind(seq_along(rows), k)] <- votes[cbind(seq_along(rows), k)] + 1
   }
-  weight <- object$mix$weight
   list(prob = (1 - weight) * prob + weight * votes / length(completions),
        candidates = candidates)
 }
 
-# The discrete iteration's completions that the mixture shares its weight
+# The latent fit's problem and the fits it blends at its chosen position,
+# the discrete iteration's completions that the mixture shares its weight
 # among, and the items' missing cells, one element per column.
 mix_parts <- function(object) {
-  latent <- with_latent_moments(object$mix$latent,
-                                match(object$mix$latent$lambda_chosen, object$mix$latent$lambda))
-  object$mix$latent <- latent
+  latent <- object$mix$latent
+  i <- match(latent$lambda_chosen, latent$lambda)
+  latent <- with_latent_moments(latent, i)
   mat <- fit_data(object)
-  items <- which(!latent_fit_problem(latent)$continuous)
-  list(object = object,
+  problem <- latent_fit_problem(latent)
+  list(problem = problem, fits = latent_blend(latent, i),
        completions = lapply(object$mix$positions, function(k) admm_L(object, k)),
        missing = lapply(seq_len(ncol(mat)), function(j) {
-         if (j %in% items) which(is.na(mat[, j])) else integer(0)
+         if (problem$continuous[j]) integer(0) else which(is.na(mat[, j]))
        }))
+}
+
+# The mixed distributions of the missing answers of item j from mix_parts().
+mix_column <- function(object, parts, j) {
+  mix_probabilities(parts$problem, parts$fits, j, parts$missing[[j]], parts$completions,
+                    object$mix$weight)
 }
 
 # The completed matrix at the mixing position: the discrete iteration's,
@@ -104,7 +109,7 @@ mix_L <- function(object, summary = "median") { # nolint: object_name_linter. L 
   for (j in seq_along(parts$missing)) {
     rows <- parts$missing[[j]]
     if (length(rows) == 0L) next
-    mixed <- mix_probabilities(parts$object, j, rows, parts$completions)
+    mixed <- mix_column(object, parts, j)
     L[rows, j] <- candidate_point(mixed$prob, mixed$candidates, summary,
                                   summary == "mean" && length(object$levels[[j]]) > 0L)
   }
@@ -119,10 +124,43 @@ mix_probability_table <- function(object) {
   pieces <- lapply(seq_along(parts$missing), function(j) {
     rows <- parts$missing[[j]]
     if (length(rows) == 0L) return(NULL)
-    mixed <- mix_probabilities(parts$object, j, rows, parts$completions)
+    mixed <- mix_column(object, parts, j)
     data.frame(row = rep(rows, each = length(mixed$candidates)), column = names[j],
                value = rep(mixed$candidates, times = length(rows)),
                prob = as.vector(t(mixed$prob)), stringsAsFactors = FALSE)
   })
   probability_rows(pieces)
+}
+
+# Predictions for new rows `y` (standardised by the fit's centre and scale)
+# at the mixing position: each missing answer of an item at the median of
+# its mixed distribution, from the latent model's predictive distribution
+# given the row's answers and the discrete iteration's predictions (see
+# conditional_mean()) at the positions sharing the weight; continuous
+# columns as the discrete iteration predicts them.
+mix_predict <- function(object, y) {
+  positions <- object$mix$positions
+  continuous <- is_continuous(object)
+  z <- low_rank_predict(object, positions[1L], y)
+  missing <- is.na(y)
+  items <- which(!continuous & colSums(missing) > 0L)
+  if (length(items) == 0L) return(z)
+  table <- standardise(object$values, object$center, object$scale)
+  completions <- lapply(positions, function(k) {
+    predicted <- if (k == positions[1L]) z else low_rank_predict(object, k, y)
+    nearest_candidates(unstandardise(nearest_candidates(predicted, table, continuous),
+                                     object$center, object$scale),
+                       object$values, continuous)
+  })
+  latent <- object$mix$latent
+  new <- latent_new_row_fits(latent, match(latent$lambda_chosen, latent$lambda),
+                             standardise(unstandardise(y, object$center, object$scale),
+                                         latent$center, latent$scale))
+  for (j in items) {
+    rows <- which(missing[, j])
+    mixed <- mix_probabilities(new$problem, new$fits, j, rows, completions, object$mix$weight)
+    z[rows, j] <- (candidate_point(mixed$prob, mixed$candidates, "median") - object$center[j]) /
+      object$scale[j]
+  }
+  z
 }

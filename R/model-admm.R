@@ -42,7 +42,9 @@ admm_model <- list(
   # Only where vorn_cv() mixed in the latent model (see latent-mix.R).
   probabilities = function(object, i) mix_probability_table(object),
   gives_probabilities = function(object, i) mixes_at(object, i),
-  predict = function(object, i, y) low_rank_predict(object, i, y)
+  predict = function(object, i, y) {
+    if (mixes_at(object, i)) mix_predict(object, y) else low_rank_predict(object, i, y)
+  }
 )
 
 # The completed matrix of path position i from its candidate rows, the

@@ -173,9 +173,26 @@ latent_fit_problem <- function(object) {
 # intervals, and each missing answer at the candidate of its blended
 # predictive median (continuous columns standardised).
 latent_predict <- function(object, i, y) {
-  problem <- latent_new_rows(object, y)
   missing <- which(is.na(y))
   if (length(missing) == 0L) return(y)
+  new <- latent_new_row_fits(object, i, y)
+  problem <- new$problem
+  rows <- (missing - 1L) %% nrow(y) + 1L
+  cols <- (missing - 1L) %/% nrow(y) + 1L
+  fitted <- blend_point(problem, blend_predictive(new$fits, rows, cols), cols)
+  continuous <- problem$continuous[cols]
+  fitted[continuous] <- (fitted[continuous] - problem$center[cols[continuous]]) /
+    problem$scale[cols[continuous]]
+  y[missing] <- fitted
+  y
+}
+
+# The latent problem of new rows `y` (as latent_predict() takes them) and
+# the fits blended at path position i with the rows' posterior moments:
+# each fit's model held, the rows' observed scores drawn within their
+# answers' intervals.
+latent_new_row_fits <- function(object, i, y) {
+  problem <- latent_new_rows(object, y)
   fits <- lapply(latent_blend(object, i), function(fit) {
     if (ncol(fit$B) == 0L) return(fit)
     drawn <- latent_sweeps(problem, fit, problem$cells$value, burn = 0L)
@@ -183,14 +200,7 @@ latent_predict <- function(object, i, y) {
     fit$second <- drawn$second
     fit
   })
-  rows <- (missing - 1L) %% nrow(y) + 1L
-  cols <- (missing - 1L) %/% nrow(y) + 1L
-  fitted <- blend_point(problem, blend_predictive(fits, rows, cols), cols)
-  continuous <- problem$continuous[cols]
-  fitted[continuous] <- (fitted[continuous] - problem$center[cols[continuous]]) /
-    problem$scale[cols[continuous]]
-  y[missing] <- fitted
-  y
+  list(problem = problem, fits = fits)
 }
 
 # The latent problem of the fit's own data, under its thresholds: the one

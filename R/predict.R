@@ -9,7 +9,11 @@
 #' low-rank estimate leaves unexplained), then moved to the nearest
 #' candidate of their column. A row with no observed answer gets each
 #' column's mean. Observed answers are used and returned as they are, also
-#' where they are not candidates of the fit.
+#' where they are not candidates of the fit. A fit of the latent model
+#' predicts each missing answer at its blended predictive median given the
+#' row's answers, and a fit of [vorn_cv()] on yes/no items (see `mix` there)
+#' at its chosen penalty value at the median of the same mixture as its
+#' completion, with these predictions of the discrete iteration.
 #'
 #' The prediction does not reproduce a refit exactly: a refit would also let
 #' the new rows shape the low-rank estimate. Use it for respondents who

@@ -53,9 +53,10 @@ neighbours whose folds' mean error is within 1 \% of its own. On the
 yes/no questionnaires of the benchmark this lowered the held-out mean
 absolute error by 0.4 to 0.9 \% against either model alone, on average
 over nine splits in each condition. \code{\link[=complete]{complete()}} gives the
-mixed distributions there (\code{type = "prob"}, \code{summary}); at the other
-penalty values the completion is the discrete iteration's alone, and
-\link[=predict.vorn]{predict()} for new respondents too. A fit of
+mixed distributions there (\code{type = "prob"}, \code{summary}), and
+\link[=predict.vorn]{predict()} completes new respondents from the same
+mixture; at the other penalty values both are the discrete
+iteration's alone. A fit of
 the latent model also has, per penalty value, \code{calibration} (a list of
 data frames: per tenth of predicted probability, the mean \code{predicted}
 probability of the hidden answers' candidates, the \code{observed} share of

@@ -43,11 +43,53 @@ test_that("on yes/no items the chosen completion is the median of the two models
   expect_identical(as.matrix(complete(fit, summary = "mode"))[cells], completed[cells])
   expect_equal(as.matrix(complete(fit, summary = "mean"))[cells], upper$prob)
 
+  # Each part decides alone at its end of the weight.
+  ends <- lapply(c(0, 1), function(weight) {
+    one <- fit
+    one$mix$weight <- weight
+    one$mix$positions <- positions[1]
+    complete(one)
+  })
+  expect_identical(ends[[1]], complete(fit$mix$latent))
+  expect_identical(ends[[2]], complete(alone, lambda = fit$lambda_chosen))
+
   # Elsewhere on the path the completion is the discrete iteration's alone,
   # and asking there for distributions names the way to them.
   other <- fit$lambda[-i][1]
   expect_identical(complete(fit, lambda = other), complete(alone, lambda = other))
   expect_error(complete(fit, lambda = other, type = "prob"), "at its lambda_chosen")
+})
+
+test_that("new respondents are predicted from the same mixture", {
+  d <- yes_no_fixture()
+  set.seed(3)
+  fit <- vorn_cv(d$x[1:240, ], nfolds = 3, control = quiet_control())
+  alone <- fit
+  alone$mix <- NULL
+  new <- d$x[241:300, ]
+  set.seed(9)
+  mixed <- predict(fit, new)
+  set.seed(9)
+  latent <- predict(fit$mix$latent, new)
+  discrete <- predict(alone, new)
+  expect_identical(mixed[!is.na(new)], new[!is.na(new)])
+  # With the latent model's draws the same: where its prediction and the
+  # discrete iteration's agree, the mixture's median agrees with both.
+  cells <- is.na(new)
+  agree <- cells & latent == discrete
+  expect_identical(mixed[agree], latent[agree])
+  # Each part decides alone at its end of the weight.
+  fit$mix$positions <- fit$mix$positions[1]
+  ends <- lapply(c(0, 1), function(weight) {
+    fit$mix$weight <- weight
+    set.seed(9)
+    predict(fit, new)
+  })
+  expect_identical(ends[[1]], latent)
+  expect_identical(ends[[2]], discrete)
+  # Elsewhere on the path the prediction is the discrete iteration's.
+  other <- fit$lambda[-match(fit$lambda_chosen, fit$lambda)][1]
+  expect_identical(predict(fit, new, lambda = other), predict(alone, new, lambda = other))
 })
 
 test_that("settings that choose the model, or a failed latent fit, leave the discrete iteration alone", {
