@@ -7,14 +7,15 @@
 # model (blended as latent_blend() does, at its own chosen count of
 # factors) with weight 1 - latent_mix_weight, and the discrete iteration's
 # completions with weight latent_mix_weight, shared among its chosen
-# penalty value and the neighbours on the path whose folds' mean error is
-# within latent_blend_margin of its own. On a yes/no item the mixture's
-# median is the latent model's unless its probability lies within 0.125 of
-# one half, where the discrete iteration decides. On epi and ability this
-# lowered the held-out error by 0.4 to 0.9 % in every condition (means of
-# nine splits), where the latent model alone was behind the discrete
-# iteration (bench/README.md, Findings).
+# penalty value and the values up to latent_mix_reach places from it on the
+# path whose folds' mean error is within latent_blend_margin of its own. On
+# a yes/no item the mixture's median is the latent model's unless its
+# probability lies within 0.125 of one half, where the discrete iteration
+# decides. On epi and ability this lowered the held-out error by 0.5 to
+# 1.2 % in every condition (means of nine splits), where the latent model
+# alone was behind the discrete iteration (bench/README.md, Findings).
 latent_mix_weight <- 0.2
+latent_mix_reach <- 2L
 
 # Whether vorn_cv() mixes in the latent model: the discrete iteration
 # chosen for data with items, most of them yes/no, and the settings leave
@@ -47,7 +48,8 @@ mixed_fits <- function(taken, observed, fold) {
 with_latent_mix <- function(fit, latent) {
   if (is.null(latent)) return(fit)
   i <- match(fit$lambda_chosen, fit$lambda)
-  near <- intersect(i + c(-1L, 1L), seq_len(min(length(fit$lambda), nrow(fit$cv))))
+  reach <- seq_len(latent_mix_reach)
+  near <- intersect(i + c(-rev(reach), reach), seq_len(min(length(fit$lambda), nrow(fit$cv))))
   near <- near[is.finite(fit$cv$mae[near]) &
                  fit$cv$mae[near] <= (1 + latent_blend_margin) * fit$cv$mae[i]]
   fit$mix <- list(latent = latent, positions = c(i, near), weight = latent_mix_weight)

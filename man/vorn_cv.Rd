@@ -48,10 +48,10 @@ iteration's, with \code{mix}: its completion at \code{lambda_chosen} (and
 mixed distribution, the latent model's predictive distribution (the
 fit \code{mix$latent}, at its own chosen number of factors) with weight
 0.8 and the discrete iteration's completions with weight 0.2, shared
-among the path positions \code{mix$positions}: the chosen one and its
-neighbours whose folds' mean error is within 1 \% of its own. On the
-yes/no questionnaires of the benchmark this lowered the held-out mean
-absolute error by 0.4 to 0.9 \% against either model alone, on average
+among the path positions \code{mix$positions}: the chosen one and those up
+to two places from it whose folds' mean error is within 1 \% of its
+own. On the yes/no questionnaires of the benchmark this lowered the
+held-out mean absolute error by 0.5 to 1.2 \% against either model alone, on average
 over nine splits in each condition. \code{\link[=complete]{complete()}} gives the
 mixed distributions there (\code{type = "prob"}, \code{summary}), and
 \link[=predict.vorn]{predict()} completes new respondents from the same
