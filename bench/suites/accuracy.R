@@ -116,12 +116,12 @@ predictive_sets <- function(prob, hidden = integer(0), truth = numeric(0), train
 }
 
 # Quvera's held-out MAE per data set, condition and split as recorded at
-# commit 42fe2db, when vorn_cv() began to complete the yes/no
-# questionnaires (ability and epi) from the discrete iteration mixed with
-# the latent model (before, at 5fb7756, the discrete iteration alone:
-# ability 0.2446260 0.2330181 0.2463457 and 0.2570937 0.2467756 0.2433362,
-# epi 0.2525913 0.2551575 0.2547046 and 0.2607427 0.2624031 0.2640636,
-# clean and contaminated). The folds kept the latent model on Athenstaedt,
+# commit 354dd83, where vorn_cv() completes the yes/no questionnaires
+# (ability and epi) from the discrete iteration mixed with the latent
+# model (before, at 5fb7756, the discrete iteration alone: ability
+# 0.2446260 0.2330181 0.2463457 and 0.2570937 0.2467756 0.2433362, epi
+# 0.2525913 0.2551575 0.2547046 and 0.2607427 0.2624031 0.2640636, clean
+# and contaminated). The folds kept the latent model on Athenstaedt,
 # big5.100.adjectives and bfi25, whose figures are those of 5fb7756, when
 # the latent cross-validation's refit began to average only the fits its
 # completion blends and the latent fits' predictive normals to widen by
@@ -129,10 +129,10 @@ predictive_sets <- function(prob, hidden = integer(0), truth = numeric(0), train
 # about 0.5 % a split (bench/README.md, Findings). Each latent fit draws
 # from a stream seeded by R's generator from the suite's seeds, so these
 # are reproducible on the same build and platform.
-accuracy_recorded_commit <- "42fe2db"
+accuracy_recorded_commit <- "354dd83"
 accuracy_recorded <- utils::read.table(header = TRUE, text = "
 data                 condition     split1    split2    split3
-ability              clean         0.2403267 0.2351677 0.2437661
+ability              clean         0.2411866 0.2351677 0.2437661
 ability              contaminated  0.2570937 0.2437661 0.2424764
 Athenstaedt          clean         1.2243078 1.2252464 1.2287658
 Athenstaedt          contaminated  1.2285312 1.2414359 1.2625528
@@ -140,8 +140,8 @@ big5.100.adjectives  clean         0.9330752 0.9365782 0.9384218
 big5.100.adjectives  contaminated  0.9513274 0.9716077 0.9686578
 bfi25                clean         0.8323500 0.8313426 0.8440063
 bfi25                contaminated  0.8550871 0.8468844 0.8638653
-epi                  clean         0.2514844 0.2530442 0.2520378
-epi                  contaminated  0.2586294 0.2606924 0.2616484
+epi                  clean         0.2515347 0.2529435 0.2514340
+epi                  contaminated  0.2588809 0.2606924 0.2580759
 ")
 
 accuracy_report <- function(res, plan) {
