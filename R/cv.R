@@ -191,9 +191,8 @@ rival_margin <- 0.01
 # same folds: with solver "auto", the default loss and path, and data the
 # discrete iteration takes, the latent model as well, where at least half
 # of the items have three or more candidates. On yes/no items the folds
-# kept the discrete iteration on every split of the studies, and the
-# latent model's folds cost ten times its time there (bench/README.md,
-# Findings).
+# kept the discrete iteration on every split of the studies; there the two
+# models are mixed instead (see latent-mix.R).
 rival_models <- function(setup, given) {
   if (setup$solver != "admm" || !latent_may_replace(setup, given)) return(character(0))
   "latent"
