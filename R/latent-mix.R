@@ -5,16 +5,22 @@
 # same folds and completes at its chosen penalty value from a mixture of
 # the two: each missing answer's predictive distribution under the latent
 # model (blended as latent_blend() does, at its own chosen count of
-# factors) with weight 1 - latent_mix_weight, and the discrete iteration's
-# completions with weight latent_mix_weight, shared among its chosen
-# penalty value and the values up to latent_mix_reach places from it on the
-# path whose folds' mean error is within latent_blend_margin of its own. On
-# a yes/no item the mixture's median is the latent model's unless its
-# probability lies within 0.125 of one half, where the discrete iteration
-# decides. On epi and ability this lowered the held-out error by 0.5 to
-# 1.2 % in every condition (means of nine splits), where the latent model
-# alone was behind the discrete iteration (bench/README.md, Findings).
-latent_mix_weight <- 0.2
+# factors) with weight 1 - latent_mix_weight, and with latent_mix_weight
+# the discrete iteration's completions, each giving its answer
+# probability latent_mix_confidence and the item's other candidates the
+# rest, shared among its chosen penalty value and the values up to
+# latent_mix_reach places from it on the path whose folds' mean error is
+# within latent_blend_margin of its own. The weight is the one at which,
+# on a yes/no item, the mixture's median is the latent model's unless its
+# probability lies within latent_mix_margin of one half, where the
+# discrete iteration decides. On epi and ability this lowered the held-out
+# error by 0.5 to 1.2 % in every condition (means of nine splits), where
+# the latent model alone was behind the discrete iteration; a confidence of
+# 0.9 rather than 1 left the completions as they were and brought the
+# predictive sets to their levels (bench/README.md, Findings).
+latent_mix_margin <- 0.125
+latent_mix_confidence <- 0.9
+latent_mix_weight <- latent_mix_margin / (latent_mix_confidence - 0.5 + latent_mix_margin)
 latent_mix_reach <- 2L
 
 # Whether vorn_cv() mixes in the latent model: the discrete iteration
@@ -44,7 +50,8 @@ mixed_fits <- function(taken, observed, fold) {
 
 # The discrete iteration's fit `fit` with the latent fit `latent` to mix in
 # at its chosen penalty value, as `mix`: the latent fit, the path positions
-# whose completions share the weight (the chosen one first) and the weight.
+# whose completions share the weight (the chosen one first), the weight and
+# the confidence of their answers.
 with_latent_mix <- function(fit, latent) {
   if (is.null(latent)) return(fit)
   i <- match(fit$lambda_chosen, fit$lambda)
@@ -52,7 +59,8 @@ with_latent_mix <- function(fit, latent) {
   near <- intersect(i + c(-rev(reach), reach), seq_len(min(length(fit$lambda), nrow(fit$cv))))
   near <- near[is.finite(fit$cv$mae[near]) &
                  fit$cv$mae[near] <= (1 + latent_blend_margin) * fit$cv$mae[i]]
-  fit$mix <- list(latent = latent, positions = c(i, near), weight = latent_mix_weight)
+  fit$mix <- list(latent = latent, positions = c(i, near), weight = latent_mix_weight,
+                  confidence = latent_mix_confidence)
   fit
 }
 
@@ -63,9 +71,10 @@ mixes_at <- function(object, i) {
 
 # The mixed probabilities of each candidate (columns) of the missing answers
 # `rows` of item j, with the candidates: the latent model's under its
-# problem `problem` and blended fits `fits` (see latent_mix_weight), and the
-# discrete iteration's `completions` on the data's scale.
-mix_probabilities <- function(problem, fits, j, rows, completions, weight) {
+# problem `problem` and blended fits `fits`, and the discrete iteration's
+# `completions` on the data's scale, under the fit's `mix` (see
+# latent_mix_weight).
+mix_probabilities <- function(problem, fits, j, rows, completions, mix) {
   prob <- blend_probabilities(problem$cuts[[j]],
                               blend_predictive(fits, rows, rep(j, length(rows))),
                               seq_along(rows))
@@ -76,8 +85,11 @@ mix_probabilities <- function(problem, fits, j, rows, completions, weight) {
     k <- max.col(-abs(outer(L[rows, j], candidates, "-")), ties.method = "first")
     votes[cbind(seq_along(rows), k)] <- votes[cbind(seq_along(rows), k)] + 1
   }
-  list(prob = (1 - weight) * prob + weight * votes / length(completions),
-       candidates = candidates)
+  votes <- votes / length(completions)
+  # Its answer gets the confidence, the other candidates share the rest.
+  part <- if (length(candidates) == 1L) votes else
+    mix$confidence * votes + (1 - mix$confidence) * (1 - votes) / (length(candidates) - 1L)
+  list(prob = (1 - mix$weight) * prob + mix$weight * part, candidates = candidates)
 }
 
 # The latent fit's problem and the fits it blends at its chosen position,
@@ -99,7 +111,7 @@ mix_parts <- function(object) {
 # The mixed distributions of the missing answers of item j from mix_parts().
 mix_column <- function(object, parts, j) {
   mix_probabilities(parts$problem, parts$fits, j, parts$missing[[j]], parts$completions,
-                    object$mix$weight)
+                    object$mix)
 }
 
 # The completed matrix at the mixing position: the discrete iteration's,
@@ -160,7 +172,7 @@ mix_predict <- function(object, y) {
                                          latent$center, latent$scale))
   for (j in items) {
     rows <- which(missing[, j])
-    mixed <- mix_probabilities(new$problem, new$fits, j, rows, completions, object$mix$weight)
+    mixed <- mix_probabilities(new$problem, new$fits, j, rows, completions, object$mix)
     z[rows, j] <- (candidate_point(mixed$prob, mixed$candidates, "median") - object$center[j]) /
       object$scale[j]
   }

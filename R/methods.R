@@ -77,7 +77,7 @@ print.vorn <- function(x, digits = 3, ...) {
     latent <- x$mix$latent
     cat(sprintf(paste("Completion at lambda_chosen: mixed with the latent model's predictive",
                       "distributions (weight %s, %d factors; its folds' least error %s)\n"),
-                format(1 - x$mix$weight), latent$rank[match(latent$lambda_chosen, latent$lambda)],
+                format(signif(1 - x$mix$weight, 3)), latent$rank[match(latent$lambda_chosen, latent$lambda)],
                 format(signif(min(latent$cv$mae), digits))))
   }
   n_bad <- sum(!x$converged)

@@ -20,8 +20,11 @@ test_that("on yes/no items the chosen completion is the median of the two models
   expect_true(all(fit$cv$mae[positions] <= 1.01 * fit$cv$mae[i]))
   expect_output(print(fit), "mixed with the latent model's predictive distributions")
 
-  # The latent model's distributions with weight 0.8, the discrete
-  # iteration's completions at the positions sharing 0.2.
+  # The latent model's distributions with weight 1 - w, with w the discrete
+  # iteration's completions at the positions, each giving its answer 0.9
+  # and the other answer 0.1; w is the weight at which the discrete
+  # iteration decides where the latent probability lies within 0.125 of
+  # one half.
   latent <- complete(fit$mix$latent, type = "prob")
   prob <- complete(fit, type = "prob")
   expect_identical(prob[c("row", "column", "value")], latent[c("row", "column", "value")])
@@ -29,7 +32,10 @@ test_that("on yes/no items the chosen completion is the median of the two models
     L <- as.matrix(complete(alone, lambda = alone$lambda[k]))
     as.numeric(L[cbind(latent$row, match(latent$column, colnames(d$x)))] == latent$value)
   })) / length(positions)
-  expect_equal(prob$prob, 0.8 * latent$prob + 0.2 * votes, tolerance = 1e-12)
+  w <- 0.125 / (0.9 - 0.375)
+  expect_equal(fit$mix$weight, w)
+  expect_equal(prob$prob, (1 - w) * latent$prob + w * (0.9 * votes + 0.1 * (1 - votes)),
+               tolerance = 1e-12)
   expect_equal(as.vector(tapply(prob$prob, paste(prob$row, prob$column), sum)),
                rep(1, sum(is.na(d$x))), tolerance = 1e-12)
 
@@ -39,6 +45,10 @@ test_that("on yes/no items the chosen completion is the median of the two models
   completed <- as.matrix(complete(fit))
   cells <- cbind(upper$row, match(upper$column, colnames(d$x)))
   expect_identical(completed[cells], as.numeric(upper$prob > 0.5))
+  # That is the latent model's answer, unless its probability lies within
+  # 0.125 of one half and the discrete iteration's votes say otherwise.
+  up <- latent$value == 1
+  expect_identical(completed[cells], as.numeric(0.8 * latent$prob[up] + 0.2 * votes[up] > 0.5))
   expect_identical(as.matrix(fitted(fit))[cells], completed[cells])
   expect_identical(as.matrix(complete(fit, summary = "mode"))[cells], completed[cells])
   expect_equal(as.matrix(complete(fit, summary = "mean"))[cells], upper$prob)
