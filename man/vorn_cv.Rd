@@ -45,14 +45,19 @@ by default, sets that margin), and on every fold otherwise. Where most
 items are yes/no and the settings leave the model free (\code{solver = "auto"}, the default loss and path), the fit is the discrete
 iteration's, with \code{mix}: its completion at \code{lambda_chosen} (and
 \link[=fitted.vorn]{fitted()} there) is the median of each missing answer's
-mixed distribution, the latent model's predictive distribution (the
+mixed distribution: the latent model's predictive distribution (the
 fit \code{mix$latent}, at its own chosen number of factors) with weight
-0.8 and the discrete iteration's completions with weight 0.2, shared
-among the path positions \code{mix$positions}: the chosen one and those up
-to two places from it whose folds' mean error is within 1 \% of its
-own. On the yes/no questionnaires of the benchmark this lowered the
-held-out mean absolute error by 0.5 to 1.2 \% against either model alone, on average
-over nine splits in each condition. \code{\link[=complete]{complete()}} gives the
+1 - \code{mix$weight} (0.762), and with \code{mix$weight} the discrete
+iteration's completions, each giving its answer probability
+\code{mix$confidence} (0.9) and the item's other candidates the rest,
+shared among the path positions \code{mix$positions}: the chosen one and
+those up to two places from it whose folds' mean error is within 1 \%
+of its own. On a yes/no item the completion is the latent model's
+answer unless its probability lies within 0.125 of one half, where
+the discrete iteration's answers decide. On the yes/no questionnaires
+of the benchmark this lowered the held-out mean absolute error by 0.5
+to 1.2 \% against either model alone, on average over nine splits in
+each condition. \code{\link[=complete]{complete()}} gives the
 mixed distributions there (\code{type = "prob"}, \code{summary}), and
 \link[=predict.vorn]{predict()} completes new respondents from the same
 mixture; at the other penalty values both are the discrete
