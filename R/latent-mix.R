@@ -56,7 +56,7 @@ with_latent_mix <- function(fit, latent) {
   if (is.null(latent)) return(fit)
   i <- match(fit$lambda_chosen, fit$lambda)
   reach <- seq_len(latent_mix_reach)
-  near <- intersect(i + c(-rev(reach), reach), seq_len(min(length(fit$lambda), nrow(fit$cv))))
+  near <- intersect(i + c(-rev(reach), reach), seq_along(fit$lambda))
   near <- near[is.finite(fit$cv$mae[near]) &
                  fit$cv$mae[near] <= (1 + latent_blend_margin) * fit$cv$mae[i]]
   fit$mix <- list(latent = latent, positions = c(i, near), weight = latent_mix_weight,
@@ -75,10 +75,8 @@ mixes_at <- function(object, i) {
 # `completions` on the data's scale, under the fit's `mix` (see
 # latent_mix_weight).
 mix_probabilities <- function(problem, fits, j, rows, completions, mix) {
-  prob <- blend_probabilities(problem$cuts[[j]],
-                              blend_predictive(fits, rows, rep(j, length(rows))),
-                              seq_along(rows))
-  candidates <- problem$candidates[[j]]
+  latent <- latent_column_probabilities(problem, fits, j, rows)
+  candidates <- latent$candidates
   votes <- matrix(0, length(rows), length(candidates))
   for (L in completions) {
     # A completion the latent model's candidates lack counts for the nearest.
@@ -89,42 +87,34 @@ mix_probabilities <- function(problem, fits, j, rows, completions, mix) {
   # Its answer gets the confidence, the other candidates share the rest.
   part <- if (length(candidates) == 1L) votes else
     mix$confidence * votes + (1 - mix$confidence) * (1 - votes) / (length(candidates) - 1L)
-  list(prob = (1 - mix$weight) * prob + mix$weight * part, candidates = candidates)
+  list(prob = (1 - mix$weight) * latent$prob + mix$weight * part, candidates = candidates)
 }
 
-# The latent fit's problem and the fits it blends at its chosen position,
-# the discrete iteration's completions that the mixture shares its weight
-# among, and the items' missing cells, one element per column.
-mix_parts <- function(object) {
+# The mixed distributions of the fit's own missing answers: a function of
+# an item j and its missing rows, and the items.
+mix_distributions <- function(object) {
   latent <- object$mix$latent
   i <- match(latent$lambda_chosen, latent$lambda)
   latent <- with_latent_moments(latent, i)
-  mat <- fit_data(object)
   problem <- latent_fit_problem(latent)
-  list(problem = problem, fits = latent_blend(latent, i),
-       completions = lapply(object$mix$positions, function(k) admm_L(object, k)),
-       missing = lapply(seq_len(ncol(mat)), function(j) {
-         if (problem$continuous[j]) integer(0) else which(is.na(mat[, j]))
-       }))
-}
-
-# The mixed distributions of the missing answers of item j from mix_parts().
-mix_column <- function(object, parts, j) {
-  mix_probabilities(parts$problem, parts$fits, j, parts$missing[[j]], parts$completions,
-                    object$mix)
+  fits <- latent_blend(latent, i)
+  completions <- lapply(object$mix$positions, function(k) admm_L(object, k))
+  list(items = which(!problem$continuous), completions = completions,
+       of = function(j, rows) mix_probabilities(problem, fits, j, rows, completions, object$mix))
 }
 
 # The completed matrix at the mixing position: the discrete iteration's,
 # with each missing answer of an item at the point of its mixed distribution
 # that `summary` names.
 mix_L <- function(object, summary = "median") { # nolint: object_name_linter. L is the matrix's name.
-  parts <- mix_parts(object)
-  L <- parts$completions[[1L]]
-  for (j in seq_along(parts$missing)) {
-    rows <- parts$missing[[j]]
+  mixed <- mix_distributions(object)
+  mat <- fit_data(object)
+  L <- mixed$completions[[1L]]
+  for (j in mixed$items) {
+    rows <- which(is.na(mat[, j]))
     if (length(rows) == 0L) next
-    mixed <- mix_column(object, parts, j)
-    L[rows, j] <- candidate_point(mixed$prob, mixed$candidates, summary,
+    cells <- mixed$of(j, rows)
+    L[rows, j] <- candidate_point(cells$prob, cells$candidates, summary,
                                   summary == "mean" && length(object$levels[[j]]) > 0L)
   }
   L
@@ -133,17 +123,8 @@ mix_L <- function(object, summary = "median") { # nolint: object_name_linter. L 
 # The mixed distribution of every missing answer of an item, in the form of
 # latent_probability_table().
 mix_probability_table <- function(object) {
-  parts <- mix_parts(object)
-  names <- column_labels(object$x)[object$modelled]
-  pieces <- lapply(seq_along(parts$missing), function(j) {
-    rows <- parts$missing[[j]]
-    if (length(rows) == 0L) return(NULL)
-    mixed <- mix_column(object, parts, j)
-    data.frame(row = rep(rows, each = length(mixed$candidates)), column = names[j],
-               value = rep(mixed$candidates, times = length(rows)),
-               prob = as.vector(t(mixed$prob)), stringsAsFactors = FALSE)
-  })
-  probability_rows(pieces)
+  mixed <- mix_distributions(object)
+  probability_table(object, mixed$items, mixed$of)
 }
 
 # Predictions for new rows `y` (standardised by the fit's centre and scale)
@@ -159,12 +140,8 @@ mix_predict <- function(object, y) {
   missing <- is.na(y)
   items <- which(!continuous & colSums(missing) > 0L)
   if (length(items) == 0L) return(z)
-  table <- standardise(object$values, object$center, object$scale)
   completions <- lapply(positions, function(k) {
-    predicted <- if (k == positions[1L]) z else low_rank_predict(object, k, y)
-    nearest_candidates(unstandardise(nearest_candidates(predicted, table, continuous),
-                                     object$center, object$scale),
-                       object$values, continuous)
+    predicted_candidates(object, if (k == positions[1L]) z else low_rank_predict(object, k, y))
   })
   latent <- object$mix$latent
   new <- latent_new_row_fits(latent, match(latent$lambda_chosen, latent$lambda),

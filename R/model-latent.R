@@ -113,26 +113,38 @@ latent_L <- function(object, i, summary = "median") { # nolint: object_name_lint
 # with the cell's row number, its column's name, the candidate and its
 # probability.
 latent_probability_table <- function(object, i) {
-  mat <- fit_data(object)
   problem <- latent_fit_problem(object)
   fits <- latent_blend(object, i)
-  names <- column_labels(object$x)[object$modelled]
-  pieces <- lapply(which(!problem$continuous), function(j) {
-    rows <- which(is.na(mat[, j]))
-    if (length(rows) == 0L) return(NULL)
-    predictives <- blend_predictive(fits, rows, rep(j, length(rows)))
-    prob <- blend_probabilities(problem$cuts[[j]], predictives, seq_along(rows))
-    candidates <- problem$candidates[[j]]
-    data.frame(row = rep(rows, each = length(candidates)), column = names[j],
-               value = rep(candidates, times = length(rows)), prob = as.vector(t(prob)),
-               stringsAsFactors = FALSE)
+  probability_table(object, which(!problem$continuous), function(j, rows) {
+    latent_column_probabilities(problem, fits, j, rows)
   })
-  probability_rows(pieces)
 }
 
-# The tables of `pieces` (row, column, value and prob, NULL for a column
-# without missing answers) as one, with no rows where none has any.
-probability_rows <- function(pieces) {
+# The blended predictive probabilities of the cells `rows` of item j under
+# the fits `fits` of the problem `problem`: `prob`, a row per cell and a
+# column per candidate, and the `candidates`.
+latent_column_probabilities <- function(problem, fits, j, rows) {
+  predictives <- blend_predictive(fits, rows, rep(j, length(rows)))
+  list(prob = blend_probabilities(problem$cuts[[j]], predictives, seq_along(rows)),
+       candidates = problem$candidates[[j]])
+}
+
+# The predictive distributions of the missing answers of the fit's columns
+# `columns`, one row per cell and candidate, with the cell's row number, its
+# column's name, the candidate and its probability; `distribution(j, rows)`
+# gives those of column j's missing rows as latent_column_probabilities()
+# does.
+probability_table <- function(object, columns, distribution) {
+  mat <- fit_data(object)
+  names <- column_labels(object$x)[object$modelled]
+  pieces <- lapply(columns, function(j) {
+    rows <- which(is.na(mat[, j]))
+    if (length(rows) == 0L) return(NULL)
+    cells <- distribution(j, rows)
+    data.frame(row = rep(rows, each = length(cells$candidates)), column = names[j],
+               value = rep(cells$candidates, times = length(rows)),
+               prob = as.vector(t(cells$prob)), stringsAsFactors = FALSE)
+  })
   out <- do.call(rbind, pieces)
   if (is.null(out)) {
     out <- data.frame(row = integer(0), column = character(0), value = numeric(0),

@@ -50,15 +50,20 @@ predict.vorn <- function(object, newdata, lambda = NULL, ...) {
   i <- lambda_index(object, lambda)
   mat <- model_frame(object, newdata, newdata = TRUE)
   y <- standardise(mat, object$center, object$scale)
-  table <- standardise(object$values, object$center, object$scale)
-  z <- fit_model(object)$predict(object, i, y)
-  # Candidates are read off the data-scale table, so they come back exactly.
-  continuous <- is_continuous(object)
-  filled <- nearest_candidates(unstandardise(nearest_candidates(z, table, continuous),
-                                             object$center, object$scale),
-                               object$values, continuous)
+  filled <- predicted_candidates(object, fit_model(object)$predict(object, i, y))
   rebuild_columns(filled, newdata, attr(mat, "positions"), object$values, cells = is.na(mat),
-                  continuous = continuous)
+                  continuous = is_continuous(object))
+}
+
+# The standardised predictions `z` of the fit's columns at their nearest
+# candidates, on the data's scale; continuous columns as they are. The
+# candidates are read off the data-scale table, so they come back exactly.
+predicted_candidates <- function(object, z) {
+  continuous <- is_continuous(object)
+  table <- standardise(object$values, object$center, object$scale)
+  nearest_candidates(unstandardise(nearest_candidates(z, table, continuous),
+                                   object$center, object$scale),
+                     object$values, continuous)
 }
 
 # E[z_M | y_O] for each row under z ~ N(0, S), S = V diag(d^2 / n) V', with
